@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite twice: a plain optimised
+# build, then a build under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Last line: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh || exit 1
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+status=0
+
+run_suite() {
+  local dir=$1; shift
+  echo "== configure and build $dir"
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$jobs"; then
+    echo "build failed in $dir"
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  echo "== test $dir"
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$log"
+  local summary
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$summary" ]; then
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  local failed all
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+  all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+  total_passed=$((total_passed + all - failed))
+  total_failed=$((total_failed + failed))
+  [ "$failed" -eq 0 ] || status=1
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICD_SANITIZE=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DICD_SANITIZE=ON
+
+echo "${total_passed} passed, ${total_failed} failed"
+exit $status
