@@ -1,0 +1,63 @@
+// Conversion settings files (*.cvt): the eleven entries of the conversion
+// window kept in a small INI text file, section "Conversion Information".
+//
+// This module holds no window code, so the window, the command line and the
+// tests share one reader and one writer.
+//
+// Written form: exactly twelve lines, each ended by CR LF:
+//   [Conversion Information]
+//   Input File Name = <input_file>
+//   Output File Name = <output_file>
+//   Report File Name = <report_file>
+//   Site Column = <site_col>
+//   Hist Column = <hist_col>
+//   Beh Column = <beh_col>
+//   Input File Length = <in_length>
+//   ICDO2 Hist Column = <icd2_hist_col>
+//   ICDO2 Beh Column = <icd2_beh_col>
+//   Flags Column = <flags_col>
+//   Output Length = <out_length>
+// Values are written exactly as held: not trimmed, quoted or tested.
+//
+// Read form: the INI syntax of ZdIniFile (keys ignore case, the first of a
+// duplicated key wins, blanks around keys and values are dropped, a value in a
+// pair of double quotes loses them, CR LF and LF line ends both accepted).
+//
+// Errors: both functions throw only the library's ZdException family, never
+// ICDException. Failures of the library classes they use pass unchanged;
+// failures this module detects itself are ZdFileException objects with the
+// module "ConversionSettings" that carry the settings file's name.
+//
+// Thread safety: none needed; every call works on its own objects and files.
+#ifndef APP_SETTINGS_CONVERSIONSETTINGS_H_
+#define APP_SETTINGS_CONVERSIONSETTINGS_H_
+
+#include <string>
+
+// The eleven entries of the conversion window, as texts.
+struct TConversionSettings {
+  std::string input_file, output_file, report_file, site_col, hist_col, beh_col, in_length,
+      icd2_hist_col, icd2_beh_col, flags_col, out_length;
+};
+
+// Reads the settings file at `path` (made absolute first). The three file
+// names come back as read; each of the eight number entries comes back as the
+// signed decimal text of its whole-number value, "0" when the key is missing,
+// empty or not a number ("12a" gives "0", "0x1A" gives "26", " 7 " gives "7").
+// A file without the section gives empty names and "0" for every number.
+//
+// Never creates a file. Throws ZdFileException (module "ZdIniFile", message
+// "\"<path>\" does not exist.") when there is no such file; read and syntax
+// errors (for instance a lone carriage return) are ZdException objects of the
+// INI and file classes.
+TConversionSettings ReadConversionSettings(const std::string& path);
+
+// Writes `settings` to `path` in the twelve-line form above. The lines go to a
+// new temporary file in the same folder, which then replaces `path` by a
+// rename, so `path` is either the old file or the complete new one. On any
+// failure the temporary file is removed, `path` keeps its previous content and
+// a ZdException (or subclass) is thrown; nothing is reported as success that
+// did not reach the file. An existing file keeps its permission bits.
+void WriteConversionSettings(const std::string& path, const TConversionSettings& settings);
+
+#endif  // APP_SETTINGS_CONVERSIONSETTINGS_H_
