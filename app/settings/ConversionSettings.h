@@ -57,7 +57,8 @@ TConversionSettings ReadConversionSettings(const std::string& path);
 // rename, so `path` is either the old file or the complete new one. On any
 // failure the temporary file is removed, `path` keeps its previous content and
 // a ZdException (or subclass) is thrown; nothing is reported as success that
-// did not reach the file. An existing file keeps its permission bits.
+// did not reach the file. The file written is readable and writable by its
+// owner only (the temporary file's permission, 0600).
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings);
 
 #endif  // APP_SETTINGS_CONVERSIONSETTINGS_H_
