@@ -1,0 +1,98 @@
+#include "os/ZdOsPath.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Splits `text` at '/' into its non-empty components.
+std::vector<std::string> Components(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('/', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) parts.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  return parts;
+}
+
+bool EndsWithSeparator(const char* path) {
+  const size_t n = std::strlen(path);
+  return n > 0 && path[n - 1] == '/';
+}
+
+}  // namespace
+
+bool ZdOsGetCurrentDirectory(std::string* directory) {
+  try {
+    std::vector<char> buffer(256);
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+        directory->assign(buffer.data());
+        return true;
+      }
+      if (errno != ERANGE) return false;
+      buffer.resize(buffer.size() * 2);
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+bool ZdOsGetFullPathName(const char* path, std::string* full_path) {
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  try {
+    std::string joined;
+    if (path[0] != '/') {
+      if (!ZdOsGetCurrentDirectory(&joined)) return false;
+      joined += '/';
+    }
+    joined += path;
+
+    // Exactly two leading separators name a network share, whose server and
+    // share components are the root that ".." cannot leave.
+    const bool network = joined.size() >= 2 && joined[0] == '/' && joined[1] == '/' &&
+                         (joined.size() == 2 || joined[2] != '/');
+    std::vector<std::string> parts;
+    size_t fixed = 0;
+    for (std::string& part : Components(joined)) {
+      if (network && fixed < 2) {
+        parts.push_back(std::move(part));
+        ++fixed;
+      } else if (part == ".") {
+        continue;
+      } else if (part == "..") {
+        if (parts.size() > fixed) parts.pop_back();
+      } else {
+        parts.push_back(std::move(part));
+      }
+    }
+
+    std::string result = network ? "/" : "";
+    for (const std::string& part : parts) {
+      result += '/';
+      result += part;
+    }
+    // "dir/" keeps its separator; "dir/." and "dir/.." name the folder itself.
+    if (result.empty()) {
+      result = "/";
+    } else if (EndsWithSeparator(path) && (network || parts.size() > fixed)) {
+      result += '/';
+    }
+    full_path->swap(result);
+    return true;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+}
