@@ -5,13 +5,14 @@
 // others in its user flag word; file-defined flag types (declared by a
 // structure file) fill the field's file-flag word.
 //
-// ZdFlagTypeRegistry: the library-wide list of flag types, sorted by name with
-// an unsigned byte-wise comparison; it points to flag types it does not own.
+// ZdFlagTypeRegistry: the library-wide list of flag types, a ZdSortedVector
+// ordered by name with an unsigned byte-wise comparison; it points to flag
+// types it does not own.
 // The library start-up creates it with the four built-in types, so it reads
 // "Hidden", "ReadOnly", "Required", "System" (GetFlagTypeRegistry in
 // ZdLibrary.h).
 //
-// ZdFlagTypeList: an ordered list that owns its flag types: a record file's
+// ZdFlagTypeList: a ZdPointerVector that owns its flag types: a record file's
 // file-defined flag types, in the order of its structure file.
 //
 // The built-in flag types are process-wide objects built on first use and
@@ -22,9 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "ZdArray.h"  // ZdArrayPointerObject
+#include "ZdPointerVector.h"
 #include "ZdString.h"
 
 class ZdFlagType : public ZdArrayPointerObject {
@@ -70,30 +71,32 @@ class ZdFlagType : public ZdArrayPointerObject {
 // Unsigned byte-wise comparison of two names (strcmp order); null reads as "".
 int ZdCompareFlagTypeNames(const char* a, const char* b);
 
-class ZdFlagTypeRegistry {
+class ZdFlagTypeRegistry : public ZdSortedVector<const ZdFlagType> {
  public:
-  ZdFlagTypeRegistry() = default;
+  // An empty registry ordered by ZdCompareFlagTypeNames.
+  ZdFlagTypeRegistry();
   ZdFlagTypeRegistry(const ZdFlagTypeRegistry&) = delete;
   ZdFlagTypeRegistry& operator=(const ZdFlagTypeRegistry&) = delete;
   ~ZdFlagTypeRegistry() = default;  // the flag types are not deleted
 
   // Inserts `flag_type` at the first position whose name does not compare
   // lower (so a name equal to an existing one goes in front of it) and
-  // returns that position.
-  // REQUIRES: flag_type is not null and outlives the registry.
-  size_t Insert(const ZdFlagType* flag_type);
-  size_t GetCount() const { return entries_.size(); }
-  // REQUIRES: index < GetCount().
-  const ZdFlagType* Get(size_t index) const { return entries_[index]; }
+  // returns that position. REQUIRES: flag_type is not null and outlives its
+  // place in the registry.
+  size_t Insert(const ZdFlagType* flag_type) {
+    return static_cast<size_t>(InsertElement(flag_type));
+  }
+  size_t GetCount() const { return static_cast<size_t>(GetNumElements()); }
+  // Throws the "ZdVector" index error for an index outside the registry.
+  const ZdFlagType* Get(size_t index) const { return GetElement(static_cast<int32_t>(index)); }
   // The first flag type whose name equals `name` byte for byte, or null.
   const ZdFlagType* Find(const char* name) const;
-  void Clear() { entries_.clear(); }
-
- private:
-  std::vector<const ZdFlagType*> entries_;  // sorted by name, not owned
+  void Clear() { RemoveAllElements(); }
 };
 
-class ZdFlagTypeList {
+// The file-defined flag types of a record file, in structure-file order; the
+// list owns them.
+class ZdFlagTypeList : public ZdPointerVector<ZdFlagType> {
  public:
   ZdFlagTypeList() = default;
   ZdFlagTypeList(const ZdFlagTypeList&) = delete;
@@ -101,18 +104,14 @@ class ZdFlagTypeList {
   ~ZdFlagTypeList() = default;  // deletes every flag type
 
   // Appends and takes ownership. REQUIRES: flag_type is not null.
-  void Add(std::unique_ptr<ZdFlagType> flag_type);
-  size_t GetCount() const { return entries_.size(); }
-  // REQUIRES: index < GetCount().
-  const ZdFlagType* Get(size_t index) const { return entries_[index].get(); }
-  ZdFlagType* Get(size_t index) { return entries_[index].get(); }
+  void Add(std::unique_ptr<ZdFlagType> flag_type) { AddElement(flag_type.release()); }
+  size_t GetCount() const { return static_cast<size_t>(GetNumElements()); }
+  // Throws the "ZdVector" index error for an index outside the list.
+  ZdFlagType* Get(size_t index) const { return GetElement(static_cast<int32_t>(index)); }
   // The first flag type whose name equals `name` byte for byte, or null.
   const ZdFlagType* Find(const char* name) const;
   // Deletes every flag type.
-  void Clear() { entries_.clear(); }
-
- private:
-  std::vector<std::unique_ptr<ZdFlagType>> entries_;
+  void Clear() { DeleteAllElements(); }
 };
 
 #endif  // ZD_DB_ZDFLAGTYPE_H_
