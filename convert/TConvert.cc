@@ -1,6 +1,5 @@
 #include "TConvert.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "ICDException.h"
@@ -48,6 +47,10 @@ bool ColumnMatches(char column, char behaviour) {
   return column >= '0' && column <= '9' && column == behaviour;
 }
 
+bool AnyInvalid(const char* flags) {
+  return flags[kFlagSite] != '0' || flags[kFlagHistology] != '0' || flags[kFlagBehaviour] != '0';
+}
+
 void SetText(char* out, const char* text, size_t n) {
   std::memcpy(out, text, n);
   out[n] = '\0';
@@ -73,14 +76,10 @@ int32_t TConvert::Convert(const char* site, const char* histology, const char* b
     SetText(flags, "0000", 4);
 
     if (CheckInvalid(site, histology, behaviour, flags) == 0) {
-      ConvertMorph(site, DigitsValue(histology, 4), behaviour, histology_out, behaviour_out,
-                   flags);
+      ConvertMorph(site, DigitsValue(histology, 4), behaviour, histology_out, behaviour_out, flags);
     }
 
-    if (flags[kFlagSite] != '0' || flags[kFlagHistology] != '0' ||
-        flags[kFlagBehaviour] != '0') {
-      return 1;
-    }
+    if (AnyInvalid(flags)) return 1;
     return flags[kFlagReview] == '1' ? 2 : 0;
   } catch (ICDException& e) {
     e.AddCallPath("Convert()", kModule);
@@ -110,10 +109,7 @@ int32_t TConvert::CheckInvalid(const char* site, const char* histology, const ch
       flags[kFlagBehaviour] = '1';
     }
 
-    return flags[kFlagSite] != '0' || flags[kFlagHistology] != '0' ||
-                   flags[kFlagBehaviour] != '0'
-               ? 1
-               : 0;
+    return AnyInvalid(flags) ? 1 : 0;
   } catch (ICDException& e) {
     e.AddCallPath("CheckInvalid()", kModule);
     throw;
@@ -155,10 +151,14 @@ int32_t TConvert::ConvertMorphSpec(int32_t histology_number, const char* behavio
                                    char* histology_out, char* behaviour_out) {
   try {
     behaviour = Text(behaviour);
-    char code[16];
-    std::snprintf(code, sizeof code, "%d", static_cast<int>(histology_number));
+    // Rows hold four-digit codes, so no other number can hit.
+    if (histology_number < 1000 || histology_number > 9999) return 1;
+    char code[4];
+    for (int i = 3, n = histology_number; i >= 0; --i, n /= 10) {
+      code[i] = static_cast<char>('0' + n % 10);
+    }
     for (const auto& row : kBehaviourSubstitutions) {
-      if (std::strncmp(row, code, 4) == 0 && code[4] == '\0' && row[4] == behaviour[0]) {
+      if (std::memcmp(row, code, 4) == 0 && row[4] == behaviour[0]) {
         SetText(histology_out, row + 5, 4);
         SetText(behaviour_out, row + 9, 1);
         return 0;

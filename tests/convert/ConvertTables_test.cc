@@ -61,8 +61,8 @@ TEST(HistologyCrosswalkTest, Counts) {
   EXPECT_EQ(identity, 506);
   EXPECT_EQ(other, 259);
 
-  EXPECT_EQ(ColumnCounts(4), (std::map<char, int>{
-                                 {'A', 30}, {'3', 9}, {'1', 6}, {'0', 6}, {'X', 714}}));
+  EXPECT_EQ(ColumnCounts(4),
+            (std::map<char, int>{{'A', 30}, {'3', 9}, {'1', 6}, {'0', 6}, {'X', 714}}));
   EXPECT_EQ(ColumnCounts(5), (std::map<char, int>{{'1', 22}, {'3', 17}, {'0', 8}, {'X', 718}}));
   EXPECT_EQ(ColumnCounts(6), (std::map<char, int>{{'3', 3}, {'1', 2}, {'0', 1}, {'X', 759}}));
 }
@@ -107,12 +107,9 @@ TEST(HistologyCrosswalkTest, SiteColumnNamesExactlyTheSiteRules) {
     const char* entry = HistologyCrosswalkEntry(h);
     if (entry[6] != 'X') named[h] = entry[6];
   }
-  EXPECT_EQ(named, (std::map<int32_t, char>{{8240, '1'},
-                                            {8245, '1'},
-                                            {8249, '3'},
-                                            {9133, '3'},
-                                            {9160, '0'},
-                                            {9590, '3'}}));
+  EXPECT_EQ(named,
+            (std::map<int32_t, char>{
+                {8240, '1'}, {8245, '1'}, {8249, '3'}, {9133, '3'}, {9160, '0'}, {9590, '3'}}));
 }
 
 TEST(BehaviourSubstitutionsTest, RowsAreWellFormedAscendingAndUnique) {
@@ -148,8 +145,7 @@ TEST(BehaviourSubstitutionsTest, MatchTheCrosswalkSubstitutionColumn) {
     char histology[5] = "xxxx";
     char behaviour[2] = "x";
     const char b[2] = {pair[4], '\0'};
-    EXPECT_EQ(TConvert::ConvertMorphSpec(std::stoi(pair.substr(0, 4)), b, histology, behaviour),
-              0)
+    EXPECT_EQ(TConvert::ConvertMorphSpec(std::stoi(pair.substr(0, 4)), b, histology, behaviour), 0)
         << pair;
     EXPECT_EQ(TConvert::CheckDigits(histology, 4), 0) << pair;
   }

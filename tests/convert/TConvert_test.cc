@@ -29,16 +29,16 @@ struct Outputs {
   char flags[5] = "xxxx";
 };
 
-int32_t ConvertTriple(const char* site, const char* histology, const char* behaviour, Outputs* out) {
-  return TConvert::Convert(site, histology, behaviour, out->histology, out->behaviour,
-                           out->flags);
+int32_t ConvertTriple(const char* site, const char* histology, const char* behaviour,
+                      Outputs* out) {
+  return TConvert::Convert(site, histology, behaviour, out->histology, out->behaviour, out->flags);
 }
 
 void ExpectCases(const Case* cases, size_t count) {
   for (size_t row = 0; row < count; ++row) {
     const Case& c = cases[row];
-    SCOPED_TRACE(testing::Message() << "row " << row + 1 << ": " << c.site << " / "
-                                    << c.histology << " / " << c.behaviour);
+    SCOPED_TRACE(testing::Message() << "row " << row + 1 << ": " << c.site << " / " << c.histology
+                                    << " / " << c.behaviour);
     Outputs out;
     const int32_t result = ConvertTriple(c.site, c.histology, c.behaviour, &out);
     EXPECT_STREQ(out.histology, c.histology_out);
@@ -246,8 +246,8 @@ TEST(TConvertTest, SweepOfAllHistologyCodes) {
     for (const char* site : kSites) {
       for (const char* b = kBehaviours; *b != '\0'; ++b) {
         const char behaviour[2] = {*b, '\0'};
-        SCOPED_TRACE(testing::Message() << site << " / " << code << " / " << behaviour
-                                        << " entry " << entry);
+        SCOPED_TRACE(testing::Message()
+                     << site << " / " << code << " / " << behaviour << " entry " << entry);
         Outputs out;
         const int32_t result = ConvertTriple(site, code.c_str(), behaviour, &out);
         ASSERT_EQ(std::strlen(out.histology), 4u);
@@ -418,12 +418,10 @@ TEST(TConvertTest, NullOutputBuffersRaise) {
   Outputs out;
   EXPECT_THROW_MODULE(TConvert::Convert("C000", "8000", "3", nullptr, out.behaviour, out.flags),
                       ICDException, "TConvert");
-  EXPECT_THROW_MODULE(
-      TConvert::Convert("C000", "8000", "3", out.histology, nullptr, out.flags), ICDException,
-      "TConvert");
-  EXPECT_THROW_MODULE(
-      TConvert::Convert("C000", "8000", "3", out.histology, out.behaviour, nullptr),
-      ICDException, "TConvert");
+  EXPECT_THROW_MODULE(TConvert::Convert("C000", "8000", "3", out.histology, nullptr, out.flags),
+                      ICDException, "TConvert");
+  EXPECT_THROW_MODULE(TConvert::Convert("C000", "8000", "3", out.histology, out.behaviour, nullptr),
+                      ICDException, "TConvert");
 }
 
 }  // namespace
