@@ -1,0 +1,69 @@
+// Byte streams of the batch run: the input record file is read through a
+// TInputStream, the output record file and the results report are written
+// through TOutputStreams. The run itself only sees these interfaces, so tests
+// can hand it in-memory or failing streams; the file-backed kinds below are
+// what Wrapper opens.
+//
+// Every failure raises an ICDException of module "Cwrapper" whose message
+// names the file and the system's reason. A stream object is used by one
+// thread at a time.
+#ifndef BATCH_BATCHSTREAMS_H_
+#define BATCH_BATCHSTREAMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// A source of bytes read front to back.
+class TInputStream {
+ public:
+  TInputStream() = default;
+  TInputStream(const TInputStream&) = delete;
+  TInputStream& operator=(const TInputStream&) = delete;
+  virtual ~TInputStream() = default;
+
+  // Reads up to `n` bytes into `buffer` and returns how many were read; 0 only
+  // at the end of the input. Throws ICDException when reading fails.
+  virtual size_t Read(char* buffer, size_t n) = 0;
+
+  // The total number of bytes the stream holds, or 0 when not known. Used only
+  // for progress reports.
+  virtual uint64_t Size() const { return 0; }
+};
+
+// A sink of bytes written front to back.
+class TOutputStream {
+ public:
+  TOutputStream() = default;
+  TOutputStream(const TOutputStream&) = delete;
+  TOutputStream& operator=(const TOutputStream&) = delete;
+  // Releases the stream without reporting errors; call Close() to learn
+  // whether everything reached its destination.
+  virtual ~TOutputStream() = default;
+
+  // Writes all `n` bytes of `data`, or throws ICDException.
+  virtual void Write(const char* data, size_t n) = 0;
+
+  // Flushes and closes the stream; throws ICDException when any byte written
+  // so far could not be stored. Writing after Close() is not allowed.
+  virtual void Close() = 0;
+};
+
+// Opens `path` for reading. Throws ICDException "Cannot open input file ..."
+// with the system's reason when it cannot be opened. `path` is copied.
+std::unique_ptr<TInputStream> OpenInputFile(const std::string& path);
+
+// Creates `path`, or empties it when it exists, for writing. `what` names the
+// file's role in messages ("output file", "report file"). Throws ICDException
+// "Cannot create <what> ..." with the system's reason on failure.
+std::unique_ptr<TOutputStream> CreateOutputFile(const std::string& path, const std::string& what);
+
+// True when `a` and `b` name the same file on disk however they are spelled
+// (same device and inode, through links as well); when either does not exist
+// yet, when their absolute, normalised names (with links of existing parent
+// folders resolved) are equal.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+#endif  // BATCH_BATCHSTREAMS_H_

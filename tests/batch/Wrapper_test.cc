@@ -1,0 +1,571 @@
+#include "Wrapper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchStreams.h"
+#include "ICDException.h"
+#include "testutil.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+// Input held in memory, handed out in pieces of at most `chunk` bytes so that
+// records straddling reads are exercised.
+class StringInput final : public TInputStream {
+ public:
+  explicit StringInput(std::string data, size_t chunk = SIZE_MAX)
+      : data_(std::move(data)), chunk_(chunk) {}
+  size_t Read(char* buffer, size_t n) override {
+    size_t count = std::min({n, chunk_, data_.size() - pos_});
+    std::memcpy(buffer, data_.data() + pos_, count);
+    pos_ += count;
+    return count;
+  }
+  uint64_t Size() const override { return data_.size(); }
+
+ private:
+  const std::string data_;
+  const size_t chunk_;
+  size_t pos_ = 0;
+};
+
+// Output collected in memory; can be told to fail after some bytes or on close.
+class StringOutput final : public TOutputStream {
+ public:
+  void Write(const char* data, size_t n) override {
+    EXPECT_FALSE(closed_) << "write after close";
+    if (data_.size() + n > fail_after_) {
+      data_.append(data, fail_after_ - data_.size());
+      RaiseICDException("Cannot write test stream: No space left on device", "Cwrapper");
+    }
+    data_.append(data, n);
+  }
+  void Close() override {
+    closed_ = true;
+    if (fail_close_) RaiseICDException("Cannot close test stream: Input/output error", "Cwrapper");
+  }
+
+  // Forgets what was written, keeping the failure settings.
+  void Clear() {
+    data_.clear();
+    closed_ = false;
+  }
+  void Reset() {
+    Clear();
+    fail_after_ = SIZE_MAX;
+    fail_close_ = false;
+  }
+
+  std::string data_;
+  size_t fail_after_ = SIZE_MAX;
+  bool fail_close_ = false;
+  bool closed_ = false;
+};
+
+// Reports every call.
+class RecordingProgress final : public TConversionProgress {
+ public:
+  void Progress(uint64_t done, uint64_t total) override { calls_.push_back({done, total}); }
+  std::vector<std::pair<uint64_t, uint64_t>> calls_;
+};
+
+std::string Report(int read, int written, int not_converted, int review, int site, int hist,
+                   int beh) {
+  TConversionCounts c;
+  c.records_read = read;
+  c.records_written = written;
+  c.not_converted = not_converted;
+  c.hand_review = review;
+  c.invalid_site = site;
+  c.invalid_histology = hist;
+  c.invalid_behaviour = beh;
+  return FormatReport(c);
+}
+
+// A 20-byte input record: site at 1, histology at 5, behaviour at 9.
+std::string Rec(const std::string& site, const std::string& hist, const std::string& beh,
+                const std::string& rest = "ABCDEFGHIJK") {
+  std::string r = site + hist + beh + rest;
+  r.resize(20, ' ');
+  return r;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  // The layout of the example: 20-byte records, fields appended at 21/25/26.
+  void SetLayout(const char* in_len, const char* out_len, const char* site, const char* hist,
+                 const char* beh, const char* hist2, const char* beh2, const char* flags) {
+    layout_ = ReadRecordLayout(in_len, out_len, site, hist, beh, hist2, beh2, flags);
+  }
+
+  TConversionCounts Run(const std::string& input, size_t chunk = SIZE_MAX) {
+    StringInput in(input, chunk);
+    out_.Clear();
+    report_.Clear();
+    return RunConversion(in, out_, report_, layout_, &progress_);
+  }
+
+  // Runs expecting an ICDException whose message contains `text`.
+  void RunFails(const std::string& input, const std::string& text) {
+    StringInput in(input);
+    out_.Clear();
+    report_.Clear();
+    try {
+      RunConversion(in, out_, report_, layout_);
+      ADD_FAILURE() << "no error";
+    } catch (const ICDException& e) {
+      EXPECT_THAT(e.GetErrorMessage(), HasSubstr(text));
+      EXPECT_STREQ(e.GetModuleName(), "Cwrapper");
+    }
+  }
+
+  TRecordLayout layout_ = ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26");
+  StringOutput out_;
+  StringOutput report_;
+  RecordingProgress progress_;
+};
+
+TEST_F(RunTest, AppendsFieldsAndFlagsAfterTheRecord) {
+  std::string in = Rec("C181", "8240", "1") + "\r\n" + Rec("D999", "7000", "5") + "\r\n";
+  TConversionCounts counts = Run(in);
+  EXPECT_EQ(out_.data_, Rec("C181", "8240", "1") + "824011000\r\n" + Rec("D999", "7000", "5") +
+                            "999990111\r\n");
+  EXPECT_EQ(counts.records_read, 2);
+  EXPECT_EQ(report_.data_, Report(2, 2, 1, 1, 1, 1, 1));
+  EXPECT_TRUE(out_.closed_);
+  EXPECT_TRUE(report_.closed_);
+}
+
+TEST_F(RunTest, WithoutFlagsColumnTheirBytesAreZero) {
+  for (const char* flags : {"0", "", "-3"}) {
+    SCOPED_TRACE(flags);
+    out_.Reset();
+    SetLayout("20", "29", "1", "5", "9", "21", "25", flags);
+    Run(Rec("C181", "8240", "1") + "\r\n");
+    EXPECT_EQ(out_.data_, Rec("C181", "8240", "1") + "82401" + std::string(4, '\0') + "\r\n");
+  }
+}
+
+TEST_F(RunTest, ReplacesCodesInPlace) {
+  SetLayout("20", "20", "1", "5", "9", "5", "9", "0");
+  Run(Rec("C000", "8150", "1") + "\r\n" + Rec("C710", "9590", "3") + "\r\n");
+  EXPECT_EQ(out_.data_, Rec("C000", "8150", "0") + "\r\n" + Rec("C710", "9594", "3") + "\r\n");
+}
+
+TEST_F(RunTest, LaterFieldWinsWhereFieldsOverlap) {
+  // Behaviour inside the histology, flags over both.
+  SetLayout("20", "26", "1", "5", "9", "21", "22", "23");
+  Run(Rec("C181", "8240", "1") + "\r\n");
+  EXPECT_EQ(out_.data_, Rec("C181", "8240", "1") + "811000\r\n");
+}
+
+TEST_F(RunTest, ShorterOutputRecordCutsTheInputRecord) {
+  SetLayout("20", "10", "1", "5", "9", "1", "5", "6");
+  Run(Rec("C181", "8240", "1") + "\r\n" + Rec("C000", "8150", "1") + "\r\n");
+  // No byte of the longer input record passes the line end.
+  EXPECT_EQ(out_.data_, "824011000A\r\n815000000A\r\n");
+}
+
+TEST_F(RunTest, EmptyOrShortInputGivesEmptyOutputAndZeroReport) {
+  for (const std::string& in : {std::string(), std::string("C181824"), Rec("C181", "8240", "1").substr(0, 19)}) {
+    SCOPED_TRACE(in);
+    out_.Reset();
+    report_.Reset();
+    Run(in);
+    EXPECT_EQ(out_.data_, "");
+    EXPECT_EQ(report_.data_, Report(0, 0, 0, 0, 0, 0, 0));
+  }
+}
+
+TEST_F(RunTest, LastRecordWithoutOrWithPartOfItsLineEndIsConverted) {
+  const std::string first = Rec("C000", "8150", "1") + "\r\n";
+  const std::string last = Rec("C181", "8240", "1");
+  const std::string expected =
+      Rec("C000", "8150", "1") + "815000000\r\n" + last + "824011000\r\n";
+  for (const std::string& tail : {std::string(), std::string("\r"), std::string("\r\n"),
+                                  std::string("\r\nC18182401"), std::string("\r\n\x1a")}) {
+    SCOPED_TRACE(testing::PrintToString(tail));
+    out_.Reset();
+    TConversionCounts counts = Run(first + last + tail);
+    EXPECT_EQ(out_.data_, expected);
+    EXPECT_EQ(counts.records_read, 2);
+    EXPECT_EQ(counts.records_written, 2);
+  }
+}
+
+TEST_F(RunTest, InvalidAndUnconvertibleCodesAreWrittenAndCounted) {
+  TConversionCounts counts = Run(Rec("D999", "7000", "5") + "\r\n" + Rec("C000", "8006", "3") +
+                                 "\r\n" + Rec("C000", "8006", "4") + "\r\n");
+  EXPECT_EQ(out_.data_, Rec("D999", "7000", "5") + "999990111\r\n" + Rec("C000", "8006", "3") +
+                            "999990010\r\n" + Rec("C000", "8006", "4") + "999990001\r\n");
+  EXPECT_EQ(counts.not_converted, 3);
+  EXPECT_EQ(report_.data_, Report(3, 3, 3, 0, 1, 2, 2));
+}
+
+TEST_F(RunTest, NulInsideAFieldEndsTheCodeEarly) {
+  std::string rec = Rec("C181", "8240", "1");
+  rec[2] = '\0';
+  Run(rec + "\r\n");
+  EXPECT_EQ(out_.data_, rec + "999990100\r\n");
+}
+
+TEST_F(RunTest, ReportOfThreeRecordsWithOneReviewIsByteExact) {
+  Run(Rec("C000", "8150", "1") + "\r\n" + Rec("C181", "8240", "1") + "\r\n" +
+      Rec("C509", "8500", "3") + "\r\n");
+  EXPECT_EQ(report_.data_,
+            "             Conversion Program Results\r\n"
+            "Records read from input file:                   3\r\n"
+            "Records written to converted file:              3\r\n"
+            "Records not converted:                          0\r\n"
+            "\r\n"
+            "Hand review:                                    1\r\n"
+            "ICD-O-3 Site code Out of Range:                 0\r\n"
+            "Invalid ICD-O-3 Histology codes:                0\r\n"
+            "Invalid ICD-O-3 Behavior codes:                 0\r\n");
+}
+
+TEST_F(RunTest, RecordsSplitAcrossReadsGiveTheSameOutput) {
+  std::string in;
+  for (int i = 0; i < 50; ++i) in += Rec(i % 2 ? "C181" : "C445", i % 3 ? "8240" : "9160", "1") + "\r\n";
+  Run(in);
+  const std::string whole = out_.data_;
+  for (size_t chunk : {1, 2, 3, 21, 22, 23}) {
+    SCOPED_TRACE(chunk);
+    out_.Reset();
+    Run(in, chunk);
+    EXPECT_EQ(out_.data_, whole);
+  }
+}
+
+TEST_F(RunTest, FilesWithLinuxLineEndsAreAccepted) {
+  TConversionCounts counts =
+      Run(Rec("C000", "8150", "1") + "\n" + Rec("C181", "8240", "1") + "\n" + "C1");
+  EXPECT_EQ(out_.data_, Rec("C000", "8150", "1") + "815000000\r\n" + Rec("C181", "8240", "1") +
+                            "824011000\r\n");
+  EXPECT_EQ(counts.records_read, 2);
+}
+
+struct BadLineEndCase {
+  const char* name;
+  std::string input;
+  const char* in_length;
+  std::string message;   // part of the error text
+  size_t records_before;  // output records written before the bad one
+};
+
+TEST_F(RunTest, RecordNotFollowedByItsLineEndStopsTheRun) {
+  const std::string good = Rec("C000", "8150", "1");
+  const BadLineEndCase cases[] = {
+      // A CR LF file read with a record length one too large: the CR becomes
+      // part of the record and the LF must not pass as a Linux line end.
+      {"one too long", good + "\r\n" + good + "\r\n", "21", "Input record 1 is not followed by its line end (CR LF) at byte offset 21", 0},
+      {"one too short", good + "\r\n" + good + "\r\n", "19", "Input record 1 is not followed by its line end (CR LF) at byte offset 19", 0},
+      {"third line longer", good + "\r\n" + good + "\r\n" + good + "X\r\n" + good + "\r\n", "20",
+       "Input record 3 is not followed by its line end (CR LF) at byte offset 64", 2},
+      {"CR LF after LF", good + "\n" + good + "\r\n", "20", "Input record 2 is not followed by its line end (LF) at byte offset 41", 1},
+      {"lone CR inside", good + "\r\n" + good + "\rX", "20", "Input record 2", 1},
+  };
+  for (const BadLineEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.Reset();
+    report_.Reset();
+    SetLayout(c.in_length, "29", "1", "5", "9", "21", "25", "26");
+    RunFails(c.input, c.message);
+    EXPECT_EQ(out_.data_.size() % 31, 0u);
+    EXPECT_EQ(out_.data_.size() / 31, c.records_before) << "buffered records are still written";
+    EXPECT_EQ(report_.data_, "");
+  }
+}
+
+TEST_F(RunTest, WriteFailureRaisesAndLeavesReportEmpty) {
+  std::string in;
+  for (int i = 0; i < 100000; ++i) in += Rec("C181", "8240", "1") + "\r\n";
+  out_.fail_after_ = 1000;
+  RunFails(in, "No space left on device");
+  EXPECT_EQ(report_.data_, "");
+}
+
+TEST_F(RunTest, CloseFailureRaisesBeforeTheReport) {
+  out_.fail_close_ = true;
+  RunFails(Rec("C181", "8240", "1") + "\r\n", "Cannot close test stream");
+  EXPECT_EQ(report_.data_, "");
+}
+
+TEST_F(RunTest, ReportWriteFailureRaises) {
+  report_.fail_after_ = 10;
+  RunFails(Rec("C181", "8240", "1") + "\r\n", "No space left");
+  report_.Reset();
+  report_.fail_close_ = true;
+  out_.Reset();
+  RunFails(Rec("C181", "8240", "1") + "\r\n", "Cannot close test stream");
+}
+
+TEST_F(RunTest, ProgressEndsAtTheInputSize) {
+  std::string in = Rec("C181", "8240", "1") + "\r\n" + Rec("C181", "8240", "1") + "\r\n";
+  Run(in);
+  ASSERT_FALSE(progress_.calls_.empty());
+  EXPECT_EQ(progress_.calls_.back().first, in.size());
+  EXPECT_EQ(progress_.calls_.back().second, in.size());
+}
+
+// Streams more than 4 GiB of records without holding them, to check that
+// positions past 32 bits are counted right.
+class SyntheticInput final : public TInputStream {
+ public:
+  SyntheticInput(std::string record, uint64_t records, uint64_t bad_record)
+      : record_(std::move(record)), total_(record_.size() * records), bad_at_(
+            bad_record == 0 ? UINT64_MAX : record_.size() * (bad_record - 1) + record_.size() - 2) {}
+  size_t Read(char* buffer, size_t n) override {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(n, total_ - pos_));
+    for (size_t i = 0; i < count;) {
+      size_t in_record = static_cast<size_t>((pos_ + i) % record_.size());
+      size_t piece = std::min(count - i, record_.size() - in_record);
+      std::memcpy(buffer + i, record_.data() + in_record, piece);
+      i += piece;
+    }
+    if (bad_at_ >= pos_ && bad_at_ < pos_ + count) buffer[bad_at_ - pos_] = 'X';
+    pos_ += count;
+    return count;
+  }
+
+ private:
+  const std::string record_;
+  const uint64_t total_;
+  const uint64_t bad_at_;  // position of a CR replaced by 'X'
+  uint64_t pos_ = 0;
+};
+
+class CountingOutput final : public TOutputStream {
+ public:
+  void Write(const char*, size_t n) override { bytes_ += n; }
+  void Close() override {}
+  uint64_t bytes_ = 0;
+};
+
+TEST(RunLargeTest, InputOver4GiB) {
+  const int32_t length = 4 << 20;
+  std::string record(length, 'x');
+  std::memcpy(record.data(), "C18182401", 9);
+  record += "\r\n";
+  const uint64_t records = 1030;  // 1030 * (4 MiB + 2) > 4 GiB
+  const TRecordLayout layout = ReadRecordLayout("4194304", "10", "1", "5", "9", "1", "5", "6");
+  {
+    SyntheticInput in(record, records, 0);
+    CountingOutput out;
+    StringOutput report;
+    TConversionCounts counts = RunConversion(in, out, report, layout);
+    EXPECT_EQ(counts.records_read, 1030);
+    EXPECT_EQ(counts.records_written, 1030);
+    EXPECT_EQ(out.bytes_, 1030u * 12);
+  }
+  {
+    // The error's offset is past 4 GiB.
+    SyntheticInput in(record, records, 1025);
+    CountingOutput out;
+    StringOutput report;
+    try {
+      RunConversion(in, out, report, layout);
+      ADD_FAILURE() << "no error";
+    } catch (const ICDException& e) {
+      EXPECT_THAT(e.GetErrorMessage(),
+                  HasSubstr("Input record 1025 is not followed by its line end (CR LF) at byte "
+                            "offset " + std::to_string(1024 * (uint64_t{length} + 2) + length)));
+    }
+  }
+}
+
+struct LayoutCase {
+  std::vector<const char*> texts;  // in, out, site, hist, beh, hist2, beh2, flags
+  const char* message;             // nullptr: accepted
+};
+
+TEST(ReadRecordLayoutTest, ChecksEveryFieldLiesInsideItsRecord) {
+  const LayoutCase cases[] = {
+      {{"20", "29", "1", "5", "9", "21", "25", "26"}, nullptr},
+      {{" 20", "+29", "17", "17abc", "20", "26", "29", "0"}, nullptr},
+      {{"20", "29", "1", "5", "9", "21", "25", ""}, nullptr},
+      {{"20", "29", "1", "5", "9", "21", "25", "-1"}, nullptr},
+      {{"0", "29", "1", "5", "9", "21", "25", "26"}, "Length of Input Record is 0; it must be at least 1"},
+      {{"abc", "29", "1", "5", "9", "21", "25", "26"}, "Length of Input Record is 0"},
+      {{"20", "29", "18", "5", "9", "21", "25", "26"},
+       "ICD-O-3 Topology Start Column is 18; it must be from 1 to 17 so that its 4 characters lie within the input record of 20 bytes"},
+      {{"20", "29", "0", "5", "9", "21", "25", "26"}, "ICD-O-3 Topology Start Column is 0"},
+      {{"20", "29", "1", "-4", "9", "21", "25", "26"}, "ICD-O-3 Histology Start Column is -4"},
+      {{"20", "29", "1", "5", "21", "21", "25", "26"},
+       "ICD-O-3 Behavior Column is 21; it must be from 1 to 20 so that its 1 character lie"},
+      {{"3", "29", "1", "1", "1", "21", "25", "26"},
+       "ICD-O-3 Topology Start Column is 1, but its 4 characters do not fit in an input record of 3 bytes (Length of Input Record must be at least 4)"},
+      {{"20", "", "1", "5", "9", "21", "25", "26"}, "Length of Output Record is 0; it must be at least 1"},
+      {{"20", "29", "1", "5", "9", "27", "25", "26"}, "ICD-O-2 Histology Start Column is 27; it must be from 1 to 26"},
+      {{"20", "29", "1", "5", "9", "21", "30", "26"}, "ICD-O-2 Behavior Column is 30; it must be from 1 to 29"},
+      {{"20", "29", "1", "5", "9", "21", "25", "27"}, "Conversion Flags Start Column is 27; it must be from 1 to 26"},
+      {{"20", "99999999999", "1", "5", "9", "21", "25", "99999999999"},
+       "Conversion Flags Start Column is 2147483647"},
+  };
+  for (const LayoutCase& c : cases) {
+    const auto& t = c.texts;
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(t.begin(), t.end())));
+    try {
+      ReadRecordLayout(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+      EXPECT_EQ(c.message, nullptr) << "accepted";
+    } catch (const ICDException& e) {
+      ASSERT_NE(c.message, nullptr) << e.GetErrorMessage();
+      EXPECT_THAT(e.GetErrorMessage(), HasSubstr(c.message));
+      EXPECT_STREQ(e.GetModuleName(), "Cwrapper");
+    }
+  }
+}
+
+TEST(ReadRecordLayoutTest, ReadsColumnsAsOffsets) {
+  TRecordLayout l = ReadRecordLayout(" 20", "29", "\t2x", "+6", "9", "21", "25", "26");
+  EXPECT_EQ(l.input_length, 20);
+  EXPECT_EQ(l.output_length, 29);
+  EXPECT_EQ(l.site_offset, 1);
+  EXPECT_EQ(l.histology_offset, 5);
+  EXPECT_EQ(l.behaviour_offset, 8);
+  EXPECT_EQ(l.icd2_histology_offset, 20);
+  EXPECT_EQ(l.icd2_behaviour_offset, 24);
+  EXPECT_EQ(l.flags_offset, 25);
+  EXPECT_EQ(ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "0").flags_offset, -1);
+}
+
+// Wrapper over real files.
+class WrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = dir_.File("in.txt");
+    testutil::WriteFile(input_, kInput);
+  }
+
+  int Call(const std::string& in, const std::string& out, const std::string& report,
+           const char* in_length = "20") {
+    return Wrapper(in.c_str(), out.c_str(), report.c_str(), in_length, "29", "1", "5", "9",
+                   "21", "25", "26");
+  }
+
+  // Expects a failing call whose message contains `text`, with the Wrapper
+  // entry in the call path and the input left as it was.
+  void CallFails(const std::string& in, const std::string& out, const std::string& report,
+                 const std::string& text, const char* in_length = "20") {
+    try {
+      Call(in, out, report, in_length);
+      ADD_FAILURE() << "no error";
+    } catch (const ICDException& e) {
+      EXPECT_THAT(e.GetErrorMessage(), HasSubstr(text));
+      EXPECT_THAT(e.GetCallPath(), ::testing::EndsWith("Wrapper() of Cwrapper"));
+    }
+    EXPECT_EQ(testutil::ReadFile(input_), kInput) << "input changed";
+  }
+
+  const std::string kInput = Rec("C181", "8240", "1") + "\r\n" + Rec("D999", "7000", "5") + "\r\n";
+  testutil::TempDir dir_;
+  std::string input_;
+};
+
+TEST_F(WrapperTest, ConvertsFilesByteExact) {
+  EXPECT_EQ(Call(input_, dir_.File("out.txt"), dir_.File("report.txt")), 0);
+  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")),
+            Rec("C181", "8240", "1") + "824011000\r\n" + Rec("D999", "7000", "5") + "999990111\r\n");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), Report(2, 2, 1, 1, 1, 1, 1));
+}
+
+TEST_F(WrapperTest, EmptiesExistingOutputAndReport) {
+  testutil::WriteFile(dir_.File("out.txt"), std::string(5000, 'o'));
+  testutil::WriteFile(dir_.File("report.txt"), std::string(5000, 'r'));
+  Call(input_, dir_.File("out.txt"), dir_.File("report.txt"));
+  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")).size(), 62u);
+  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), Report(2, 2, 1, 1, 1, 1, 1));
+}
+
+TEST_F(WrapperTest, MissingInputNamesFileAndReason) {
+  CallFails(dir_.File("none.txt"), dir_.File("out.txt"), dir_.File("report.txt"),
+            "Cannot open input file \"" + dir_.File("none.txt") + "\": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("report.txt")));
+}
+
+TEST_F(WrapperTest, OutputThatCannotBeCreatedNamesFileAndReason) {
+  CallFails(input_, dir_.File("no/such/dir/out.txt"), dir_.File("report.txt"),
+            "Cannot create output file \"" + dir_.File("no/such/dir/out.txt") +
+                "\": No such file or directory");
+  CallFails(input_, dir_.File("out.txt"), dir_.path().string(),
+            "Cannot create report file \"" + dir_.path().string() + "\": Is a directory");
+}
+
+TEST_F(WrapperTest, LayoutErrorOpensNoFile) {
+  CallFails(dir_.File("none.txt"), dir_.File("out.txt"), dir_.File("report.txt"),
+            "Length of Input Record is 0", "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
+}
+
+TEST_F(WrapperTest, RefusesOutputOrReportThatIsTheInput) {
+  std::filesystem::create_directory(dir_.File("sub"));
+  std::filesystem::create_hard_link(input_, dir_.File("hard.txt"));
+  std::filesystem::create_symlink(input_, dir_.File("soft.txt"));
+  const std::string spellings[] = {input_, dir_.File("sub/../in.txt"), dir_.File("hard.txt"),
+                                   dir_.File("soft.txt"), dir_.File("./in.txt")};
+  for (const std::string& same : spellings) {
+    SCOPED_TRACE(same);
+    CallFails(input_, same, dir_.File("report.txt"), "Output file \"" + same + "\" is the input file");
+    CallFails(input_, dir_.File("out.txt"), same, "Report file \"" + same + "\" is the input file");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
+  }
+}
+
+TEST_F(WrapperTest, RefusesReportThatIsTheOutputEvenBeforeItExists) {
+  CallFails(input_, dir_.File("out.txt"), dir_.File("sub/../out.txt"),
+            "is the output file");
+  CallFails(input_, dir_.File("out.txt"), dir_.File("./out.txt"), "is the output file");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
+  testutil::WriteFile(dir_.File("out.txt"), "keep");
+  std::filesystem::create_symlink(dir_.File("out.txt"), dir_.File("link.txt"));
+  CallFails(input_, dir_.File("out.txt"), dir_.File("link.txt"), "is the output file");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "keep");
+}
+
+TEST_F(WrapperTest, DiskFullRaisesAndLeavesReportEmpty) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CallFails(input_, "/dev/full", dir_.File("report.txt"),
+            "Cannot write output file \"/dev/full\": No space left on device");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "");
+  CallFails(input_, dir_.File("out.txt"), "/dev/full",
+            "Cannot write report file \"/dev/full\": No space left on device");
+}
+
+TEST_F(WrapperTest, BadLineEndLeavesRecordsBeforeAndEmptyReport) {
+  testutil::WriteFile(input_, Rec("C181", "8240", "1") + "\r\n" + Rec("C181", "8240", "1") + "xx\r\n");
+  try {
+    Call(input_, dir_.File("out.txt"), dir_.File("report.txt"));
+    ADD_FAILURE() << "no error";
+  } catch (const ICDException& e) {
+    EXPECT_THAT(e.GetErrorMessage(), HasSubstr("Input record 2 is not followed by its line end"));
+    EXPECT_STREQ(e.GetCallPath(), "Wrapper() of Cwrapper");
+  }
+  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), Rec("C181", "8240", "1") + "824011000\r\n");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "");
+}
+
+TEST_F(WrapperTest, UnreadableInputNamesTheReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  chmod(input_.c_str(), 0);
+  CallFails(input_, dir_.File("out.txt"), dir_.File("report.txt"), "Permission denied");
+  chmod(input_.c_str(), 0644);
+}
+
+TEST_F(WrapperTest, ReadErrorIsReported) {
+  // Reading a folder fails after it opened.
+  CallFails(dir_.path().string(), dir_.File("out.txt"), dir_.File("report.txt"),
+            "Cannot read input file");
+}
+
+}  // namespace
