@@ -47,7 +47,7 @@ struct TConversionSettings {
 // A file without the section gives empty names and "0" for every number.
 //
 // Never creates a file. Throws ZdFileException (module "ZdIniFile", message
-// "\"<path>\" does not exist.") when there is no such file; read and syntax
+// "\"<absolute path>\" does not exist.") when there is no such file; read and syntax
 // errors (for instance a lone carriage return) are ZdException objects of the
 // INI and file classes.
 TConversionSettings ReadConversionSettings(const std::string& path);

@@ -1,0 +1,105 @@
+#include "ConversionSettings.h"
+
+#include <cerrno>
+#include <string>
+
+#include "ZdException.h"
+#include "ZdFileName.h"
+#include "ZdIO.h"
+#include "ZdIniFile.h"
+#include "ZdString.h"
+#include "os/ZdOsError.h"
+#include "os/ZdOsFile.h"
+
+namespace {
+
+constexpr const char kModule[] = "ConversionSettings";
+constexpr const char kSection[] = "Conversion Information";
+// Read access, others may read and write: what every INI reader passes.
+constexpr int32_t kReadMode = 769;
+// Read and write access to the existing temporary file.
+constexpr uint32_t kWriteMode = 3;
+
+// The eleven keys in file order, each with its entry.
+struct Entry {
+  const char* key;
+  std::string TConversionSettings::*field;
+  bool number;
+};
+
+constexpr Entry kEntries[] = {
+    {"Input File Name", &TConversionSettings::input_file, false},
+    {"Output File Name", &TConversionSettings::output_file, false},
+    {"Report File Name", &TConversionSettings::report_file, false},
+    {"Site Column", &TConversionSettings::site_col, true},
+    {"Hist Column", &TConversionSettings::hist_col, true},
+    {"Beh Column", &TConversionSettings::beh_col, true},
+    {"Input File Length", &TConversionSettings::in_length, true},
+    {"ICDO2 Hist Column", &TConversionSettings::icd2_hist_col, true},
+    {"ICDO2 Beh Column", &TConversionSettings::icd2_beh_col, true},
+    {"Flags Column", &TConversionSettings::flags_col, true},
+    {"Output Length", &TConversionSettings::out_length, true},
+};
+
+std::string SettingsText(const TConversionSettings& settings) {
+  std::string text = "[";
+  text += kSection;
+  text += "]\r\n";
+  for (const Entry& entry : kEntries) {
+    text += entry.key;
+    text += " = ";
+    text += settings.*entry.field;
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TConversionSettings ReadConversionSettings(const std::string& path) {
+  ZdFileName chosen(path.c_str());
+  ZdFileName full_name;
+  full_name = chosen;
+  // Never create a file here: a missing settings file is the caller's error.
+  ZdIniFile file(full_name.GetFullPath(), true, false, kReadMode);
+  ZdIniSection* section = file.GetSection(kSection);
+
+  TConversionSettings settings;
+  for (const Entry& entry : kEntries) {
+    if (entry.number) {
+      settings.*entry.field = std::to_string(section->GetInt(entry.key, 0));
+    } else {
+      settings.*entry.field = section->GetString(entry.key, "");
+    }
+  }
+  return settings;
+}
+
+void WriteConversionSettings(const std::string& path, const TConversionSettings& settings) {
+  const std::string text = SettingsText(settings);
+  ZdFileName name(path.c_str());
+  const std::string target = name.GetFullPath();
+  const std::string folder = name.GetLocation();
+  const std::string prefix = std::string(".") + name.GetFileNameWithExtension() + ".";
+
+  // The new content goes to a fresh file beside the target first, which then
+  // replaces the target in one rename: a failure on the way (disk full, no
+  // permission) leaves the previous file as it was.
+  ZdString temp_name;
+  ZdIOInterface::GetTempFileName(temp_name, folder.c_str(), prefix.c_str());
+  try {
+    {
+      ZdIO out(temp_name.GetCString(), kWriteMode);
+      out.Write(text.data(), static_cast<int32_t>(text.size()));
+      out.Close();
+    }
+    if (ZdOsRename(temp_name.GetCString(), target.c_str()) != 0) {
+      const std::string reason = ZdSystemErrorText(ZdLastSystemError());
+      RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule,
+                           target.c_str(), target.c_str(), reason.c_str());
+    }
+  } catch (...) {
+    ZdOsUnlink(temp_name.GetCString());
+    throw;
+  }
+}
