@@ -1,0 +1,369 @@
+#include "os/ZdOsFile.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kEndless = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kLargestOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+
+// Lock strength at a byte: none, shared, exclusive.
+enum Level { kNone = 0, kShared = 1, kExclusive = 2 };
+
+struct HeldRange {
+  Level level;
+  uint64_t offset;
+  uint64_t length;  // as asked, to find the range again
+  uint64_t start;
+  uint64_t end;  // kEndless: through any size
+};
+
+// Every range this process holds per descriptor. The kernel keeps one lock
+// state per byte and description; this table lets each range live until it
+// is itself released (see the header).
+class LockTable {
+ public:
+  std::vector<HeldRange> Ranges(int fd) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = table_.find(fd);
+    return it == table_.end() ? std::vector<HeldRange>() : it->second;
+  }
+  void Add(int fd, const HeldRange& range) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    table_[fd].push_back(range);
+  }
+  // Removes one matching range; false when there is none.
+  bool Remove(int fd, Level level, uint64_t offset, uint64_t length) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = table_.find(fd);
+    if (it == table_.end()) return false;
+    auto& ranges = it->second;
+    for (auto r = ranges.begin(); r != ranges.end(); ++r) {
+      if (r->level == level && r->offset == offset && r->length == length) {
+        ranges.erase(r);
+        if (ranges.empty()) table_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  void Forget(int fd) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    table_.erase(fd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::vector<HeldRange>> table_;
+};
+
+LockTable& Locks() {
+  static LockTable* table = new LockTable();  // lives as long as the process
+  return *table;
+}
+
+int g_rename_fault = 0;
+
+void Span(uint64_t offset, uint64_t length, uint64_t* start, uint64_t* end) {
+  *start = offset;
+  if (length == 0 || offset > kLargestOffset || length > kLargestOffset - offset) {
+    *end = kEndless;
+  } else {
+    *end = offset + length;
+  }
+}
+
+// One kernel call on [start, end) of `fd`.
+int SetKernelLock(int fd, Level level, uint64_t start, uint64_t end, bool wait) {
+  if (start > kLargestOffset) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  struct flock lock = {};
+  lock.l_type = level == kNone ? F_UNLCK : (level == kShared ? F_RDLCK : F_WRLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(start);
+  lock.l_len = end == kEndless ? 0 : static_cast<off_t>(end - start);
+  lock.l_pid = 0;  // required for open-file-description locks
+  int result;
+  do {
+    result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+struct Piece {
+  uint64_t start;
+  uint64_t end;
+  Level level;  // the strongest level the held ranges give it
+};
+
+// [start, end) cut at every edge of `held`, each piece with its level.
+std::vector<Piece> Pieces(const std::vector<HeldRange>& held, uint64_t start, uint64_t end) {
+  std::vector<uint64_t> edges = {start, end};
+  for (const HeldRange& r : held) {
+    if (r.start > start && r.start < end) edges.push_back(r.start);
+    if (r.end > start && r.end < end) edges.push_back(r.end);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    Piece piece{edges[i], edges[i + 1], kNone};
+    for (const HeldRange& r : held) {
+      if (r.start <= piece.start && r.end >= piece.end && r.level > piece.level) {
+        piece.level = r.level;
+      }
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+}  // namespace
+
+// --- file handles -------------------------------------------------------------
+
+int ZdOsOpenFile(const char* path, const ZdOsOpenMode& mode) {
+  int flags = O_CLOEXEC;
+  if (mode.write) {
+    flags |= O_RDWR;
+    if (mode.create) flags |= O_CREAT;
+    if (mode.truncate) flags |= O_TRUNC;
+    if (mode.append) flags |= O_APPEND;
+  } else {
+    flags |= O_RDONLY;
+  }
+  int fd;
+  do {
+    fd = open(path, flags, 0666);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+int ZdOsCloseFile(int fd) {
+  Locks().Forget(fd);
+  // Never retried: on Linux the descriptor is released even when close fails.
+  return close(fd);
+}
+
+int64_t ZdOsReadFile(int fd, void* buffer, size_t count) {
+  char* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(fd, at + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t ZdOsWriteFile(int fd, const void* bytes, size_t count) {
+  const char* at = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, at + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t ZdOsSeekFile(int fd, int64_t offset, int origin) {
+  int whence = origin == 0 ? SEEK_SET : (origin == 1 ? SEEK_CUR : SEEK_END);
+  if (origin < 0 || origin > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  return lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int64_t ZdOsFileSize(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+int ZdOsTruncateFile(int fd, int64_t length) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(length));
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+bool ZdOsFileIsWritable(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// --- byte-range locks ------------------------------------------------------------
+
+ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length,
+                             bool wait) {
+  const Level want = exclusive ? kExclusive : kShared;
+  HeldRange range{want, offset, length, 0, 0};
+  Span(offset, length, &range.start, &range.end);
+
+  // Raise only the pieces weaker than asked; on a refusal put back the ones
+  // already raised (lowering never waits and never conflicts).
+  std::vector<Piece> raised;
+  for (const Piece& piece : Pieces(Locks().Ranges(fd), range.start, range.end)) {
+    if (piece.level >= want) continue;
+    if (SetKernelLock(fd, want, piece.start, piece.end, wait) != 0) {
+      const int error = errno;
+      for (const Piece& undo : raised) {
+        SetKernelLock(fd, undo.level, undo.start, undo.end, false);
+      }
+      errno = error;
+      if (!wait && (error == EAGAIN || error == EACCES)) return ZdOsLockResult::kBusy;
+      return ZdOsLockResult::kFailed;
+    }
+    raised.push_back(piece);
+  }
+  Locks().Add(fd, range);
+  return ZdOsLockResult::kGranted;
+}
+
+int ZdOsUnlockRange(int fd, bool exclusive, uint64_t offset, uint64_t length) {
+  const Level level = exclusive ? kExclusive : kShared;
+  if (!Locks().Remove(fd, level, offset, length)) return 0;
+  uint64_t start, end;
+  Span(offset, length, &start, &end);
+  int result = 0;
+  for (const Piece& piece : Pieces(Locks().Ranges(fd), start, end)) {
+    if (piece.level >= level) continue;
+    if (SetKernelLock(fd, piece.level, piece.start, piece.end, false) != 0) result = -1;
+  }
+  return result;
+}
+
+// --- file-system entries ---------------------------------------------------------
+
+bool ZdOsPathExists(const char* path) { return access(path, F_OK) == 0; }
+
+int64_t ZdOsPathSize(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool ZdOsSameFile(const char* first, const char* second) {
+  struct stat a, b;
+  if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int ZdOsRename(const char* from, const char* to) {
+  if (g_rename_fault != 0) {
+    errno = g_rename_fault;
+    g_rename_fault = 0;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+int ZdOsUnlink(const char* path) { return unlink(path); }
+
+void ZdOsFailNextRenameForTesting(int error_code) { g_rename_fault = error_code; }
+
+// --- temporary names ---------------------------------------------------------------
+
+bool ZdOsTempDirectory(std::string* directory) {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (folder.back() != '/') folder += '/';
+  *directory = folder;
+  return true;
+}
+
+bool ZdOsCreateTempFile(const std::string& directory, const char* prefix, std::string* name) {
+  std::string pattern = directory;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += prefix != nullptr ? prefix : "";
+  pattern += "XXXXXX";
+  std::vector<char> text(pattern.begin(), pattern.end());
+  text.push_back('\0');
+  int fd;
+  do {
+    fd = mkostemp(text.data(), O_CLOEXEC);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return false;
+  close(fd);
+  *name = text.data();
+  return true;
+}
+
+// --- memory mappings ---------------------------------------------------------------
+
+uint32_t ZdOsAllocationGranularity() {
+  long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<uint32_t>(size) : 4096;
+}
+
+void* ZdOsMapFile(int fd, uint64_t offset, size_t length, bool writable) {
+  if (offset > kLargestOffset) {
+    errno = EOVERFLOW;
+    return nullptr;
+  }
+  void* address = mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                       MAP_SHARED, fd, static_cast<off_t>(offset));
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+int ZdOsUnmapFile(void* address, size_t length) { return munmap(address, length); }
+
+int ZdOsFlushMappedFile(void* address, size_t length) {
+  return msync(address, length, MS_SYNC);
+}
+
+// --- system -----------------------------------------------------------------------
+
+void ZdOsSleep(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  struct timespec rest = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) == -1 && errno == EINTR) {
+  }
+}
+
+bool ZdOsSystemVersion(std::string* text) {
+  struct utsname names;
+  if (uname(&names) != 0) return false;
+  *text = std::string(names.sysname) + " " + names.release;
+  return true;
+}
