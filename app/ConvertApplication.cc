@@ -1,0 +1,18 @@
+#include "ConvertApplication.h"
+
+#include "TopLevelError.h"
+
+TConvertApplication::TConvertApplication(int& argc, char** argv, TUiPort* ui)
+    : QApplication(argc, argv), ui_(ui != nullptr ? ui : &own_ui_) {
+  setApplicationName(QStringLiteral("icdo3to2-gui"));
+  setDesktopFileName(QStringLiteral("icdo3to2"));
+}
+
+bool TConvertApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ReportUncaughtException(*ui_);
+    return false;
+  }
+}

@@ -1,0 +1,252 @@
+#include "ConvertFormLogic.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "AppLibrary.h"
+#include "ConversionSettings.h"
+#include "ICDException.h"
+#include "Wrapper.h"
+
+namespace {
+
+// The checks of Run after the first two, in order: the box and its message.
+struct TRequiredEntry {
+  TEntry entry;
+  const char* message;
+};
+constexpr TRequiredEntry kRequiredEntries[] = {
+    {TEntry::kOutputFile, "Output File Name must be specified."},
+    {TEntry::kReportFile, "Report File Name must be specified."},
+    {TEntry::kSiteCol, "ICD-O-3 Topology Start Column must be specified."},
+    {TEntry::kHistCol, "ICD-O-3 Histology Start Column must be specified."},
+    {TEntry::kBehCol, "ICD-O-3 Behavior Column must be specified."},
+    {TEntry::kInLength, "Length of Input Record must be specified."},
+    {TEntry::kICD2HistCol, "ICD-O-2 Histology Start Column must be specified."},
+    {TEntry::kICD2BehCol, "ICD-O-2 Behavior Start Column must be specified."},
+    {TEntry::kOutLength, "Length of Output Record must be specified."},
+};
+
+constexpr const char* kErrorCaption = "Error!";
+constexpr const char* kMainModule = "TfrmMain";
+constexpr const char* kFormModule = "TfrmConvert";
+
+// A plain existence test of the path as typed (relative names against the
+// current directory); folders count. Any failure to look counts as missing.
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(path), error) && !error;
+}
+
+// Drops bytes of value 32 or less (spaces, control characters) at both ends.
+std::string TrimControls(const std::string& text) {
+  auto is_blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_blank(text[begin])) ++begin;
+  while (end > begin && is_blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+TRunConversion WrapperRunConversion() {
+  return [](const TWrapperArguments& a) {
+    Wrapper(a.input_file.c_str(), a.output_file.c_str(), a.report_file.c_str(),
+            a.in_length.c_str(), a.out_length.c_str(), a.site_col.c_str(), a.hist_col.c_str(),
+            a.beh_col.c_str(), a.icd2_hist_col.c_str(), a.icd2_beh_col.c_str(),
+            a.flags_col.c_str());
+  };
+}
+
+TConvertFormLogic::TConvertFormLogic(TEditBoxes& boxes, TUiPort& ui, TRunConversion run)
+    : boxes_(boxes), ui_(ui), run_(std::move(run)) {
+  AppLibraryStartup();
+  current_file_name_ = "";
+}
+
+void TConvertFormLogic::ReportError(ICDException& error, const char* function,
+                                    const char* module) {
+  error.AddCallPath(function, module);
+  ui_.MessageBox(error.GetCallPath(), error.GetErrorMessage());
+}
+
+void TConvertFormLogic::Browse(TFileDialog& dialog, bool save, unsigned option,
+                               const char* title, TEntry entry) {
+  dialog.Filter = kAllFilesFilter;
+  dialog.Options |= option;
+  dialog.Title = title;
+  dialog.FileName.clear();
+  if (!(save ? ui_.ExecuteSave(dialog) : ui_.ExecuteOpen(dialog))) return;
+  boxes_.SetText(entry, dialog.FileName);
+  boxes_.SetText(entry, TrimControls(boxes_.GetText(entry)));
+}
+
+void TConvertFormLogic::pbInputBrowseClick() {
+  try {
+    Browse(OpenDialog_, false, ofFileMustExist, "Select Input File", TEntry::kInputFile);
+  } catch (ICDException& error) {
+    ReportError(error, "pbInputBrowseClick", kMainModule);
+  }
+}
+
+void TConvertFormLogic::pbOutputBrowseClick() {
+  try {
+    Browse(SaveDialog_, true, ofOverwritePrompt, "Save Output File As", TEntry::kOutputFile);
+  } catch (ICDException& error) {
+    ReportError(error, "pbOutputBrowseClick", kMainModule);
+  }
+}
+
+void TConvertFormLogic::pbReportBrowseClick() {
+  try {
+    Browse(SaveDialog_, true, ofOverwritePrompt, "Save Report File As", TEntry::kReportFile);
+  } catch (ICDException& error) {
+    ReportError(error, "pbReportBrowseClick", kMainModule);
+  }
+}
+
+void TConvertFormLogic::pbRunClick() {
+  try {
+    bool success = true;
+    auto fail = [&](const char* message) {
+      ui_.MessageBox(message, kErrorCaption);
+      success = false;
+    };
+    // The first two checks always run, so an empty name gets both messages.
+    const std::string input_file = boxes_.GetText(TEntry::kInputFile);
+    if (input_file.empty()) fail("Input File Name must be specified.");
+    if (!PathExists(input_file)) fail("Input File does not exsist.");
+    for (const TRequiredEntry& required : kRequiredEntries) {
+      if (!success) break;
+      if (boxes_.GetText(required.entry).empty()) fail(required.message);
+    }
+    if (!success) return;
+
+    TWrapperArguments arguments;
+    arguments.input_file = input_file;
+    arguments.output_file = boxes_.GetText(TEntry::kOutputFile);
+    arguments.report_file = boxes_.GetText(TEntry::kReportFile);
+    arguments.in_length = boxes_.GetText(TEntry::kInLength);
+    arguments.out_length = boxes_.GetText(TEntry::kOutLength);
+    arguments.site_col = boxes_.GetText(TEntry::kSiteCol);
+    arguments.hist_col = boxes_.GetText(TEntry::kHistCol);
+    arguments.beh_col = boxes_.GetText(TEntry::kBehCol);
+    arguments.icd2_hist_col = boxes_.GetText(TEntry::kICD2HistCol);
+    arguments.icd2_beh_col = boxes_.GetText(TEntry::kICD2BehCol);
+    arguments.flags_col = boxes_.GetText(TEntry::kFlagsCol);
+    if (arguments.flags_col.empty()) arguments.flags_col = "0";
+    {
+      TBusyCursor busy(ui_);
+      run_(arguments);
+    }
+    ZdString finished;
+    finished.Clear();
+    finished << "Finished";
+    ui_.MessageBox(finished.GetCString(), "Convert");
+  } catch (ICDException& error) {
+    // The busy cursor's guard has already restored the default cursor.
+    ReportError(error, "pbRunClick", kMainModule);
+    error.PrintDiagnostic(stdout);
+    std::fflush(stdout);
+  }
+}
+
+void TConvertFormLogic::FormDestroy() { AppLibraryShutdown(); }
+
+void TConvertFormLogic::ClearClick() {
+  try {
+    for (int i = 0; i < kEntryCount; ++i) boxes_.SetText(static_cast<TEntry>(i), "");
+    current_file_name_ = "";
+  } catch (ICDException& error) {
+    ReportError(error, "ClearClick", kMainModule);
+  }
+}
+
+void TConvertFormLogic::OpenClick() {
+  try {
+    OpenDialog_.Filter = kSettingsFilter;
+    OpenDialog_.Options |= ofFileMustExist;
+    OpenDialog_.Title = "Select Conversion Setting File";
+    OpenDialog_.FileName.clear();
+    if (!ui_.ExecuteOpen(OpenDialog_)) return;
+    current_file_name_ = OpenDialog_.FileName.c_str();
+
+    // The whole file is read before any box changes, so a file that fails to
+    // read leaves the boxes as they were.
+    const TConversionSettings settings = ReadConversionSettings(current_file_name_.GetCString());
+    boxes_.SetText(TEntry::kInputFile, settings.input_file);
+    boxes_.SetText(TEntry::kOutputFile, settings.output_file);
+    boxes_.SetText(TEntry::kReportFile, settings.report_file);
+    boxes_.SetText(TEntry::kSiteCol, settings.site_col);
+    boxes_.SetText(TEntry::kHistCol, settings.hist_col);
+    boxes_.SetText(TEntry::kBehCol, settings.beh_col);
+    boxes_.SetText(TEntry::kInLength, settings.in_length);
+    boxes_.SetText(TEntry::kICD2HistCol, settings.icd2_hist_col);
+    boxes_.SetText(TEntry::kICD2BehCol, settings.icd2_beh_col);
+    boxes_.SetText(TEntry::kFlagsCol, settings.flags_col);
+    boxes_.SetText(TEntry::kOutLength, settings.out_length);
+  } catch (ICDException& error) {
+    ReportError(error, "OpenClick", kMainModule);
+  }
+}
+
+void TConvertFormLogic::SaveClick() {
+  try {
+    if (current_file_name_.GetIsEmpty()) {
+      MySaveAs();
+    } else {
+      WriteSettings();
+    }
+  } catch (ICDException& error) {
+    ReportError(error, "SaveClick", kMainModule);
+  }
+}
+
+void TConvertFormLogic::SaveAsClick() {
+  try {
+    MySaveAs();
+  } catch (ICDException& error) {
+    // Passed on to the top-level handler rather than shown here.
+    error.AddCallPath("SaveAsClick", kFormModule);
+    throw;
+  }
+}
+
+void TConvertFormLogic::MySaveAs() {
+  try {
+    SaveDialog_.DefaultExt = kSettingsDefaultExt;
+    SaveDialog_.Filter = kSettingsFilter;
+    SaveDialog_.Options |= ofOverwritePrompt;
+    SaveDialog_.Title = "Save Conversion Setting File As";
+    SaveDialog_.FileName.clear();
+    if (!ui_.ExecuteSave(SaveDialog_)) return;
+    current_file_name_ = SaveDialog_.FileName.c_str();
+    WriteSettings();
+  } catch (ICDException& error) {
+    ReportError(error, "MySaveAs", kFormModule);
+  }
+}
+
+void TConvertFormLogic::WriteSettings() {
+  try {
+    TConversionSettings settings;
+    settings.input_file = boxes_.GetText(TEntry::kInputFile);
+    settings.output_file = boxes_.GetText(TEntry::kOutputFile);
+    settings.report_file = boxes_.GetText(TEntry::kReportFile);
+    settings.site_col = boxes_.GetText(TEntry::kSiteCol);
+    settings.hist_col = boxes_.GetText(TEntry::kHistCol);
+    settings.beh_col = boxes_.GetText(TEntry::kBehCol);
+    settings.in_length = boxes_.GetText(TEntry::kInLength);
+    settings.icd2_hist_col = boxes_.GetText(TEntry::kICD2HistCol);
+    settings.icd2_beh_col = boxes_.GetText(TEntry::kICD2BehCol);
+    settings.flags_col = boxes_.GetText(TEntry::kFlagsCol);
+    settings.out_length = boxes_.GetText(TEntry::kOutLength);
+    // Writes a new file and swaps it in, so a failed save keeps the old one.
+    WriteConversionSettings(current_file_name_.GetCString(), settings);
+  } catch (ICDException& error) {
+    ReportError(error, "MySaveAs", kFormModule);
+  }
+}

@@ -1,0 +1,120 @@
+// TfrmConvert: the program's one window (instance "frmConvert"). Three groups
+// of edit boxes (input file, output file, report file), "Run" and "Cancel",
+// and the File menu (Clear, Open..., Save, Save As..., Exit).
+//
+// The window is the Qt face of TConvertFormLogic (ConvertFormLogic.h), which
+// does the checks, the run and the settings files; the window supplies its
+// edit boxes and a TUiPort. Constructing it runs the library start-up; Cancel
+// and File > Exit run FormDestroy (the shut-down) and close it.
+//
+// Every handler is an entry from the Qt event loop: it reports any error that
+// the logic lets through with the top-level handler (TopLevelError.h) and
+// never lets an exception out, and the window stays open and usable.
+//
+// Ownership: child widgets belong to the window (Qt parent tree); the window
+// owns its logic and, when none is given, its own TQtUiPort.
+// Threads: GUI thread only.
+#ifndef APP_CONVERTFORM_H_
+#define APP_CONVERTFORM_H_
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "ConvertFormLogic.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class TQtUiPort;
+
+class TfrmConvert : public QMainWindow, private TEditBoxes {
+  Q_OBJECT
+
+ public:
+  // `ui`: the message boxes, dialogs and cursor to use, borrowed (must outlive
+  // the window); null means the window's own TQtUiPort. `run`: the conversion
+  // behind "Run" (Wrapper by default). Throws what the library start-up
+  // throws.
+  explicit TfrmConvert(TUiPort* ui = nullptr, TRunConversion run = WrapperRunConversion(),
+                       QWidget* parent = nullptr);
+  ~TfrmConvert() override;
+
+  // The logic behind the window (for the program's tests).
+  TConvertFormLogic& GetLogic() { return *logic_; }
+
+ public slots:  // NOLINT: Qt keyword
+  void pbInputBrowseClick();
+  void pbOutputBrowseClick();
+  void pbReportBrowseClick();
+  void pbRunClick();
+  void pbCancelClick();
+  void ExitClick();
+  void ClearClick();
+  void OpenClick();
+  void SaveClick();
+  void SaveAsClick();
+
+ public:
+  // Runs the library shut-down; only Cancel and File > Exit call it.
+  void FormDestroy();
+
+ private:
+  void createWidgets();
+  void createActions();
+  void setTabOrders();
+  void centreOnScreen();
+
+  // TEditBoxes
+  std::string GetText(TEntry entry) const override;
+  void SetText(TEntry entry, const std::string& text) override;
+  QLineEdit* Box(TEntry entry) const;
+
+  std::unique_ptr<TQtUiPort> own_ui_;  // set only when no port was given
+  TUiPort* const ui_;                  // own_ui_ or the given port
+
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLineEdit* ebInputFile = nullptr;
+  QPushButton* pbInputBrowse = nullptr;
+  QLineEdit* ebSiteCol = nullptr;
+  QLineEdit* ebHistCol = nullptr;
+  QLineEdit* ebBehCol = nullptr;
+  QLineEdit* ebInLength = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QLabel* Label6 = nullptr;
+  QLabel* Label7 = nullptr;
+  QLabel* Label8 = nullptr;
+  QLabel* Label9 = nullptr;
+  QLabel* Label10 = nullptr;
+  QLineEdit* ebOutputFile = nullptr;
+  QPushButton* pbOutputBrowse = nullptr;
+  QLineEdit* ebICD2HistCol = nullptr;
+  QLineEdit* ebICD2BehCol = nullptr;
+  QLineEdit* ebFlagsCol = nullptr;
+  QLineEdit* ebOutLength = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QLabel* Label11 = nullptr;
+  QLineEdit* ebReportFile = nullptr;
+  QPushButton* pbReportBrowse = nullptr;
+  QPushButton* pbRun = nullptr;
+  QPushButton* pbCancel = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* Clear = nullptr;
+  QAction* Open = nullptr;
+  QAction* Save = nullptr;
+  QAction* SaveAs = nullptr;
+  QAction* Exit = nullptr;
+
+  // Made after the widgets, because it reads and writes the edit boxes.
+  std::unique_ptr<TConvertFormLogic> logic_;
+};
+
+#endif  // APP_CONVERTFORM_H_

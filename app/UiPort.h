@@ -1,0 +1,78 @@
+// TUiPort: the few services of the windowing framework that the conversion
+// window uses, behind an interface of our own: the application message box,
+// the common open and save file dialogs, and the busy (hourglass) cursor.
+//
+// TQtUiPort (QtUiPort.h) implements it for users; tests implement it with a
+// recording double, so the window's checks, messages and dialog settings can
+// be tested without a display.
+//
+// TFileDialog is the state of one dialog component. The window owns its two
+// dialogs for its whole life, so a setting made for one use (an option bit,
+// the default extension) stays for the later ones, as with the original
+// framework's components.
+//
+// Threads: GUI thread only.
+#ifndef APP_UIPORT_H_
+#define APP_UIPORT_H_
+
+#include <string>
+
+// Option bits of a file dialog, at the framework's bit positions.
+enum TFileDialogOption : unsigned {
+  // The save dialog asks before it returns the name of an existing file.
+  ofOverwritePrompt = 1u << 1,
+  // The open dialog accepts only the name of an existing file.
+  ofFileMustExist = 1u << 9,
+};
+
+// One file-dialog component. `Filter` is in the framework's notation: pairs of
+// a description and a pattern, all separated by '|' ("All Files (*.*)|*.*").
+// `DefaultExt` is the extension given to a typed name that has none; it is
+// stored as the window sets it ("*.cvt"). `FileName` is the initial name
+// before the dialog is shown and the chosen full path after it was accepted.
+struct TFileDialog {
+  std::string Filter;
+  std::string Title;
+  std::string FileName;
+  std::string DefaultExt;
+  unsigned Options = 0;
+};
+
+class TUiPort {
+ public:
+  TUiPort() = default;
+  TUiPort(const TUiPort&) = delete;
+  TUiPort& operator=(const TUiPort&) = delete;
+  virtual ~TUiPort() = default;
+
+  // Shows a modal box with `text`, the title `caption` and one OK button, no
+  // icon; returns when the user has closed it. Texts are shown as plain text.
+  virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+
+  // Shows `dialog` as an open dialog (ExecuteOpen) or a save dialog
+  // (ExecuteSave) with its filter, title, initial name, default extension and
+  // options. Returns false when the user cancels, leaving `dialog` unchanged;
+  // returns true and stores the chosen full path in dialog.FileName otherwise.
+  virtual bool ExecuteOpen(TFileDialog& dialog) = 0;
+  virtual bool ExecuteSave(TFileDialog& dialog) = 0;
+
+  // Shows the hourglass over the whole application (SetBusy(true)) or the
+  // default cursor again (SetBusy(false)). Prefer TBusyCursor.
+  virtual void SetBusy(bool busy) = 0;
+};
+
+// Shows the busy cursor for its lifetime; the default cursor comes back on
+// every way out of the scope, a thrown error included.
+class TBusyCursor {
+ public:
+  // `ui` must outlive the guard.
+  explicit TBusyCursor(TUiPort& ui) : ui_(ui) { ui_.SetBusy(true); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+  ~TBusyCursor() { ui_.SetBusy(false); }
+
+ private:
+  TUiPort& ui_;
+};
+
+#endif  // APP_UIPORT_H_
