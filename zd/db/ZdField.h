@@ -101,7 +101,8 @@ class ZdField : public ZdArrayPointerObject {
   // Throws ZdException "Invalid parameter for index count." unless
   // 0 <= count <= 32 ("SetIndexCount()").
   void SetIndexCount(int32_t count);
-  // Format option 1 with an owned clone of `format` and its name.
+  // Format option 1 with an owned clone of `format` and its name. A filter
+  // is deleted, as a field is never both formatted and filtered.
   // REQUIRES: format is not null.
   void SetFormat(const ZdFormat* format);
   // Sets the format option and name and makes `filter` (may be null) the
@@ -118,7 +119,7 @@ class ZdField : public ZdArrayPointerObject {
   // library of their own) and borrowed. Null when there is none.
   ZdFormat* GetFormat() const;
   ZdFilter* GetFilter() const { return filter_.get(); }
-  bool GetOwnsFormat() const { return owns_format_; }
+  bool GetOwnsFormat() const { return owned_format_ != nullptr; }
 
   // Number, type, category always; length only when > 0; precision only
   // when >= 0.
@@ -172,11 +173,12 @@ class ZdField : public ZdArrayPointerObject {
  private:
   // Deletes an owned format and forgets a borrowed one.
   void ReleaseFormat() const;
+  // Copy without a call-path entry of its own.
+  void CopyFrom(const ZdField& other);
   // Replaces the filter by a new one of `type` that reads its keys from
   // `section`; option 2 when one was made.
   void ReadFilter(long type, ZdIniSection& section);
 
-  mutable bool owns_format_ = false;  // format_ was cloned into this field
   char type_ = '\0';
   ZdString name_;
   ZdString description_;
@@ -186,8 +188,10 @@ class ZdField : public ZdArrayPointerObject {
   int16_t precision_ = 0;
   ZdString format_name_;
   uint8_t format_option_ = kZdFormatOptionNone;
-  // Resolved lazily by GetFormat; owned only when owns_format_.
+  // The format in use: owned_format_ when one was cloned into this field,
+  // else borrowed from the format library (resolved lazily by GetFormat).
   mutable ZdFormat* format_ = nullptr;
+  mutable std::unique_ptr<ZdFormat> owned_format_;
   std::unique_ptr<ZdFilter> filter_;
   uint16_t number_ = kUnassignedNumber;
   int16_t category_ = kNoCategory;

@@ -57,6 +57,7 @@ class ZdTime {
   void ToBinary(char* buffer) const;
 
  private:
+  friend class ZdTimestamp;
   char text_[kZdTimeLength + 1];  // always a valid time text
 };
 
