@@ -88,8 +88,9 @@ char* ZdCopyString(char** destination, const char* text, uint16_t extra) {
     // the old buffer and a failed allocation keeps the old buffer.
     char* fresh = ZdAlloc(AllocSize(length + extra + 1));
     if (text != nullptr) std::memcpy(fresh, text, length + 1);
-    delete[] *destination;
+    char* old = *destination;
     *destination = fresh;
+    delete[] old;
     return fresh;
   } catch (ZdException& error) {
     error.AddCallPath("ZdCopyString", "ZdAlloc");

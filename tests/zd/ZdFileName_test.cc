@@ -78,7 +78,7 @@ TEST(ZdFileNameTest, SetSplitsAbsolutePaths) {
       {"/a/./b/../c//d.txt", {"", "/a/c/", "d", ".txt"}},
       {"/../../x.y", {"", "/", "x", ".y"}},
       {"/dir/b/..", {"", "/", "dir", ""}},
-      {"/data/in.dat \t", {"", "/data/", "in", ".dat"}},  // blanks at the end go
+      {"/data/in.dat \t", {"", "/data/", "in", ".dat"}},       // blanks at the end go
       {"/tmp/caf\xC3\xA9", {"", "/tmp/", "caf\xC3\xA9", ""}},  // UTF-8 bytes are not blanks
       {"//srv/share/dir/f.txt", {"//srv/share", "/dir/", "f", ".txt"}},
       {"//srv/sh/f", {"//srv/sh", "/", "f", ""}},
@@ -220,14 +220,14 @@ TEST(ZdFileNameTest, Errors) {
        "SetLocation() of ZdFileName"},
       {"null drive", [] { ZdFileName().SetDrive(nullptr); }, "Null parameter", "ZdFileName",
        "SetDrive() of ZdFileName"},
-      {"null directory", [] { ZdFileName().SetDirectory(nullptr); }, "Null parameter",
-       "ZdFileName", "SetDirectory() of ZdFileName"},
-      {"null file name", [] { ZdFileName().SetFileName(nullptr); }, "Null parameter",
-       "ZdFileName", "SetFileName() of ZdFileName"},
-      {"null extension", [] { ZdFileName().SetExtension(nullptr); }, "Null parameter",
-       "ZdFileName", "SetExtension() of ZdFileName"},
-      {"one-character share", [] { ZdFileName("//srv/s/f.txt"); }, "Invalid UNC name",
-       "ZdFileName", "Set() of ZdFileName\r\nConstructor of ZdFileName"},
+      {"null directory", [] { ZdFileName().SetDirectory(nullptr); }, "Null parameter", "ZdFileName",
+       "SetDirectory() of ZdFileName"},
+      {"null file name", [] { ZdFileName().SetFileName(nullptr); }, "Null parameter", "ZdFileName",
+       "SetFileName() of ZdFileName"},
+      {"null extension", [] { ZdFileName().SetExtension(nullptr); }, "Null parameter", "ZdFileName",
+       "SetExtension() of ZdFileName"},
+      {"one-character share", [] { ZdFileName("//srv/s/f.txt"); }, "Invalid UNC name", "ZdFileName",
+       "Set() of ZdFileName\r\nConstructor of ZdFileName"},
       {"server only", [] { ZdFileName("//srv"); }, "Invalid UNC name", "ZdFileName",
        "Set() of ZdFileName\r\nConstructor of ZdFileName"},
       {"location share", [] { ZdFileName().SetLocation("//srv/s/"); }, "Invalid UNC name",
@@ -239,9 +239,8 @@ TEST(ZdFileNameTest, Errors) {
        "Find() of ZdString\r\nSetLocation() of ZdFileName"},
       {"location no server end", [] { ZdFileName().SetLocation("//srv"); }, "Invalid UNC name",
        "ZdFileName", "SetLocation() of ZdFileName"},
-      {"share cut short", [] { ZdFileName("//srv/f.txt"); },
-       "Start position is longer than string", "ZdString",
-       "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
+      {"share cut short", [] { ZdFileName("//srv/f.txt"); }, "Start position is longer than string",
+       "ZdString", "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

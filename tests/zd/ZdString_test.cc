@@ -47,12 +47,12 @@ TEST_F(ZdStringTest, GrowthRuleGivesCapacities) {
     uint32_t capacity;
   };
   const Row rows[] = {
-      {{31}, 32},          // fits: no new buffer
-      {{32}, 96},          // a = 32, b = 48: size 80 -> 96
-      {{40}, 96},          // a = 32, b = 60: size 92 -> 96
-      {{3000}, 4064},      // half capped at 1024: size 32 + 4024 -> 4064
-      {{31, 1}, 96},       // full: a = 32 wins, size 64 -> 96
-      {{2000, 100}, 3040}, // b = 3000: size 3032 -> 3040; the 100 then fit
+      {{31}, 32},           // fits: no new buffer
+      {{32}, 96},           // a = 32, b = 48: size 80 -> 96
+      {{40}, 96},           // a = 32, b = 60: size 92 -> 96
+      {{3000}, 4064},       // half capped at 1024: size 32 + 4024 -> 4064
+      {{31, 1}, 96},        // full: a = 32 wins, size 64 -> 96
+      {{2000, 100}, 3040},  // b = 3000: size 3032 -> 3040; the 100 then fit
   };
   for (const Row& row : rows) {
     ZdString s;
@@ -108,7 +108,7 @@ TEST_F(ZdStringTest, ManySmallAppendsReallocateRarely) {
 TEST_F(ZdStringTest, AssignmentCapacity) {
   ZdString s;
   s = std::string(40, 'q').c_str();
-  EXPECT_EQ(s.GetCapacity(), 72u);  // length + block size
+  EXPECT_EQ(s.GetCapacity(), 72u);               // length + block size
   const_cast<char*>(s.GetCString())[72] = '\0';  // a 73-byte buffer (sanitizer build checks)
   ZdString t(std::string(31, 'q').c_str());
   EXPECT_EQ(t.GetCapacity(), 32u);
@@ -177,7 +177,8 @@ TEST_F(ZdStringTest, NumericAppends) {
       {"true", [] { return ZdString() << true; }},
       {"false", [] { return ZdString() << false; }},
       {"x", [] { return ZdString() << 'x'; }},
-      {"7", [] {
+      {"7",
+       [] {
          ZdString s;
          s += static_cast<short>(7);
          return s;
@@ -199,7 +200,7 @@ TEST_F(ZdStringTest, HugeDoubleIsAppendedWhole) {
 
 TEST_F(ZdStringTest, TokensAndChaining) {
   ZdString s;
-  s << "key" << " = " << 12 << ' ' << true << ZD_NEWLINE;
+  s << ZdString("key") << " = " << 12 << ' ' << true << ZD_NEWLINE;
   EXPECT_STREQ(s.GetCString(), "key = 12 true\r\n");
   s += "x";
   s += 'y';
@@ -228,9 +229,9 @@ TEST_F(ZdStringTest, Find) {
     int32_t expected;
   };
   const Row rows[] = {
-      {"abcd", "", 2, false, 2},   {"abcd", "x", 4, false, -1}, {"abcd", "cd", 0, false, 2},
-      {"abcd", "cd", 3, false, -1}, {"abcd", "", 4, false, 4},  {"aaa", "aa", 0, true, 1},
-      {"abab", "b", 0, true, 3},    {"abab", "b", 0, false, 1}, {"abab", "ab", 1, false, 2},
+      {"abcd", "", 2, false, 2},    {"abcd", "x", 4, false, -1}, {"abcd", "cd", 0, false, 2},
+      {"abcd", "cd", 3, false, -1}, {"abcd", "", 4, false, 4},   {"aaa", "aa", 0, true, 1},
+      {"abab", "b", 0, true, 3},    {"abab", "b", 0, false, 1},  {"abab", "ab", 1, false, 2},
       {"abcd", "", 1, true, 4},  // the latest place an empty text stands: the end
       {"", "", 0, true, 0},         {"", "a", 0, false, -1},
   };
@@ -286,13 +287,16 @@ TEST_F(ZdStringTest, GetSubstring) {
     int32_t count;
     const char* expected;
   };
-  const Row rows[] = {{4, -1, ""}, {1, 3, "bcd"}, {1, -1, "bcd"}, {0, 0, ""}, {0, 4, "abcd"},
-                      {2, 1, "c"}};
+  const Row rows[] = {{4, -1, ""}, {1, 3, "bcd"},  {1, -1, "bcd"},
+                      {0, 0, ""},  {0, 4, "abcd"}, {2, 1, "c"}};
   const ZdString s("abcd");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.start);
     EXPECT_STREQ(s.GetSubstring(row.start, row.count).GetCString(), row.expected);
   }
+  // The piece keeps the capacity its own growth gave it (40 appended: 96).
+  const ZdString long_text(std::string(50, 'z').c_str());
+  EXPECT_EQ(long_text.GetSubstring(10).GetCapacity(), 96u);
 }
 
 // --- modification ------------------------------------------------------------
@@ -343,13 +347,10 @@ TEST_F(ZdStringTest, Replace) {
     const char* expected;
   };
   const Row rows[] = {
-      {"abab", "ab", "x", true, "xx"},
-      {"abab", "ab", "x", false, "xab"},
+      {"abab", "ab", "x", true, "xx"}, {"abab", "ab", "x", false, "xab"},
       {"aa", "a", "aa", true, "aaaa"},  // replaced text is not searched again
-      {"abc", "x", "y", true, "abc"},
-      {"abc", "b", "", true, "ac"},
-      {"abc", "abc", "", true, ""},
-      {"ab", "", "x", false, "xab"},
+      {"abc", "x", "y", true, "abc"},  {"abc", "b", "", true, "ac"},
+      {"abc", "abc", "", true, ""},    {"ab", "", "x", false, "xab"},
       {"ab", "", "x", true, "xaxbx"},  // an empty text before every character and at the end
       {"", "", "x", true, "x"},
   };
@@ -537,7 +538,7 @@ TEST_F(ZdStringTest, ZdDeblank) {
       {"  ab \t", true, false, "ab \t"},
       {"  ab \t", false, true, "  ab"},
       {"  ab \t", false, false, "  ab \t"},
-      {"\xA0" "ab" "\xA0", true, true, "ab"},  // bytes from 128 up count as blanks
+      {"\240ab\240", true, true, "ab"},  // bytes from 128 up count as blanks
       {"\x01\x1F a b\xFF", true, true, "a b"},
       {" \t \r\n", true, true, ""},
       {"", true, true, ""},

@@ -1,11 +1,11 @@
-#include "os/ZdOsPath.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "os/ZdOsPath.h"
 
 namespace {
 
