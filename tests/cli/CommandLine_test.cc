@@ -1,0 +1,251 @@
+#include "CommandLine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command line in this process.
+Result RunCli(std::vector<std::string> args, bool terminal = false) {
+  args.insert(args.begin(), "icdo3to2");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  int status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, terminal);
+  return {status, out.str(), err.str()};
+}
+
+// 20-byte records: site at 1, histology at 5, behaviour at 9.
+const char kRecords[] =
+    "C18182401ABCDEFGHIJK\r\n"
+    "D99970005ABCDEFGHIJK\r\n"
+    "C00081501ABCDEFGHIJK\r\n";
+
+const char kReportLf[] =
+    "             Conversion Program Results\n"
+    "Records read from input file:                   3\n"
+    "Records written to converted file:              3\n"
+    "Records not converted:                          1\n"
+    "\n"
+    "Hand review:                                    1\n"
+    "ICD-O-3 Site code Out of Range:                 1\n"
+    "Invalid ICD-O-3 Histology codes:                1\n"
+    "Invalid ICD-O-3 Behavior codes:                 1\n";
+
+class ConvertCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testutil::WriteFile(In(), kRecords); }
+
+  std::string In() const { return dir_.File("in.txt"); }
+  std::string Out() const { return dir_.File("out.txt"); }
+  std::string Report() const { return dir_.File("report.txt"); }
+
+  // The full convert command line, with `extra` appended.
+  std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"convert",        "--input",         In(),
+                                     "--output",       Out(),             "--report",
+                                     Report(),         "--input-length",  "20",
+                                     "--output-length", "29",             "--site-col",
+                                     "1",              "--hist-col",      "5",
+                                     "--beh-col",      "9",               "--icdo2-hist-col",
+                                     "21",             "--icdo2-beh-col", "25"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(ConvertCommandTest, ConvertsAndPrintsTheReport) {
+  Result r = RunCli(Args({"--flags-col", "26"}));
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out, kReportLf);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testutil::ReadFile(Out()),
+            "C18182401ABCDEFGHIJK824011000\r\n"
+            "D99970005ABCDEFGHIJK999990111\r\n"
+            "C00081501ABCDEFGHIJK815000000\r\n");
+  EXPECT_THAT(testutil::ReadFile(Report()), StartsWith("             Conversion Program Results\r\n"));
+}
+
+TEST_F(ConvertCommandTest, WithoutFlagsColumnNoFlagsAreWritten) {
+  Result r = RunCli(Args({"--quiet"}));
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testutil::ReadFile(Out()).substr(0, 31),
+            std::string("C18182401ABCDEFGHIJK82401") + std::string(4, '\0') + "\r\n");
+}
+
+TEST_F(ConvertCommandTest, ProgressBarOnlyOnATerminalAndNotQuiet) {
+  Result shown = RunCli(Args(), true);
+  EXPECT_EQ(shown.status, kExitOk);
+  EXPECT_THAT(shown.err, HasSubstr("100%"));
+  EXPECT_EQ(shown.err.back(), '\n');
+  EXPECT_EQ(RunCli(Args(), false).err, "");
+  EXPECT_EQ(RunCli(Args({"-q"}), true).err, "");
+}
+
+TEST_F(ConvertCommandTest, ErrorPrintsMessageAndCallPath) {
+  Result r = RunCli(Args({"--flags-col", "27"}));
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "icdo3to2: Conversion Flags Start Column is 27; it must be from 1 to 26 so that its "
+            "4 characters lie within the output record of 29 bytes\n"
+            "Call path:\n"
+            "  Wrapper() of Cwrapper\n");
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+}
+
+TEST_F(ConvertCommandTest, RefusesToOverwriteTheInput) {
+  Result r = RunCli({"convert", "--input", In(), "--output", dir_.File("./in.txt"), "--report",
+                  Report(), "--input-length", "20", "--output-length", "29", "--site-col", "1",
+                  "--hist-col", "5", "--beh-col", "9", "--icdo2-hist-col", "21",
+                  "--icdo2-beh-col", "25"});
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_THAT(r.err, HasSubstr("is the input file"));
+  EXPECT_EQ(testutil::ReadFile(In()), kRecords);
+}
+
+TEST(CommandLineTest, UsageErrorsExitTwoWithHelp) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"convert", "--input", "x"},
+      {"convert", "--bogus"},
+      {"code", "C181", "8240"},
+      {"code", "C181", "8240", "1", "extra"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = RunCli(args);
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+  }
+  EXPECT_THAT(RunCli({"convert", "--input", "x"}).err, HasSubstr("--output is required"));
+}
+
+TEST(CommandLineTest, HelpAndVersion) {
+  Result help = RunCli({"--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_THAT(help.out, HasSubstr("convert"));
+  EXPECT_THAT(help.out, HasSubstr("code"));
+  Result convert_help = RunCli({"convert", "--help"});
+  EXPECT_EQ(convert_help.status, kExitOk);
+  EXPECT_THAT(convert_help.out, HasSubstr("--icdo2-beh-col"));
+  Result version = RunCli({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_THAT(version.out, StartsWith("icdo3to2 "));
+}
+
+TEST(CommandLineTest, CodeConvertsOneTriple) {
+  const struct {
+    std::vector<std::string> args;
+    const char* printed;
+  } cases[] = {
+      {{"C181", "8240", "1"}, "8240 1 1000\n"},
+      {{"C180", "8240", "1"}, "8241 1 0000\n"},
+      {{"c000", "8150", "1"}, "8150 0 0000\n"},
+      {{"C000", "8006", "3"}, "9999 9 0010\n"},
+      {{"D999", "7000", "5"}, "9999 9 0111\n"},
+      {{"", "", ""}, "9999 9 0111\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "code");
+    Result r = RunCli(args);
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(r.out, c.printed);
+  }
+}
+
+// The built executable, run through the shell.
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Result RunExecutable(const std::vector<std::string>& args, const testutil::TempDir& dir) {
+  std::string command = Quote(ICDO3TO2_PATH);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
+  int raw = std::system(command.c_str());
+  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return {status, testutil::ReadFile(dir.File("stdout")), testutil::ReadFile(dir.File("stderr"))};
+}
+
+TEST_F(ConvertCommandTest, ExecutableEndToEnd) {
+  Result ok = RunExecutable(Args({"--flags-col", "26"}), dir_);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, kReportLf);
+  EXPECT_EQ(ok.err, "") << "no progress bar when stderr is not a terminal";
+  EXPECT_EQ(testutil::ReadFile(Out()).size(), 3u * 31);
+
+  Result missing = RunExecutable({"convert", "--input", dir_.File("none"), "--output", Out(),
+                                  "--report", Report(), "--input-length", "20",
+                                  "--output-length", "29", "--site-col", "1", "--hist-col", "5",
+                                  "--beh-col", "9", "--icdo2-hist-col", "21",
+                                  "--icdo2-beh-col", "25"},
+                                 dir_);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("Cannot open input file"));
+  EXPECT_THAT(missing.err, HasSubstr("No such file or directory"));
+
+  Result usage = RunExecutable({"convert"}, dir_);
+  EXPECT_EQ(usage.status, 2);
+
+  Result code = RunExecutable({"code", "C181", "8240", "1"}, dir_);
+  EXPECT_EQ(code.status, 0);
+  EXPECT_EQ(code.out, "8240 1 1000\n");
+}
+
+TEST_F(ConvertCommandTest, ExecutableReportsDiskFull) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<std::string> args = Args();
+  args[4] = "/dev/full";  // --output
+  Result r = RunExecutable(args, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+  EXPECT_EQ(testutil::ReadFile(In()), kRecords);
+  EXPECT_EQ(testutil::ReadFile(Report()), "");
+}
+
+TEST(SampleTest, BundledSampleConverts) {
+  const char* source = std::getenv("ICD_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  testutil::TempDir dir;
+  std::string sample = std::string(source) + "/samples/sample.txt";
+  Result r = RunExecutable({"convert", "--input", sample, "--output", dir.File("out.txt"),
+                            "--report", dir.File("report.txt"), "--input-length", "40",
+                            "--output-length", "49", "--site-col", "21", "--hist-col", "25",
+                            "--beh-col", "29", "--icdo2-hist-col", "41", "--icdo2-beh-col",
+                            "45", "--flags-col", "46"},
+                           dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Records read from input file:                 300\n"));
+  EXPECT_THAT(r.out, HasSubstr("Records written to converted file:            300\n"));
+  EXPECT_EQ(testutil::ReadFile(dir.File("out.txt")).size(), 300u * 51);
+}
+
+}  // namespace
