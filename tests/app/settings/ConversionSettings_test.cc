@@ -1,0 +1,177 @@
+#include "ConversionSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "ZdException.h"
+#include "os/ZdOsFile.h"
+#include "testutil.h"
+
+namespace {
+
+TConversionSettings Sample() {
+  TConversionSettings s;
+  s.input_file = "/data/in.dat";
+  s.output_file = "/data/out.dat";
+  s.report_file = "/data/report.txt";
+  s.site_col = "10";
+  s.hist_col = "14";
+  s.beh_col = "18";
+  s.in_length = "80";
+  s.icd2_hist_col = "81";
+  s.icd2_beh_col = "85";
+  s.flags_col = "86";
+  s.out_length = "90";
+  return s;
+}
+
+std::string Fields(const TConversionSettings& s) {
+  return s.input_file + "|" + s.output_file + "|" + s.report_file + "|" + s.site_col + "|" +
+         s.hist_col + "|" + s.beh_col + "|" + s.in_length + "|" + s.icd2_hist_col + "|" +
+         s.icd2_beh_col + "|" + s.flags_col + "|" + s.out_length;
+}
+
+class ConversionSettingsTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+  std::string path_ = dir_.File("run.cvt");
+};
+
+TEST_F(ConversionSettingsTest, WritesTheTwelveLinesByteForByte) {
+  TConversionSettings s = Sample();
+  s.flags_col = "";
+  WriteConversionSettings(path_, s);
+  EXPECT_EQ(testutil::ReadFile(path_),
+            "[Conversion Information]\r\n"
+            "Input File Name = /data/in.dat\r\n"
+            "Output File Name = /data/out.dat\r\n"
+            "Report File Name = /data/report.txt\r\n"
+            "Site Column = 10\r\n"
+            "Hist Column = 14\r\n"
+            "Beh Column = 18\r\n"
+            "Input File Length = 80\r\n"
+            "ICDO2 Hist Column = 81\r\n"
+            "ICDO2 Beh Column = 85\r\n"
+            "Flags Column = \r\n"
+            "Output Length = 90\r\n");
+  EXPECT_EQ(ReadConversionSettings(path_).flags_col, "0");
+}
+
+TEST_F(ConversionSettingsTest, RoundTrips) {
+  struct Row {
+    std::string typed;
+    std::string number_back;  // what a number box shows after reading
+    std::string name_back;    // what a file name box shows after reading
+  } rows[] = {
+      {"12", "12", "12"},
+      {"12a", "0", "12a"},
+      {"0x1A", "26", "0x1A"},
+      {" 7 ", "7", "7"},
+      {"", "0", ""},
+      {"-3", "-3", "-3"},
+      {"\"in.dat\"", "0", "in.dat"},
+      {"  spaced name  ", "0", "spaced name"},
+      {"a=b;c", "0", "a=b;c"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("'" + row.typed + "'");
+    TConversionSettings s = Sample();
+    s.input_file = row.typed;
+    s.site_col = row.typed;
+    s.out_length = row.typed;
+    WriteConversionSettings(path_, s);
+    const TConversionSettings back = ReadConversionSettings(path_);
+    EXPECT_EQ(back.input_file, row.name_back);
+    EXPECT_EQ(back.site_col, row.number_back);
+    EXPECT_EQ(back.out_length, row.number_back);
+    EXPECT_EQ(back.report_file, "/data/report.txt");
+    EXPECT_EQ(back.hist_col, "14");
+  }
+}
+
+TEST_F(ConversionSettingsTest, ReadsFilesWrittenByOtherMeans) {
+  testutil::WriteFile(path_,
+                      "; saved by hand\n"
+                      "[other]\nsite column=99\n"
+                      "[conversion information]\n"
+                      "output length=70\n"
+                      "SITE COLUMN = 5\n"
+                      "Site Column = 6\n"
+                      "Input File Name=\"/x/in.dat\"\n");
+  const TConversionSettings s = ReadConversionSettings(path_);
+  EXPECT_EQ(Fields(s), "/x/in.dat|||5|0|0|0|0|0|0|70");
+}
+
+TEST_F(ConversionSettingsTest, FileWithoutTheSectionGivesEmptyNamesAndZeros) {
+  for (const char* bytes : {"", "[Something Else]\nSite Column=4\n"}) {
+    SCOPED_TRACE(bytes);
+    testutil::WriteFile(path_, bytes);
+    EXPECT_EQ(Fields(ReadConversionSettings(path_)), "|||0|0|0|0|0|0|0|0");
+    EXPECT_EQ(testutil::ReadFile(path_), bytes) << "reading never writes";
+  }
+}
+
+TEST_F(ConversionSettingsTest, MissingFileIsAnErrorAndIsNotCreated) {
+  const std::string missing = dir_.File("none.cvt");
+  try {
+    ReadConversionSettings(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const ZdFileException& e) {
+    EXPECT_EQ(std::string(e.GetErrorMessage()), "\"" + missing + "\" does not exist.");
+    EXPECT_STREQ(e.GetModuleName(), "ZdIniFile");
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(ConversionSettingsTest, LoneCarriageReturnIsALibraryError) {
+  testutil::WriteFile(path_, "[Conversion Information]\r\nSite Column = 4\rHist Column = 5\r\n");
+  EXPECT_THROW_MODULE(ReadConversionSettings(path_), ZdException, "ZdInputStreamInterface");
+}
+
+TEST_F(ConversionSettingsTest, SavingReplacesLongerContentWithExactlyTwelveLines) {
+  testutil::WriteFile(path_, std::string(50000, 'x') + "\r\n[Conversion Information]\r\n");
+  WriteConversionSettings(path_, Sample());
+  const std::string text = testutil::ReadFile(path_);
+  size_t lines = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 12u);
+  EXPECT_EQ(text.rfind("Output Length = 90\r\n"), text.size() - 20);
+  EXPECT_EQ(Fields(ReadConversionSettings(path_)), Fields(Sample()));
+}
+
+TEST_F(ConversionSettingsTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  WriteConversionSettings(path_, Sample());
+  const std::string before = testutil::ReadFile(path_);
+  TConversionSettings changed = Sample();
+  changed.input_file = "/elsewhere/new.dat";
+  ZdOsFailNextRenameForTesting(ENOSPC);
+  try {
+    WriteConversionSettings(path_, changed);
+    ADD_FAILURE() << "no error";
+  } catch (const ZdFileException& e) {
+    EXPECT_STREQ(e.GetModuleName(), "ConversionSettings");
+    EXPECT_EQ(std::string(e.GetFileName()), path_);
+    EXPECT_NE(std::string(e.GetErrorMessage()).find(path_), std::string::npos);
+  }
+  ZdOsFailNextRenameForTesting(0);
+  EXPECT_EQ(testutil::ReadFile(path_), before);
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename(), "run.cvt");
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ConversionSettingsTest, SavingIntoAMissingFolderIsAnError) {
+  const std::string path = dir_.File("no/such/folder/run.cvt");
+  EXPECT_THROW(WriteConversionSettings(path, Sample()), ZdException);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("no")));
+}
+
+}  // namespace
