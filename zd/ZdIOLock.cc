@@ -231,3 +231,5 @@ void SetOSCapabilities() {
 uint32_t ZdGetOSCapabilities() { return g_os_capabilities; }
 
 const char* ZdGetOSVersion() { return g_os_version != nullptr ? g_os_version->c_str() : ""; }
+
+void ZdSetOSCapabilitiesForTesting(uint32_t bits) { g_os_capabilities = bits; }

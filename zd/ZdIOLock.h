@@ -134,4 +134,8 @@ uint32_t ZdGetOSCapabilities();
 // The system's version text recorded by SetOSCapabilities ("" before).
 const char* ZdGetOSVersion();
 
+// For tests: sets the OS capability bits directly (0 selects the older lock
+// calls). Not for production use.
+void ZdSetOSCapabilitiesForTesting(uint32_t bits);
+
 #endif  // ZD_ZDIOLOCK_H_
