@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -79,8 +79,7 @@ void ZdResizableChunk::ResizeChunk(int32_t new_size, bool clear_all, unsigned ch
     void* grown = std::realloc(buffer_, static_cast<size_t>(new_size));
     if (grown == nullptr) {
       ZdReleaseAllocReserve();
-      throw ZdMemoryException("Could not reallocate chunk - tried to allocate %d bytes.",
-                              new_size);
+      throw ZdMemoryException("Could not reallocate chunk - tried to allocate %d bytes.", new_size);
     }
     buffer_ = static_cast<unsigned char*>(grown);
     if (clear_all) {
@@ -97,8 +96,7 @@ void ZdResizableChunk::ResizeChunk(int32_t new_size, bool clear_all, unsigned ch
 
 // --- ZdArray -----------------------------------------------------------------
 
-ZdArray::ZdArray(int16_t element_size, int32_t initial_count)
-    : allocation_block_size_(128) {
+ZdArray::ZdArray(int16_t element_size, int32_t initial_count) : allocation_block_size_(128) {
   try {
     Setup(element_size, initial_count);
   } catch (ZdException& e) {
@@ -135,9 +133,7 @@ void ZdArray::Copy(const ZdArray& other) {
   }
 }
 
-int32_t ZdArray::DefaultBlockSize() const {
-  return element_size_ > 25 ? 5 * element_size_ : 128;
-}
+int32_t ZdArray::DefaultBlockSize() const { return element_size_ > 25 ? 5 * element_size_ : 128; }
 
 void ZdArray::Setup(int16_t element_size, int32_t count) {
   try {
@@ -164,8 +160,7 @@ void ZdArray::Setup(int16_t element_size, int32_t count) {
 void ZdArray::SetElementSize(int16_t element_size) {
   try {
     if (count_ > 0) {
-      RaiseZdException("Invalid call to SetElementSize(), array already exists.",
-                       kArrayModule);
+      RaiseZdException("Invalid call to SetElementSize(), array already exists.", kArrayModule);
     }
     Setup(element_size, 0);
   } catch (ZdException& e) {
@@ -265,8 +260,7 @@ void ZdArray::RemoveElement(int32_t index) {
   try {
     CheckIndex(index);
     unsigned char* at = ElementAddress(index);
-    const size_t tail =
-        static_cast<size_t>((int64_t{base_} + count_ - index - 1) * element_size_);
+    const size_t tail = static_cast<size_t>((int64_t{base_} + count_ - index - 1) * element_size_);
     if (tail > 0) std::memmove(at, at + element_size_, tail);
     std::memset(at + tail, 0, static_cast<size_t>(element_size_));
     --count_;
@@ -288,8 +282,8 @@ void ZdArray::RemoveAllElements() {
 
 void ZdArray::Sort(CompareFunction compare) {
   if (count_ > 1) {
-    std::qsort(block_.GetBuffer(), static_cast<size_t>(count_),
-               static_cast<size_t>(element_size_), compare);
+    std::qsort(block_.GetBuffer(), static_cast<size_t>(count_), static_cast<size_t>(element_size_),
+               compare);
   }
 }
 
@@ -444,8 +438,7 @@ void ZdPointerArray::DeleteAllElements() {
     if (pointer == nullptr) continue;
     // Clear the slot first, so a later failure cannot delete the object twice.
     std::memset(ElementAddress(index), 0, sizeof pointer);
-    delete reinterpret_cast<ZdArrayPointerObject*>(static_cast<char*>(pointer) +
-                                                   pointer_offset_);
+    delete reinterpret_cast<ZdArrayPointerObject*>(static_cast<char*>(pointer) + pointer_offset_);
   }
   RemoveAllElements();
 }

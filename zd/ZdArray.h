@@ -140,11 +140,11 @@ class ZdArray {
  private:
   int32_t DefaultBlockSize() const;
 
-  int16_t element_size_ = 1;          // >= 1
-  int32_t allocation_block_size_;     // > 0
-  int32_t count_ = 0;                 // elements in block_
-  int32_t base_ = 0;                  // index of the first element
-  ZdResizableChunk block_;            // >= count_ x element_size_ bytes
+  int16_t element_size_ = 1;       // >= 1
+  int32_t allocation_block_size_;  // > 0
+  int32_t count_ = 0;              // elements in block_
+  int32_t base_ = 0;               // index of the first element
+  ZdResizableChunk block_;         // >= count_ x element_size_ bytes
 };
 
 class ZdSortedArray : public ZdArray {

@@ -47,8 +47,7 @@ bool KeyNeedsQuotes(const char* text) {
 
 bool ValueNeedsQuotes(const char* text) {
   const size_t length = std::strlen(text);
-  return length > 0 &&
-         (IsBlank(text[0]) || IsBlank(text[length - 1]) || IsEnclosedInQuotes(text));
+  return length > 0 && (IsBlank(text[0]) || IsBlank(text[length - 1]) || IsEnclosedInQuotes(text));
 }
 
 void WriteText(ZdOutputStreamInterface& file, const char* text, bool quoted) {
@@ -379,8 +378,8 @@ bool ZdIniSection::GetBool(const char* key, bool default_value) {
   }
 }
 
-unsigned char* ZdIniSection::GetBinaryString(const char* key, unsigned char* buffer,
-                                             uint16_t size, unsigned char fill) {
+unsigned char* ZdIniSection::GetBinaryString(const char* key, unsigned char* buffer, uint16_t size,
+                                             unsigned char fill) {
   try {
     ZdString text(GetString(key, ""));
     const int32_t length = static_cast<int32_t>(text.GetLength());
@@ -453,8 +452,7 @@ void ZdIniSection::SetBool(const char* key, bool value) {
   }
 }
 
-void ZdIniSection::SetBinaryString(const char* key, const unsigned char* bytes,
-                                   uint16_t count) {
+void ZdIniSection::SetBinaryString(const char* key, const unsigned char* bytes, uint16_t count) {
   try {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string text;
@@ -516,9 +514,9 @@ void ZdIniSection::SplitLine(const char* line, char** key, char** value) {
       std::memmove(value_text.get(), value_text.get() + 1, length - 2);
       value_text[length - 2] = '\0';
     }
-    delete[] *key;
+    delete[] * key;
     *key = key_text.release();
-    delete[] *value;
+    delete[] * value;
     *value = value_text.release();
   } catch (ZdException& e) {
     e.AddCallPath("SplitLine()", kSectionModule);
@@ -648,8 +646,7 @@ ZdIniSection* ZdIniFile::operator[](int32_t index) {
   }
 }
 
-int32_t ZdIniFile::GetSectionIndex(const char* name, int32_t first_index,
-                                   bool prefix_match) const {
+int32_t ZdIniFile::GetSectionIndex(const char* name, int32_t first_index, bool prefix_match) const {
   try {
     if (name == nullptr) return -1;
     std::string search;
@@ -771,7 +768,8 @@ void ZdIniFile::LoadSection(ZdIniSection& section) {
     bool found = false;
     while (!found && SeekToNextSection()) {
       ReadHeader(header);
-      found = section.GetName() != nullptr && std::strcmp(header.GetCString(), section.GetName()) == 0;
+      found =
+          section.GetName() != nullptr && std::strcmp(header.GetCString(), section.GetName()) == 0;
     }
     if (found) section.LoadSection(file_);
     lock.Release();
@@ -790,7 +788,8 @@ void ZdIniFile::LoadUnLoadedSections() {
     for (int32_t i = 0; i < count && SeekToNextSection();) {
       ReadHeader(header);
       ZdIniSection* section = sections_.GetElement(i);
-      if (section->GetName() != nullptr && std::strcmp(header.GetCString(), section->GetName()) == 0) {
+      if (section->GetName() != nullptr &&
+          std::strcmp(header.GetCString(), section->GetName()) == 0) {
         if (!section->IsLoaded()) section->LoadSection(file_);
         ++i;
       }

@@ -173,10 +173,10 @@ class ZdIniSection {
  private:
   void Init();
 
-  ZdPointerVector<ZdIniLine> lines_;  // owned, in file order
+  ZdPointerVector<ZdIniLine> lines_;       // owned, in file order
   std::unique_ptr<char[]> name_;           // brackets included; may be null
   std::unique_ptr<char[]> return_buffer_;  // GetString's last answer; may be null
-  bool loaded_;                       // lines are in memory
+  bool loaded_;                            // lines are in memory
 };
 
 class ZdIniFile {
@@ -189,8 +189,7 @@ class ZdIniFile {
   // SetName(file_name, create_if_missing, open_mode), then reads the section
   // names and, with `load_contents`, every section's lines. A failure leaves
   // no object (the READ lock and the file are released first).
-  ZdIniFile(const char* file_name, bool load_contents, bool create_if_missing,
-            int32_t open_mode);
+  ZdIniFile(const char* file_name, bool load_contents, bool create_if_missing, int32_t open_mode);
   ZdIniFile(const ZdIniFile&) = delete;
   ZdIniFile& operator=(const ZdIniFile&) = delete;
   // Closes the file (errors ignored) and destroys the sections. Never writes.
@@ -245,7 +244,7 @@ class ZdIniFile {
   // Reads the header line at the current position, stripped, into `header`.
   void ReadHeader(ZdString& header);
 
-  ZdIO file_;                            // open on file_name_ while bound
+  ZdIO file_;                               // open on file_name_ while bound
   std::unique_ptr<char[]> file_name_;       // absolute; null while unbound
   ZdPointerVector<ZdIniSection> sections_;  // owned, file order then added ones
 };

@@ -95,8 +95,8 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
     }
     if (ZdOsRename(temp_name.GetCString(), target.c_str()) != 0) {
       const std::string reason = ZdSystemErrorText(ZdLastSystemError());
-      RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule,
-                           target.c_str(), target.c_str(), reason.c_str());
+      RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
+                           target.c_str(), reason.c_str());
     }
   } catch (...) {
     ZdOsUnlink(temp_name.GetCString());

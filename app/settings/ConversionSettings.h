@@ -47,9 +47,9 @@ struct TConversionSettings {
 // A file without the section gives empty names and "0" for every number.
 //
 // Never creates a file. Throws ZdFileException (module "ZdIniFile", message
-// "\"<absolute path>\" does not exist.") when there is no such file; read and syntax
-// errors (for instance a lone carriage return) are ZdException objects of the
-// INI and file classes.
+// "\"<absolute path>\" does not exist.") when there is no such file; read
+// and syntax errors (for instance a lone carriage return) are ZdException
+// objects of the INI and file classes.
 TConversionSettings ReadConversionSettings(const std::string& path);
 
 // Writes `settings` to `path` in the twelve-line form above. The lines go to a

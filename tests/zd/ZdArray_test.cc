@@ -162,8 +162,7 @@ TEST(ZdArrayTest, ArgumentErrors) {
   } rows[] = {
       {"Array element size must be 1 or greater", [&] { array.Setup(0, 1); }},
       {"Number of initial elements must be 0 or greater", [&] { array.Setup(4, -1); }},
-      {"Invalid call to SetElementSize(), array already exists.",
-       [&] { array.SetElementSize(8); }},
+      {"Invalid call to SetElementSize(), array already exists.", [&] { array.SetElementSize(8); }},
       {"Invalid block size argument of 0", [&] { array.SetAllocationBlockSize(0); }},
       {"Array element size must be 1 or greater", [] { ZdArray bad(0, 0); }},
   };
@@ -399,9 +398,9 @@ TEST(ZdPointerArrayTest, DeletesEveryNonNullObjectOnce) {
 TEST(ZdPointerArrayTest, PointerOffsetReachesTheBasePart) {
   Counted::deleted = 0;
   Offset probe;
-  const int32_t offset = static_cast<int32_t>(
-      reinterpret_cast<char*>(static_cast<ZdArrayPointerObject*>(&probe)) -
-      reinterpret_cast<char*>(&probe));
+  const int32_t offset =
+      static_cast<int32_t>(reinterpret_cast<char*>(static_cast<ZdArrayPointerObject*>(&probe)) -
+                           reinterpret_cast<char*>(&probe));
   ASSERT_NE(offset, 0);
   {
     ZdPointerArray array(offset, 0);
@@ -415,8 +414,7 @@ TEST(ZdPointerArrayTest, PointerOffsetReachesTheBasePart) {
 
 TEST(ZdResizableChunkTest, ResizeFillsAndCopyFromGrowsAndOverlaps) {
   ZdResizableChunk chunk(4);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.GetBuffer()), 4),
-            std::string(4, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.GetBuffer()), 4), std::string(4, '\0'));
   chunk.ResizeChunk(6, false, 'x');
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.GetBuffer()), 6),
             std::string("\0\0\0\0xx", 6));

@@ -92,7 +92,9 @@ TEST_F(IniFileTest, LoneCarriageReturnIsAnError) {
       EXPECT_STREQ(e.GetModuleName(), "ZdInputStreamInterface");
       const std::string path = e.GetCallPath();
       EXPECT_EQ(path.rfind("ReadLine() of ZdInputStreamInterface\r\n"
-                           "ReadLine() of ZDInputStreamInterface\r\n", 0), 0u)
+                           "ReadLine() of ZDInputStreamInterface\r\n",
+                           0),
+                0u)
           << path;
       EXPECT_NE(path.find("LoadSectionNames() of ZdIniFile\r\nConstructor() of ZdIniFile"),
                 std::string::npos)
@@ -138,8 +140,8 @@ TEST_F(IniFileTest, LookupsIgnoreCaseAndReturnTheFirstMatch) {
       "[Conversion Information]\nInput File Name=first\ninput file name=second\n"
       "[conversion information]\nInput File Name=other section\n");
   ASSERT_EQ(ini->GetNumSections(), 2);
-  for (const char* name : {"conversion information", "[CONVERSION INFORMATION]",
-                           "Conversion Information"}) {
+  for (const char* name :
+       {"conversion information", "[CONVERSION INFORMATION]", "Conversion Information"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ini->GetSection(name), ini->GetSection(0));
     EXPECT_STREQ(ini->GetSection(name)->GetString("input file name", "none"), "first");
@@ -169,11 +171,22 @@ TEST_F(IniFileTest, GetInt) {
     const char* value;  // null: no such key
     int32_t expected;
   } rows[] = {
-      {"0x1A", 26},        {"12a", -9},       {" -5 ", -5},     {"1-2", 1},
-      {"0X1A", -9},        {nullptr, -9},     {"", -9},         {"-", 0},
-      {"007", 7},          {"0x", 0},         {"0x1g", 1},      {"0xFFFFFFFF", -1},
-      {"99999999999", 2147483647},            {"-99999999999", -2147483647 - 1},
-      {"1 2", -9},         {"+5", -9},
+      {"0x1A", 26},
+      {"12a", -9},
+      {" -5 ", -5},
+      {"1-2", 1},
+      {"0X1A", -9},
+      {nullptr, -9},
+      {"", -9},
+      {"-", 0},
+      {"007", 7},
+      {"0x", 0},
+      {"0x1g", 1},
+      {"0xFFFFFFFF", -1},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
+      {"1 2", -9},
+      {"+5", -9},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value == nullptr ? "(missing)" : row.value);
@@ -189,10 +202,9 @@ TEST_F(IniFileTest, GetBool) {
     bool if_default_false;
     bool if_default_true;
   } rows[] = {
-      {"Yes", true, true},   {"TRUE", true, true},  {" yes ", true, true},
-      {"1", true, true},     {"2", false, false},   {"no", false, false},
-      {"false", false, false}, {"", false, true},   {nullptr, false, true},
-      {"1x", true, true},
+      {"Yes", true, true},    {"TRUE", true, true}, {" yes ", true, true},   {"1", true, true},
+      {"2", false, false},    {"no", false, false}, {"false", false, false}, {"", false, true},
+      {nullptr, false, true}, {"1x", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value == nullptr ? "(missing)" : row.value);
@@ -391,12 +403,9 @@ TEST_F(IniFileTest, WriteQuotesWhatWouldNotReadBackAndRoundTrips) {
     const char* value;
     const char* written;
   } rows[] = {
-      {"plain", "a b", "plain=a b"},
-      {"lead", " a", "lead=\" a\""},
-      {"trail", "a ", "trail=\"a \""},
-      {"tab", "\tx", "tab=\"\tx\""},
-      {"quoted", "\"q\"", "quoted=\"\"q\"\""},
-      {"inner", "a\"b", "inner=a\"b"},
+      {"plain", "a b", "plain=a b"},           {"lead", " a", "lead=\" a\""},
+      {"trail", "a ", "trail=\"a \""},         {"tab", "\tx", "tab=\"\tx\""},
+      {"quoted", "\"q\"", "quoted=\"\"q\"\""}, {"inner", "a\"b", "inner=a\"b"},
       {"sep", "x=y;z", "sep=x=y;z"},
   };
   std::string expected = "[Q]\r\n";
