@@ -143,6 +143,55 @@ class TBlockWriter {
   int64_t written_ = 0;  // records already handed to the stream
 };
 
+// Remembers the results of recent code triples. TConvert keeps no state, so
+// equal code bytes always give equal outputs; registry files repeat a small
+// set of codes, and looking them up here instead of converting again keeps the
+// run close to the speed of copying the file.
+class TConvertCache {
+ public:
+  // Sets the ICD-O-2 histology (4 bytes), behaviour (1) and flags (4) for the
+  // 4 site, 4 histology and 1 behaviour bytes of a record. A NUL byte ends a
+  // code early, as it does for TConvert.
+  void Convert(const char* site_bytes, const char* histology_bytes, char behaviour_byte,
+               char* icd2_histology, char* icd2_behaviour, char* flags) {
+    uint64_t key;
+    std::memcpy(&key, site_bytes, 4);
+    std::memcpy(reinterpret_cast<char*>(&key) + 4, histology_bytes, 4);
+    const unsigned char beh = static_cast<unsigned char>(behaviour_byte);
+    const size_t slot = static_cast<size_t>(((key ^ beh) * 0x9E3779B97F4A7C15ull) >> 52);
+    Entry& entry = entries_[slot];
+    if (!entry.used || entry.key != key || entry.behaviour != beh) {
+      char site[5] = {site_bytes[0], site_bytes[1], site_bytes[2], site_bytes[3], '\0'};
+      char histology[5] = {histology_bytes[0], histology_bytes[1], histology_bytes[2],
+                           histology_bytes[3], '\0'};
+      char behaviour[2] = {behaviour_byte, '\0'};
+      char out_histology[5] = "9999";
+      char out_behaviour[2] = "9";
+      char out_flags[5] = "0000";
+      TConvert::Convert(site, histology, behaviour, out_histology, out_behaviour, out_flags);
+      entry.used = true;
+      entry.key = key;
+      entry.behaviour = beh;
+      std::memcpy(entry.result, out_histology, 4);
+      entry.result[4] = out_behaviour[0];
+      std::memcpy(entry.result + 5, out_flags, 4);
+    }
+    std::memcpy(icd2_histology, entry.result, 4);
+    icd2_behaviour[0] = entry.result[4];
+    std::memcpy(flags, entry.result + 5, 4);
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;  // index is the hash's top 12 bits
+  struct Entry {
+    uint64_t key = 0;          // site and histology bytes
+    unsigned char behaviour = 0;
+    bool used = false;
+    char result[9] = {};       // ICD-O-2 histology, behaviour, flags
+  };
+  Entry entries_[kSlots];
+};
+
 enum class LineEnd { kUnknown, kCrLf, kLf };
 
 [[noreturn]] void RaiseBadLineEnd(int64_t record, uint64_t offset, LineEnd line_end,
@@ -225,7 +274,9 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
 
   std::unique_ptr<TBlockReader> reader;
   std::unique_ptr<TBlockWriter> writer;
+  std::unique_ptr<TConvertCache> cache;
   try {
+    cache = std::make_unique<TConvertCache>();
     reader = std::make_unique<TBlockReader>(input, std::max(kBlockSize, in_length + 2));
     writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_length + 2));
   } catch (const std::bad_alloc&) {
@@ -234,9 +285,6 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
   }
 
   TConversionCounts counts;
-  char site[5] = "0000";
-  char histology[5] = "0000";
-  char behaviour[2] = "0";
   char icd2_histology[5] = "9999";
   char icd2_behaviour[2] = "9";
   char flags[5] = "0000";
@@ -279,10 +327,8 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
     }
     ++counts.records_read;
 
-    std::memcpy(site, record + layout.site_offset, 4);
-    std::memcpy(histology, record + layout.histology_offset, 4);
-    behaviour[0] = record[layout.behaviour_offset];
-    TConvert::Convert(site, histology, behaviour, icd2_histology, icd2_behaviour, flags);
+    cache->Convert(record + layout.site_offset, record + layout.histology_offset,
+                   record[layout.behaviour_offset], icd2_histology, icd2_behaviour, flags);
 
     char* out = writer->Reserve(out_length + 2);
     std::memcpy(out, record, copy_length);
