@@ -93,6 +93,11 @@ ZdIOLock& ZdIOInterface::Entry(int32_t type, uint32_t offset_low, uint32_t offse
   const uint64_t offset = Join(offset_low, offset_high);
   const uint64_t length = Join(length_low, length_high);
   if (it != registry_.end() && (*it)->GetOffset() == offset && (*it)->GetLength() == length) {
+    // An entry left untaken by a refused try holds nothing, so it must not
+    // stand in the way of the other type.
+    if ((*it)->GetType() != type && (*it)->GetCount() == 0) {
+      (*it)->Reset(type, offset_low, offset_high, length_low, length_high);
+    }
     if ((*it)->GetType() != type) {
       RaiseZdException("Could not establish a %s lock of length %d at offset %d; %s lock already "
                        "held!",

@@ -101,7 +101,10 @@ class ZdIOInterface : public ZdStreamInterface {
   // Takes the range (waiting until granted) and counts it. Errors: no file
   // ever opened "Base lock not setup"; the exact range held with the other
   // type "Could not establish a %s lock of length %d at offset %d; %s lock
-  // already held!"; system failures (ZdIOLock.h). Entry "Lock()".
+  // already held!" (an entry left untaken by a failed or refused attempt
+  // takes the new type instead); system failures (ZdIOLock.h). A failure
+  // leaves the registry as it was, except for a new untaken entry. Entry
+  // "Lock()".
   void Lock(int32_t type, uint32_t offset_low = 0, uint32_t offset_high = 0,
             uint32_t length_low = 0, uint32_t length_high = 0);
   // As Lock without waiting: true when the range is now held, false when
