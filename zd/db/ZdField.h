@@ -76,7 +76,9 @@ class ZdField : public ZdArrayPointerObject {
   // ("ReadMappedField()").
   virtual void ReadMappedField(uint16_t number, ZdIniSection& section);
   // Writes the field into its section (a mapped field: FieldName and MappedTo
-  // only). Keys this field does not produce for its current values (a zero
+  // only). The description is written too, so that Read gets it back; a
+  // filtered field writes no "Format" key, so that its section can be read.
+  // Keys this field does not produce for its current values (a zero
   // precision, an unset flag, ...) are removed from the section, so a section
   // written over an older one reads back as this field. Throws ZdException
   // ("Write").
