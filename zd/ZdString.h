@@ -201,6 +201,10 @@ class ZdString {
   uint32_t capacity_;
 };
 
+// A text on the left compares the texts too (not the pointers).
+inline bool operator==(const char* text, const ZdString& string) { return string == text; }
+inline bool operator!=(const char* text, const ZdString& string) { return string != text; }
+
 // --- free functions on character buffers -------------------------------------
 
 // The size of the block ZdAlloc keeps in reserve.

@@ -267,6 +267,9 @@ TEST_F(ZdStringTest, Equality) {
   EXPECT_TRUE(s == ZdString("ab"));
   EXPECT_TRUE(s != "AB");
   EXPECT_FALSE(s == static_cast<const char*>(nullptr));
+  const std::string same("ab");
+  EXPECT_TRUE(same.c_str() == s);  // texts compared, not pointers
+  EXPECT_FALSE("AB" == s);
 }
 
 TEST_F(ZdStringTest, ElementAccess) {
