@@ -80,7 +80,13 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   ZdFileName name(path.c_str());
   const std::string target = name.GetFullPath();
   const std::string folder = name.GetLocation();
-  const std::string prefix = std::string(".") + name.GetFileNameWithExtension() + ".";
+  const std::string base_name = name.GetFileNameWithExtension();
+  if (base_name.empty()) {
+    // An empty path or a folder: there is no file to replace.
+    RaiseZdFileException("Could not save the settings file \"%s\" -- no file name given", kModule,
+                         path.c_str(), path.c_str());
+  }
+  const std::string prefix = "." + base_name + ".";
 
   // The new content goes to a fresh file beside the target first, which then
   // replaces the target in one rename: a failure on the way (disk full, no

@@ -168,10 +168,16 @@ TEST_F(ConversionSettingsTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(ConversionSettingsTest, SavingIntoAMissingFolderIsAnError) {
-  const std::string path = dir_.File("no/such/folder/run.cvt");
-  EXPECT_THROW(WriteConversionSettings(path, Sample()), ZdException);
+TEST_F(ConversionSettingsTest, SavingWithoutAUsableFileNameIsAnError) {
+  const std::string missing_folder = dir_.File("no/such/folder/run.cvt");
+  EXPECT_THROW(WriteConversionSettings(missing_folder, Sample()), ZdException);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("no")));
+  for (const std::string& path : {std::string(""), dir_.path().string() + "/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW_MODULE(WriteConversionSettings(path, Sample()), ZdFileException,
+                        "ConversionSettings");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 }  // namespace
