@@ -273,6 +273,8 @@ void ZdArray::RemoveElement(int32_t index) {
 void ZdArray::RemoveAllElements() {
   try {
     block_.ResizeChunk(DefaultBlockSize(), true, 0);
+    // A block already of that size is left as it was by the resize.
+    std::memset(block_.GetBuffer(), 0, static_cast<size_t>(block_.GetSize()));
     count_ = 0;
   } catch (ZdException& e) {
     e.AddCallPath("RemoveAllElements()", kArrayModule);

@@ -150,6 +150,8 @@ TEST(ZdArrayTest, PutRemoveSortAndRemoveAll) {
   EXPECT_EQ(Elements(array), (std::vector<int32_t>{0, 2, 3}));
   array.RemoveAllElements();
   EXPECT_EQ(array.GetCount(), 0);
+  const unsigned char* block = static_cast<const unsigned char*>(array.GetBuffer());
+  EXPECT_TRUE(std::all_of(block, block + 128, [](unsigned char b) { return b == 0; }));
   Append(array, {9});
   EXPECT_EQ(Elements(array), (std::vector<int32_t>{9}));
 }

@@ -80,6 +80,15 @@ TEST_F(IniFileTest, MixedLineEndsAndAMissingLastEnd) {
   EXPECT_EQ(Lines(ini->GetSection("S")), "A=1;B=2;C=3;");
 }
 
+TEST_F(IniFileTest, LinesLongerThanTheFileBufferAreWhole) {
+  const std::string long_value(20000, 'v');
+  auto ini = Load("[" + std::string(9000, 'S') + "]\r\nk=" + long_value + "\r\n[T]\r\nt=1");
+  ASSERT_EQ(ini->GetNumSections(), 2);
+  EXPECT_EQ(std::string(ini->GetSectionName(0)).size(), 9002u);
+  EXPECT_EQ(ini->GetSection(0)->GetString("k", ""), long_value);
+  EXPECT_STREQ(ini->GetSection("T")->GetString("t", ""), "1");
+}
+
 TEST_F(IniFileTest, LoneCarriageReturnIsAnError) {
   for (const char* bytes : {"[S]\ra=1\n", "[S]\na=1\r", "x\r\r\n[S]\n", "[S]\na=1\r\nb\rc\n"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(bytes)));
