@@ -804,6 +804,24 @@ void ZdIniFile::LoadUnLoadedSections() {
 void ZdIniFile::Write(bool load_unloaded, int32_t open_mode) {
   ZdString temp_name;
   bool temp_made = false;
+  // After a failure: leave no temporary file behind and stay bound to the
+  // file if possible; the error that stopped the write is the one reported.
+  auto clean_up = [&]() {
+    if (temp_made) {
+      try {
+        file_.Close();
+      } catch (...) {
+      }
+      try {
+        ZdIOInterface::Delete(temp_name.GetCString());
+      } catch (...) {
+      }
+    }
+    try {
+      if (file_name_ != nullptr && !file_.GetIsOpen()) file_.Open(file_name_.get(), open_mode);
+    } catch (...) {
+    }
+  };
   try {
     if (file_name_ == nullptr) {
       RaiseZdException("Cannot write without a file", kFileModule);
@@ -821,20 +839,11 @@ void ZdIniFile::Write(bool load_unloaded, int32_t open_mode) {
     ZdIOInterface::Delete(temp_name.GetCString());
     file_.Open(file_name_.get(), open_mode);
   } catch (ZdException& e) {
-    // Leave no temporary file behind and stay bound to the file if possible;
-    // the error that stopped the write is the one reported.
-    try {
-      if (temp_made) {
-        file_.Close();
-        ZdIOInterface::Delete(temp_name.GetCString());
-      }
-    } catch (...) {
-    }
-    try {
-      if (file_name_ != nullptr && !file_.GetIsOpen()) file_.Open(file_name_.get(), open_mode);
-    } catch (...) {
-    }
+    clean_up();
     e.AddCallPath("Write()", kFileModule);
+    throw;
+  } catch (...) {
+    clean_up();
     throw;
   }
 }
