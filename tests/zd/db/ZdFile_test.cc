@@ -1,0 +1,446 @@
+#include "ZdFile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TXDFile.h"
+#include "TXDFixture.h"
+#include "ZdFileCheckPoint.h"
+#include "ZdFileListener.h"
+#include "ZdIniFile.h"
+#include "ZdTransaction.h"
+
+namespace {
+
+using testutil::PeopleData;
+using testutil::PeopleFields;
+using testutil::PeopleStructure;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+class ZdFileTest : public testutil::RecordFileTest {
+ protected:
+  // Opens `name`.txd (People layout unless `structure` is given) read-write.
+  std::unique_ptr<TXDFile> OpenPeople(const std::string& structure = PeopleStructure(),
+                                      const std::string& data = PeopleData("\r\n")) {
+    const std::string path = WriteTxd("people", structure, data);
+    auto file = std::make_unique<TXDFile>();
+    file->Open(path.c_str(), testutil::kReadWriteMode);
+    return file;
+  }
+};
+
+// --- structure files ---------------------------------------------------------
+
+TEST_F(ZdFileTest, MissingStructureFileFallsBackToDefault) {
+  WriteFile(Path("default.zds"), PeopleStructure());
+  WriteFile(Path("data.txd"), PeopleData("\r\n"));
+  TXDFile file(Path("data.txd").c_str(), ZdIO::kRead);
+  EXPECT_EQ(file.GetNumFields(), 4u);
+  EXPECT_EQ(file.GetNumRecords(), 2u);
+}
+
+TEST_F(ZdFileTest, NoStructureFileAtAll) {
+  WriteFile(Path("data.txd"), PeopleData("\r\n"));
+  const std::string name = Path("data.txd");
+  TXDFile file;
+  EXPECT_EQ(ZD_MESSAGE_OF(file.Open(name.c_str(), ZdIO::kRead)),
+            "Unable to open .ZDS for " + name);
+  EXPECT_THROW_MODULE(file.Open(name.c_str(), ZdIO::kRead), ZdFileException, "ZdFile");
+}
+
+TEST_F(ZdFileTest, AlternateStructureFile) {
+  WriteFile(Path("data.txd"), PeopleData("\r\n"));
+  WriteFile(Path("other.ini"), PeopleStructure());
+  TXDFile file;
+  file.Open(Path("data.txd").c_str(), ZdIO::kRead, nullptr, Path("other.ini").c_str());
+  EXPECT_EQ(file.GetNumFields(), 4u);
+  const std::string missing = Path("missing.ini");
+  EXPECT_EQ(ZD_MESSAGE_OF(file.Open(Path("data.txd").c_str(), ZdIO::kRead, nullptr,
+                                    missing.c_str())),
+            "Alternate .ZDS file \"" + missing + "\" not found");
+}
+
+TEST_F(ZdFileTest, FieldSectionsStopAtTheFirstMissingNumber) {
+  const std::string structure =
+      "[FileInfo]\r\nRecordLength=20\r\n"
+      "[Field1]\r\nFieldName=A\r\nType=A\r\nLength=5\r\nByteOffset=0\r\n"
+      "[Field2]\r\nFieldName=B\r\nType=A\r\nLength=5\r\nByteOffset=5\r\n"
+      "[Field4]\r\nFieldName=D\r\nType=A\r\nLength=5\r\nByteOffset=15\r\n";
+  auto file = OpenPeople(structure);
+  ASSERT_EQ(file->GetNumFields(), 2u);
+  EXPECT_STREQ(file->GetFields()[1]->GetName(), "B");
+  EXPECT_EQ(file->GetFields()[1]->GetNumber(), 1);
+}
+
+TEST_F(ZdFileTest, FileInfoKeysAndDefaults) {
+  auto file = OpenPeople(PeopleStructure(
+      "Information=Some text\r\nInputLayout=Layout A\r\nInputLayoutNumber=3\r\n"
+      "PrimaryKeyFields=1\r\nCategory1=Person\r\nCategory2=Scores\r\nCategory4=Gap\r\n"
+      "Number of Relate Fields=2\r\nRelate Field0=x\r\nRelate Field1=y\r\n"));
+  EXPECT_STREQ(file->GetTitle(), Path("people.txd").c_str());  // default title
+  EXPECT_STREQ(file->GetInformation(), "Some text");
+  EXPECT_STREQ(file->GetInputLayout(), "Layout A");
+  EXPECT_EQ(file->GetInputLayoutNumber(), 3);
+  EXPECT_EQ(file->GetPrimaryKeyFieldCount(), 1);
+  EXPECT_EQ(file->GetFields()[0]->GetIndexCount(), 1);  // primary key field
+  EXPECT_EQ(file->GetFields()[1]->GetIndexCount(), 0);
+  EXPECT_EQ(file->GetNumCategories(), 2);
+  EXPECT_STREQ(file->GetCategory(2), "Scores");
+  ASSERT_EQ(file->GetNumRelateFields(), 2);
+  EXPECT_STREQ(file->GetRelateField(1), "y");
+}
+
+TEST_F(ZdFileTest, UserFlagNamedLikeARegisteredFlagIsDropped) {
+  auto file = OpenPeople(PeopleStructure(
+      "UserFlagCount=3\r\nUserFlag1=Hidden;\"Not mine\";1;1\r\n"
+      "UserFlag2=Mine;\"Semi;colon\";1;1\r\nUserFlag3=Level;\"A level\";3;2\r\n"));
+  const ZdFlagTypeList& types = file->GetFileFlagTypes();
+  ASSERT_EQ(types.GetCount(), 2u);
+  EXPECT_STREQ(types.Get(0)->GetName(), "Mine");
+  EXPECT_STREQ(types.Get(0)->GetDescription(), "Semi;colon");
+  EXPECT_EQ(types.Get(0)->GetMask(), 1u);  // "Hidden" took no bit positions
+  EXPECT_FALSE(types.Get(0)->GetIsSystem());
+  EXPECT_EQ(types.Get(1)->GetMask(), 3u << 1);
+}
+
+TEST_F(ZdFileTest, UserFlagErrors) {
+  struct Case {
+    const char* lines;
+    const char* message;
+  } cases[] = {
+      {"UserFlagCount=3\r\nUserFlag1=A;\"a\";1;16\r\nUserFlag2=B;\"b\";1;16\r\n"
+       "UserFlag3=C;\"c\";1;1\r\n",
+       "Too many unknown flags"},
+      {"UserFlagCount=1\r\nUserFlag1=A;\"a\";1\r\n", "Bad UserFlag string \"A;\"a\";1\""},
+      {"UserFlagCount=1\r\nUserFlag1=A;\"a;1;1\r\n", "Bad UserFlag string \"A;\"a;1;1\""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteTxd("flags", PeopleStructure(c.lines), PeopleData("\r\n"));
+    TXDFile file;
+    EXPECT_EQ(ZD_MESSAGE_OF(file.Open(path.c_str(), ZdIO::kRead)), c.message) << c.lines;
+  }
+  const std::string path = WriteTxd("flags", PeopleStructure(cases[0].lines), PeopleData("\r\n"));
+  TXDFile file;
+  EXPECT_THROW(file.Open(path.c_str(), ZdIO::kRead), ZdFileException);
+}
+
+TEST_F(ZdFileTest, MappedFieldTakesTheBaseFieldsLayout) {
+  auto file = OpenPeople(PeopleStructure() +
+                         "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\n");
+  ASSERT_EQ(file->GetNumFields(), 5u);
+  const ZdField* mapped = file->GetFields()[4];
+  EXPECT_STREQ(mapped->GetName(), "Surname");
+  EXPECT_EQ(mapped->GetNumber(), 4);
+  EXPECT_EQ(mapped->GetType(), 'A');
+  EXPECT_EQ(mapped->GetLength(), 10);
+  EXPECT_EQ(mapped->GetByteOffset(), 0);
+  EXPECT_TRUE(mapped->GetIsMapped());
+  EXPECT_EQ(file->IndexGetFileName(4), Path("people.000"));  // the base field's number
+  EXPECT_EQ(file->IndexGetFileName(3), Path("people.003"));
+  file->GotoRecord(2);
+  char text[16];
+  file->GetCurrentRecord()->GetAlpha(4, text, sizeof text, true);
+  EXPECT_STREQ(text, "Jones");
+}
+
+TEST_F(ZdFileTest, MappedFieldToAnUnknownFieldIsRefused) {
+  const std::string path =
+      WriteTxd("bad", PeopleStructure() + "[Field5]\r\nFieldName=X\r\nMappedTo=Nobody\r\n",
+               PeopleData("\r\n"));
+  TXDFile file;
+  EXPECT_THROW(file.Open(path.c_str(), ZdIO::kRead), ZdException);
+}
+
+TEST_F(ZdFileTest, WriteStructureWritesUserFlagCountAfterTheLines) {
+  auto file = OpenPeople(PeopleStructure(
+      "Title=People\r\nCategory1=One\r\n"
+      "UserFlagCount=2\r\nUserFlag1=Mine;\"My flag\";1;1\r\nUserFlag2=Two;\"Second\";3;2\r\n"));
+  file->WriteStructure();
+  const std::string zds = ReadFile(Path("people.zds"));
+  const size_t first = zds.find("UserFlag1=Mine;\"My flag\";1;1\r\n");
+  const size_t second = zds.find("UserFlag2=Two;\"Second\";3;2\r\n");
+  const size_t count = zds.find("UserFlagCount=2\r\n");
+  ASSERT_NE(first, std::string::npos) << zds;
+  ASSERT_NE(second, std::string::npos) << zds;
+  ASSERT_NE(count, std::string::npos) << zds;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, count);
+  EXPECT_NE(zds.find("FileName=people.txd\r\n"), std::string::npos);
+  EXPECT_NE(zds.find("Title=People\r\n"), std::string::npos);
+  EXPECT_NE(zds.find("Category1=One\r\n"), std::string::npos);
+  EXPECT_EQ(zds.find("Password"), std::string::npos);
+
+  // What was written reads back as the same description.
+  TXDFile again(Path("people.txd").c_str(), ZdIO::kRead);
+  ASSERT_EQ(again.GetNumFields(), 4u);
+  EXPECT_EQ(again.GetFileFlagTypes().GetCount(), 2u);
+  EXPECT_EQ(again.GetFields()[3]->GetPrecision(), 1);
+  EXPECT_EQ(again.GetSlotLength(), 22);
+  EXPECT_STREQ(again.GetTitle(), "People");
+}
+
+TEST_F(ZdFileTest, RemovingACategoryRenumbersTheFields) {
+  auto file = OpenPeople(PeopleStructure("Category1=A\r\nCategory2=B\r\nCategory3=C\r\n"));
+  for (int i = 0; i < 3; ++i) file->GetFields()[i]->SetCategory(static_cast<int16_t>(i + 1));
+  file->GetFields()[3]->SetCategory(-1);
+  file->RemoveCategory(2);
+  EXPECT_EQ(file->GetFields()[0]->GetCategory(), 1);
+  EXPECT_EQ(file->GetFields()[1]->GetCategory(), 0);
+  EXPECT_EQ(file->GetFields()[2]->GetCategory(), 2);
+  EXPECT_EQ(file->GetFields()[3]->GetCategory(), -1);
+  EXPECT_EQ(file->GetNumCategories(), 2);
+  EXPECT_STREQ(file->GetCategory(2), "C");
+  EXPECT_THROW(file->GetCategory(3), ZdArrayBoundException);
+  EXPECT_THROW(file->RemoveCategory(0), ZdArrayBoundException);
+  file->AddCategory("D");
+  EXPECT_STREQ(file->GetCategory(3), "D");
+}
+
+TEST_F(ZdFileTest, GetFieldNumberIgnoresCase) {
+  auto file = OpenPeople();
+  EXPECT_EQ(file->GetFieldNumber("SCORE"), 3);
+  EXPECT_THROW(file->GetFieldNumber("Nope"), ZdFieldNotFoundException);
+}
+
+// --- transactions ----------------------------------------------------------------
+
+TEST_F(ZdFileTest, TransactionErrors) {
+  auto file = OpenPeople();
+  ZdTransaction* transaction = file->BeginTransaction();
+  EXPECT_EQ(file->GetWriteLockCount(), 1);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->BeginTransaction()),
+            "Transaction already in process.  Only one transaction allowed at a time.");
+  ZdTransaction foreign(file.get());
+  file->RegisterTransaction(&foreign);  // one is running: nothing happens
+  EXPECT_EQ(file->GetTransaction(), transaction);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->AppendRecord(&foreign, nullptr)), "Invalid transaction pointer");
+  EXPECT_EQ(ZD_MESSAGE_OF(file->SaveRecord(nullptr, nullptr)), "Invalid transaction pointer");
+  EXPECT_EQ(ZD_MESSAGE_OF(file->EndTransaction(&foreign)), "No transaction in process.");
+  file->EndTransaction(transaction);
+  EXPECT_EQ(file->GetWriteLockCount(), 0);
+  EXPECT_EQ(file->GetTransaction(), nullptr);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->EndTransaction(transaction)), "No transaction in process.");
+
+  // An adopted transaction is not deleted by the file.
+  file->RegisterTransaction(&foreign);
+  EXPECT_EQ(file->GetTransaction(), &foreign);
+  file->EndTransaction(&foreign);
+}
+
+TEST_F(ZdFileTest, SharedLockRefusesWrites) {
+  auto file = OpenPeople();
+  file->Lock(0);
+  EXPECT_EQ(file->GetSharedLockCount(), 1);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->BeginTransaction()),
+            "File is under a shared lock; no writes are allowed.");
+  ZdTransaction adopted(file.get());
+  EXPECT_EQ(ZD_MESSAGE_OF(file->RegisterTransaction(&adopted)),
+            "File is under a shared lock; no writes are allowed.");
+  EXPECT_TRUE(file->Unlock(0));
+  EXPECT_EQ(file->GetSharedLockCount(), 0);
+  file->EndTransaction(file->BeginTransaction());
+}
+
+TEST_F(ZdFileTest, AppendAndSaveInsideATransaction) {
+  auto file = OpenPeople();
+  ZdTransaction* transaction = file->BeginTransaction();
+  std::unique_ptr<ZdFileRecord> record = file->GetNewRecord();
+  record->PutAlpha(0, "Adams");
+  record->PutLong(1, 33);
+  EXPECT_EQ(file->AppendRecord(transaction, record.get()), 3u);
+  EXPECT_EQ(file->GetSelection().GetSize(), 3u);
+  EXPECT_EQ(file->GetSelectionCount(), 3u);
+
+  file->GotoRecord(1);
+  file->GetCurrentRecord()->PutLong(1, 43);
+  EXPECT_EQ(file->SaveRecord(transaction, nullptr), 1u);
+  file->EndTransaction(transaction);
+
+  TXDFile again(Path("people.txd").c_str(), ZdIO::kRead);
+  ASSERT_EQ(again.GetNumRecords(), 3u);
+  again.GotoRecord(1);
+  EXPECT_EQ(again.GetCurrentRecord()->GetLong(1), 43);
+  again.GotoRecord(3);
+  EXPECT_EQ(again.GetCurrentRecord()->GetLong(1), 33);
+}
+
+// --- listeners and checkpoints -----------------------------------------------------
+
+class RecordingListener : public ZdFileListener {
+ public:
+  RecordingListener(std::vector<std::string>* log, std::string name)
+      : log_(log), name_(std::move(name)) {}
+  void ActionHandler(ZdFile&, int32_t action, int32_t record_number) override {
+    log_->push_back(name_ + ":" + std::to_string(action) + ":" + std::to_string(record_number));
+  }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+};
+
+TEST_F(ZdFileTest, ListenersHearFromLastAddedToFirst) {
+  auto file = OpenPeople();
+  std::vector<std::string> log;
+  RecordingListener first(&log, "first");
+  RecordingListener second(&log, "second");
+  file->AddActionListener(first);
+  file->AddActionListener(second);
+  file->AddActionListener(first);  // held already: only the count grows
+  EXPECT_EQ(first.GetReferenceCount(), 2);
+  EXPECT_EQ(file->GetListeners().GetNumListeners(), 2u);
+
+  file->Refresh();
+  EXPECT_EQ(log, (std::vector<std::string>{"second:4:-1", "first:4:-1"}));
+
+  log.clear();
+  file->DeactivateListeners(false);
+  file->Refresh();
+  EXPECT_TRUE(log.empty());
+  file->ActivateListeners(false);
+
+  log.clear();
+  ZdTransaction* transaction = file->BeginTransaction();
+  std::unique_ptr<ZdFileRecord> record = file->GetNewRecord();
+  file->AppendRecord(transaction, record.get());
+  file->EndTransaction(transaction);
+  EXPECT_EQ(log, (std::vector<std::string>{"second:6:-1", "first:6:-1", "second:0:3",
+                                           "first:0:3", "second:4:-1", "first:4:-1",
+                                           "second:7:-1", "first:7:-1"}));
+
+  file->RemoveActionListener(first);
+  file->RemoveActionListener(first);
+  file->RemoveActionListener(second);
+  EXPECT_EQ(first.GetReferenceCount(), 1);  // added twice, removed once from the list
+  first.DecrementReferenceCount();
+}
+
+TEST_F(ZdFileTest, ListenerCountErrors) {
+  ZdMultiFileListener multi;
+  EXPECT_EQ(ZD_MESSAGE_OF(multi.Add(multi)), "Cannot add ZdMultiFileListener to itself");
+  ZdFileListener held;
+  multi.Add(held);
+  EXPECT_EQ(held.GetReferenceCount(), 1);
+  multi.Remove(held);
+  EXPECT_EQ(held.GetReferenceCount(), 0);
+  EXPECT_EQ(ZD_MESSAGE_OF({
+              ZdFileListener forgotten;
+              forgotten.IncrementReferenceCount();
+            }),
+            "Reference count of ZdFileListener is 1 at destruction");
+}
+
+TEST_F(ZdFileTest, CheckpointsExpireOnChangesAndRestoreTheSelection) {
+  auto file = OpenPeople(PeopleStructure(), PeopleData("\r\n", 3));
+  std::unique_ptr<ZdFileCheckPoint> checkpoint = file->GetFileCheckPoint();
+  EXPECT_FALSE(checkpoint->GetIsExpired());
+  EXPECT_EQ(file->GetListeners().GetNumListeners(), 1u);
+
+  file->GetSelection().Unmark(1);
+  file->RestoreCheckPoint(*checkpoint);
+  EXPECT_TRUE(file->GetSelection().GetIsMarked(1));
+  EXPECT_EQ(file->GetSelectionCount(), 3u);
+
+  // A copy registers too; the original leaves on expiry.
+  ZdPlainFCheckPoint copy(static_cast<const ZdPlainFCheckPoint&>(*checkpoint));
+  EXPECT_EQ(file->GetListeners().GetNumListeners(), 2u);
+  file->Refresh();
+  EXPECT_TRUE(checkpoint->GetIsExpired());
+  EXPECT_TRUE(copy.GetIsExpired());
+  EXPECT_EQ(file->GetListeners().GetNumListeners(), 0u);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->RestoreCheckPoint(*checkpoint)),
+            "Cannot restore file state from an expired checkpoint.");
+}
+
+TEST_F(ZdFileTest, CheckpointOfAnotherRecordCount) {
+  auto file = OpenPeople();
+  std::unique_ptr<ZdFileCheckPoint> checkpoint = file->GetFileCheckPoint();
+  ZdTransaction* transaction = file->BeginTransaction(false);
+  std::unique_ptr<ZdFileRecord> record = file->GetNewRecord();
+  file->AppendRecord(transaction, record.get(), false);  // no notice: the checkpoint stays
+  file->EndTransaction(transaction);
+  EXPECT_FALSE(checkpoint->GetIsExpired());
+  EXPECT_EQ(ZD_MESSAGE_OF(file->RestoreCheckPoint(*checkpoint)),
+            "Checkpoint had 2 records in set, but file contains 3 records");
+  EXPECT_EQ(file->GetSelection().GetSize(), 3u);
+}
+
+TEST_F(ZdFileTest, CheckpointOutlivingItsFileExpires) {
+  auto file = OpenPeople();
+  std::unique_ptr<ZdFileCheckPoint> checkpoint = file->GetFileCheckPoint();
+  file.reset();
+  EXPECT_TRUE(checkpoint->GetIsExpired());
+}
+
+// --- primary keys ---------------------------------------------------------------------
+
+TEST_F(ZdFileTest, PrimaryKeyLookup) {
+  auto file = OpenPeople(PeopleStructure("PrimaryKeyFields=1\r\n"), PeopleData("\r\n", 3));
+  std::unique_ptr<ZdFileRecord> key = file->GetNewRecord();
+  key->PutAlpha(0, "Jones");
+  EXPECT_EQ(file->GetRecordNumberByKey(*key), 2u);
+  std::unique_ptr<ZdFileRecord> found = file->GetNewRecord();
+  EXPECT_EQ(file->GotoRecordByPrimaryKeys(*key, found.get()), 2u);
+  EXPECT_EQ(found->GetLong(1), 7);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->DataAdd(*key)),
+            "Attempting to add new record, but the primary keys match those of record 2");
+
+  key->PutLong(1, 8);
+  EXPECT_EQ(file->DataUpdate(*key), 2u);
+  file->DataRemove(*key);
+  EXPECT_EQ(file->GetNumRecords(), 2u);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->DataRemove(*key)), "Keys not found in file");
+  EXPECT_EQ(ZD_MESSAGE_OF(file->DataUpdate(*key)), "Keys not found in file");
+  EXPECT_EQ(file->DataAdd(*key), 3u);
+
+  auto plain = OpenPeople();
+  EXPECT_EQ(ZD_MESSAGE_OF(plain->GetRecordNumberByKey(*key)),
+            "No primary key defined for this file");
+}
+
+// --- files and passwords ---------------------------------------------------------------
+
+TEST_F(ZdFileTest, RenameMovesBothFiles) {
+  auto file = OpenPeople();
+  file->Close();
+  const std::string old_name = Path("people.txd");
+  const std::string new_name = Path("renamed.txd");
+  EXPECT_EQ(ZD_MESSAGE_OF(file->ZdFile::Rename(old_name.c_str(), new_name.c_str(), "pw")),
+            "ZdFile's Rename can not handle passwords");
+  file->Rename(old_name.c_str(), new_name.c_str(), nullptr);
+  EXPECT_FALSE(ZdIOInterface::GetFileExists(old_name.c_str()));
+  EXPECT_TRUE(ZdIOInterface::GetFileExists(Path("renamed.zds").c_str()));
+  TXDFile again(new_name.c_str(), ZdIO::kRead);
+  EXPECT_EQ(again.GetNumRecords(), 2u);
+}
+
+TEST_F(ZdFileTest, BaseOperationsAFormatDoesNotOverride) {
+  auto file = OpenPeople();
+  EXPECT_EQ(ZD_MESSAGE_OF(file->ZdFile::Create("x", file->GetFields())),
+            "This driver can not create a new file.");
+  EXPECT_EQ(ZD_MESSAGE_OF(file->ZdFile::Empty()), "Empty function not supported");
+  EXPECT_EQ(ZD_MESSAGE_OF(file->SetPassword("wrong", "new")),
+            "Invalid password modification attempted.");
+  EXPECT_STREQ(file->GetDataFileExtension(), ".txd");
+  EXPECT_STREQ(file->GetBaseName(), "people");
+  EXPECT_DOUBLE_EQ(file->GetFractionUsed(), 1.0);
+}
+
+TEST_F(ZdFileTest, ErrorsNameTheOperationInTheCallPath) {
+  auto file = OpenPeople();
+  try {
+    file->BeginTransaction();
+    file->BeginTransaction();
+    FAIL() << "no error";
+  } catch (const ZdException& e) {
+    EXPECT_NE(std::string(e.GetCallPath()).find("BeginTransaction() of ZdFile"),
+              std::string::npos)
+        << e.GetCallPath();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "ZdPassword.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ZdException.h"
+
+namespace {
+
+constexpr int kAlphabetSize = 254;  // every byte but CR and LF
+
+void StartSodium() {
+  if (sodium_init() < 0) RaiseZdException("Could not start the crypto library", "ZdPassword");
+}
+
+// Byte value -> symbol 0..253, skipping LF (10) and CR (13).
+int ToSymbol(unsigned char byte) {
+  if (byte > 13) return byte - 2;
+  if (byte > 10) return byte - 1;
+  return byte;
+}
+
+unsigned char FromSymbol(int symbol) {
+  if (symbol >= 12) return static_cast<unsigned char>(symbol + 2);
+  if (symbol >= 10) return static_cast<unsigned char>(symbol + 1);
+  return static_cast<unsigned char>(symbol);
+}
+
+bool HasReturn(const unsigned char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ZdHashPassword(const char* password) {
+  StartSodium();
+  if (password == nullptr) password = "";
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password, std::strlen(password), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    RaiseZdException("Could not hash the password (out of memory)", "ZdPassword");
+  }
+  return std::string(out);
+}
+
+bool ZdVerifyPassword(const char* stored, const char* password) {
+  StartSodium();
+  if (stored == nullptr || password == nullptr) return false;
+  // crypto_pwhash_str_verify wants the text NUL-terminated within its size.
+  if (std::strlen(stored) >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(stored, password, std::strlen(password)) == 0;
+}
+
+ZdRecordCipher::ZdRecordCipher(const char* password, const char* stored_hash) {
+  StartSodium();
+  if (password == nullptr) password = "";
+  if (stored_hash == nullptr) stored_hash = "";
+  static const char kSaltContext[] = "ZdRecordCipher salt";
+  unsigned char salt[crypto_pwhash_SALTBYTES];
+  crypto_generichash(salt, sizeof salt, reinterpret_cast<const unsigned char*>(stored_hash),
+                     std::strlen(stored_hash),
+                     reinterpret_cast<const unsigned char*>(kSaltContext), sizeof kSaltContext - 1);
+  unsigned char master[crypto_kdf_KEYBYTES];
+  if (crypto_pwhash(master, sizeof master, password, std::strlen(password), salt,
+                    crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    RaiseZdException("Could not derive the record key (out of memory)", "ZdPassword");
+  }
+  for (int i = 0; i < 3; ++i) {
+    crypto_kdf_derive_from_key(keys_[i].data(), keys_[i].size(), static_cast<uint64_t>(i + 1),
+                               "ZdTXDRec", master);
+  }
+  sodium_memzero(master, sizeof master);
+}
+
+ZdRecordCipher::~ZdRecordCipher() { sodium_memzero(keys_, sizeof keys_); }
+
+void ZdRecordCipher::Round(const Key& key, const unsigned char* input, size_t input_length,
+                           unsigned char* target, size_t target_length, int sign) const {
+  if (target_length == 0) return;
+  unsigned char seed[crypto_stream_chacha20_KEYBYTES];
+  crypto_generichash(seed, sizeof seed, input, input_length, key.data(), key.size());
+  std::vector<unsigned char> stream(target_length * 2);
+  static const unsigned char kNonce[crypto_stream_chacha20_NONCEBYTES] = {0};
+  crypto_stream_chacha20(stream.data(), stream.size(), kNonce, seed);
+  sodium_memzero(seed, sizeof seed);
+  for (size_t i = 0; i < target_length; ++i) {
+    const int pad = (stream[2 * i] | (stream[2 * i + 1] << 8)) % kAlphabetSize;
+    int symbol = ToSymbol(target[i]) + sign * pad;
+    symbol = ((symbol % kAlphabetSize) + kAlphabetSize) % kAlphabetSize;
+    target[i] = FromSymbol(symbol);
+  }
+  sodium_memzero(stream.data(), stream.size());
+}
+
+void ZdRecordCipher::Encrypt(unsigned char* bytes, size_t length) const {
+  if (HasReturn(bytes, length)) {
+    RaiseZdException("Record holds a return character and can not be encrypted",
+                     "ZdRecordCipher");
+  }
+  const size_t half = length / 2;
+  unsigned char* left = bytes;
+  unsigned char* right = bytes + half;
+  const size_t right_length = length - half;
+  Round(keys_[0], left, half, right, right_length, +1);
+  Round(keys_[1], right, right_length, left, half, +1);
+  Round(keys_[2], left, half, right, right_length, +1);
+}
+
+void ZdRecordCipher::Decrypt(unsigned char* bytes, size_t length) const {
+  if (HasReturn(bytes, length)) {
+    RaiseZdException("Encrypted record holds a return character", "ZdRecordCipher");
+  }
+  const size_t half = length / 2;
+  unsigned char* left = bytes;
+  unsigned char* right = bytes + half;
+  const size_t right_length = length - half;
+  Round(keys_[2], left, half, right, right_length, -1);
+  Round(keys_[1], right, right_length, left, half, -1);
+  Round(keys_[0], left, half, right, right_length, -1);
+}

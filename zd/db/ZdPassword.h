@@ -1,0 +1,77 @@
+// File passwords of record files.
+//
+// A password is never stored in a reversible form. The structure file's
+// `Password` key holds the text of libsodium's crypto_pwhash_str (Argon2id,
+// random salt, interactive cost limits), written as hexadecimal with
+// SetBinaryString; a password is checked with crypto_pwhash_str_verify.
+//
+// Text record files with a password keep their record bytes encrypted
+// (ZdRecordCipher) so the data file is unreadable without it:
+//
+//   key      crypto_pwhash (Argon2id, interactive limits, 32 bytes) of the
+//            password, with a 16-byte salt that is the keyed BLAKE2b hash of
+//            the stored hash text under the context "ZdRecordCipher salt".
+//            The stored text carries a random salt of its own, so each setting
+//            of a password gives a new key; the stored text alone does not.
+//   alphabet the 254 byte values other than CR (13) and LF (10); a record
+//            body never holds CR or LF, and neither does its cipher text, so
+//            record lengths and the line-end checks of the data file hold.
+//   cipher   a three-round unbalanced Feistel network (the LION shape) over
+//            the record body split into halves L (first n/2 bytes) and R:
+//              R += F(k1, L);  L += F(k2, R);  R += F(k3, L)
+//            where "+=" adds symbol by symbol modulo 254 and F(k, X) is the
+//            ChaCha20 key stream under the key BLAKE2b(k, X), read two bytes
+//            per symbol modulo 254. k1..k3 come from the key through
+//            crypto_kdf_derive_from_key with the context "ZdTXDRec".
+//            Every byte of the cipher text depends on every byte of the
+//            record, so a change anywhere changes the whole record.
+//   limits   the cipher is deterministic and takes no record position, so
+//            records can move within the file without re-encryption; two
+//            records with equal bytes have equal cipher text. Record
+//            terminators (CR, LF) stay in the clear.
+//
+// Keys are wiped from memory when a cipher object goes. The functions are
+// safe to call from any thread; a cipher object is immutable after
+// construction.
+#ifndef ZD_DB_ZDPASSWORD_H_
+#define ZD_DB_ZDPASSWORD_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The text to keep for `password` (salted, slow hash). Throws ZdException
+// (module "ZdPassword") when libsodium cannot start or runs out of memory.
+std::string ZdHashPassword(const char* password);
+
+// True when `password` matches `stored` (a text made by ZdHashPassword).
+// A malformed stored text gives false.
+bool ZdVerifyPassword(const char* stored, const char* password);
+
+class ZdRecordCipher {
+ public:
+  // Derives the keys from `password` and the stored hash text. Throws
+  // ZdException (module "ZdPassword") when key derivation fails.
+  ZdRecordCipher(const char* password, const char* stored_hash);
+  ZdRecordCipher(const ZdRecordCipher&) = delete;
+  ZdRecordCipher& operator=(const ZdRecordCipher&) = delete;
+  ~ZdRecordCipher();
+
+  // In place, `length` bytes. Encrypt raises ZdException "Record holds a
+  // return character and can not be encrypted" when the plain text holds CR
+  // or LF; Decrypt raises "Encrypted record holds a return character" when
+  // the cipher text does (a damaged file). Module "ZdRecordCipher".
+  void Encrypt(unsigned char* bytes, size_t length) const;
+  void Decrypt(unsigned char* bytes, size_t length) const;
+
+ private:
+  using Key = std::array<unsigned char, 32>;
+  // Adds (sign +1) or subtracts (-1) F(key, input) to the symbols of `target`.
+  void Round(const Key& key, const unsigned char* input, size_t input_length,
+             unsigned char* target, size_t target_length, int sign) const;
+
+  Key keys_[3];  // k1, k2, k3 of the Feistel rounds
+};
+
+#endif  // ZD_DB_ZDPASSWORD_H_
