@@ -1,0 +1,315 @@
+// The real Qt window on the offscreen platform: its texts, menu, tab order,
+// a real conversion through "Run", errors at the Qt boundary, and the Qt file
+// dialogs' settings.
+#include "Convertform.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <string>
+#include <vector>
+
+#include "ConvertApplication.h"
+#include "QtUiPort.h"
+#include "RecordingUi.h"
+#include "TopLevelError.h"
+#include "ZdException.h"
+#include "testutil.h"
+
+namespace {
+
+// One application for the whole test program; its own reports are recorded.
+TRecordingUi& ApplicationUi() {
+  static TRecordingUi* ui = new TRecordingUi;
+  return *ui;
+}
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "icdo3to2-gui-test";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() == nullptr) {
+    new TConvertApplication(argc, argv, &ApplicationUi());
+  }
+}
+
+class ConvertformTest : public testing::Test {
+ protected:
+  ConvertformTest() : window_((EnsureApplication(), &ui_)) {}
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* child = window_.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  void SetBox(const char* name, const std::string& text) {
+    Find<QLineEdit>(name)->setText(QString::fromStdString(text));
+  }
+  std::string Box(const char* name) { return Find<QLineEdit>(name)->text().toStdString(); }
+  QAction* MenuItem(const char* name) { return Find<QAction>(name); }
+
+  testutil::TempDir dir_;
+  TRecordingUi ui_;
+  TfrmConvert window_;
+};
+
+TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
+  EXPECT_EQ(window_.windowTitle(), "ICD-O-3 to ICD-O-2 File Conversion");
+  EXPECT_EQ(window_.objectName(), "frmConvert");
+  EXPECT_FALSE(window_.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window_.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+  const std::pair<const char*, const char*> groups[] = {
+      {"GroupBox1", "Input File Information"},
+      {"GroupBox2", "Output File Information"},
+      {"GroupBox3", "Report File Information"}};
+  for (const auto& [name, text] : groups) {
+    if (auto* group = Find<QGroupBox>(name)) {
+      EXPECT_EQ(group->title(), text) << name;
+    }
+  }
+  const std::pair<const char*, const char*> labels[] = {
+      {"Label1", "Input File Name:"},
+      {"Label2", "ICD-O-3 Topology Start Column (4 characters):"},
+      {"Label3", "ICD-O-3 Histology Start Column (4 characters):"},
+      {"Label4", "ICD-O-3 Behavior Column (1 character):"},
+      {"Label5", "Length of Input Record:"},
+      {"Label6", "Output File Name:"},
+      {"Label7", "ICD-O-2 Histology Start Column (4 characters):"},
+      {"Label8", "ICD-O-2 Behavior Column (1 character):"},
+      {"Label9", "Conversion Flags Start Column (4 characters):"},
+      {"Label10", "Length of Output Record:"},
+      {"Label11", "Report File Name:"}};
+  for (const auto& [name, text] : labels) {
+    QLabel* label = Find<QLabel>(name);
+    if (label == nullptr) continue;
+    EXPECT_EQ(label->text(), text) << name;
+    // Every text fits: the label is given at least the room its font needs.
+    window_.show();
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+  }
+  const std::pair<const char*, const char*> buttons[] = {{"pbInputBrowse", "Browse..."},
+                                                         {"pbOutputBrowse", "Browse..."},
+                                                         {"pbReportBrowse", "Browse..."},
+                                                         {"pbRun", "Run"},
+                                                         {"pbCancel", "Cancel"}};
+  for (const auto& [name, text] : buttons) {
+    QPushButton* button = Find<QPushButton>(name);
+    if (button == nullptr) continue;
+    EXPECT_EQ(button->text(), text) << name;
+    EXPECT_FALSE(button->isDefault() || button->autoDefault()) << name;
+  }
+  for (const char* name : {"ebInputFile", "ebSiteCol", "ebHistCol", "ebBehCol", "ebInLength",
+                           "ebOutputFile", "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol",
+                           "ebOutLength", "ebReportFile"}) {
+    EXPECT_EQ(Box(name), "") << name;
+  }
+  window_.close();
+}
+
+TEST_F(ConvertformTest, FileMenuItems) {
+  QMenu* file = Find<QMenu>("File1");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->title().remove('&'), "File");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (QAction* action : file->actions()) {
+    if (action->isSeparator()) continue;
+    items.emplace_back(action->objectName().toStdString(),
+                       action->text().remove('&').toStdString());
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"Clear", "Clear"},
+                       {"Open", "Open..."},
+                       {"Save", "Save"},
+                       {"SaveAs", "Save As..."},
+                       {"Exit", "Exit"}}));
+  EXPECT_EQ(window_.menuBar()->actions().size(), 1);
+}
+
+TEST_F(ConvertformTest, TabOrderRunsGroupByGroup) {
+  std::vector<std::string> order;
+  QWidget* widget = Find<QWidget>("ebInputFile");
+  ASSERT_NE(widget, nullptr);
+  for (int guard = 0; guard < 200 && order.size() < 16; ++guard) {
+    if ((widget->focusPolicy() & Qt::TabFocus) != 0 && !widget->objectName().isEmpty()) {
+      order.push_back(widget->objectName().toStdString());
+    }
+    widget = widget->nextInFocusChain();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "ebInputFile", "pbInputBrowse", "ebSiteCol", "ebHistCol", "ebBehCol",
+                       "ebInLength", "ebOutputFile", "pbOutputBrowse", "ebICD2HistCol",
+                       "ebICD2BehCol", "ebFlagsCol", "ebOutLength", "ebReportFile",
+                       "pbReportBrowse", "pbRun", "pbCancel"}));
+}
+
+TEST_F(ConvertformTest, RunConvertsARealFile) {
+  const std::string input = dir_.File("in.txt");
+  testutil::WriteFile(input,
+                      "C18181403PATIENT0001\r\n"
+                      "C50085003PATIENT0002\r\n");
+  SetBox("ebInputFile", input);
+  SetBox("ebOutputFile", dir_.File("out.txt"));
+  SetBox("ebReportFile", dir_.File("report.txt"));
+  SetBox("ebSiteCol", "1");
+  SetBox("ebHistCol", "5");
+  SetBox("ebBehCol", "9");
+  SetBox("ebInLength", "20");
+  SetBox("ebICD2HistCol", "21");
+  SetBox("ebICD2BehCol", "25");
+  SetBox("ebFlagsCol", "26");
+  SetBox("ebOutLength", "29");
+  window_.show();
+  Find<QPushButton>("pbRun")->click();
+
+  EXPECT_EQ(ui_.Messages(),
+            (std::vector<std::pair<std::string, std::string>>{{"Finished", "Convert"}}));
+  const std::string output = testutil::ReadFile(dir_.File("out.txt"));
+  ASSERT_EQ(output.size(), 2u * 31u);
+  EXPECT_EQ(output.substr(0, 25), "C18181403PATIENT000181403");
+  EXPECT_EQ(output.substr(29, 2), "\r\n");
+  const std::string report = testutil::ReadFile(dir_.File("report.txt"));
+  EXPECT_NE(report.find("Records read from input file:                   2"), std::string::npos)
+      << report;
+  EXPECT_EQ(Box("ebFlagsCol"), "26");
+  EXPECT_TRUE(window_.isVisible());
+  window_.close();
+}
+
+TEST_F(ConvertformTest, LibraryErrorIsReportedAndTheWindowStaysOpen) {
+  const std::string path = dir_.File("bad.cvt");
+  testutil::WriteFile(path, "[Conversion Information]\rSite Column = 3\n");
+  SetBox("ebSiteCol", "1");
+  window_.show();
+  ui_.Choose(path);
+  testing::internal::CaptureStderr();
+  MenuItem("Open")->trigger();
+  testing::internal::GetCapturedStderr();
+
+  const auto shown = ui_.Messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second, kTopLevelErrorCaption);
+  EXPECT_FALSE(shown[0].first.empty());
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_EQ(Box("ebSiteCol"), "1");
+
+  // Still usable: Clear works after the error.
+  MenuItem("Clear")->trigger();
+  EXPECT_EQ(Box("ebSiteCol"), "");
+  window_.close();
+}
+
+TEST_F(ConvertformTest, ExitAndCancelCloseTheWindow) {
+  for (const char* how : {"Exit", "pbCancel"}) {
+    SCOPED_TRACE(how);
+    TRecordingUi ui;
+    TfrmConvert window(&ui);
+    window.show();
+    ASSERT_TRUE(window.isVisible());
+    if (std::string(how) == "Exit") {
+      window.findChild<QAction*>("Exit")->trigger();
+    } else {
+      window.findChild<QPushButton*>("pbCancel")->click();
+    }
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(ui.events().empty());
+  }
+}
+
+// An object whose event handler throws, as a slot might.
+class ThrowingObject final : public QObject {
+ public:
+  bool event(QEvent*) override { RaiseZdException("thrown in an event", "Test"); }
+};
+
+TEST(ConvertApplicationTest, NoExceptionCrossesEventDelivery) {
+  EnsureApplication();
+  ApplicationUi().ClearEvents();
+  ThrowingObject object;
+  QEvent event(QEvent::User);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(QCoreApplication::sendEvent(&object, &event));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(ApplicationUi().Messages().size(), 1u);
+  EXPECT_EQ(ApplicationUi().Messages()[0].first, "thrown in an event");
+}
+
+// --- the Qt file dialogs ------------------------------------------------------
+
+TEST(QtUiPortTest, FiltersInQtNotation) {
+  EXPECT_EQ(ToQtNameFilters("All Files (*.*)|*.*"), QStringList{"All Files (*)"});
+  EXPECT_EQ(ToQtNameFilters("Conversion Settings (*.cvt)|*.cvt"),
+            QStringList{"Conversion Settings (*.cvt)"});
+  EXPECT_EQ(ToQtNameFilters("Text|*.txt;*.dat|All Files (*.*)|*.*"),
+            (QStringList{"Text (*.txt *.dat)", "All Files (*)"}));
+  EXPECT_TRUE(ToQtNameFilters("").isEmpty());
+}
+
+TEST(QtUiPortTest, DialogSettingsReachQt) {
+  EnsureApplication();
+  struct Case {
+    const char* name;
+    TFileDialog dialog;
+    bool save;
+    QFileDialog::FileMode mode;
+    bool confirm_overwrite;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"settings save",
+       {"Conversion Settings (*.cvt)|*.cvt", "Save Conversion Setting File As", "", "*.cvt",
+        ofOverwritePrompt},
+       true, QFileDialog::AnyFile, true, "cvt"},
+      {"output browse after a settings save",
+       {"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt},
+       true, QFileDialog::AnyFile, true, ""},
+      {"input browse",
+       {"All Files (*.*)|*.*", "Select Input File", "", "", ofFileMustExist},
+       false, QFileDialog::ExistingFile, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFileDialog qt_dialog;
+    ConfigureFileDialog(qt_dialog, c.dialog, c.save);
+    EXPECT_EQ(qt_dialog.acceptMode(),
+              c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    EXPECT_EQ(qt_dialog.fileMode(), c.mode);
+    EXPECT_EQ(qt_dialog.windowTitle().toStdString(), c.dialog.Title);
+    EXPECT_EQ(!qt_dialog.testOption(QFileDialog::DontConfirmOverwrite), c.confirm_overwrite);
+    EXPECT_EQ(qt_dialog.defaultSuffix().toStdString(), c.suffix);
+  }
+}
+
+TEST(QtUiPortTest, TypedNameGetsTheExtensionOnlyInTheSettingsDialog) {
+  EnsureApplication();
+  testutil::TempDir dir;
+  const std::pair<TFileDialog, const char*> cases[] = {
+      {{"Conversion Settings (*.cvt)|*.cvt", "Save Conversion Setting File As", "", "*.cvt",
+        ofOverwritePrompt},
+       "job.cvt"},
+      {{"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt}, "job"},
+  };
+  for (const auto& [dialog, expected] : cases) {
+    SCOPED_TRACE(dialog.Title);
+    QFileDialog qt_dialog;
+    qt_dialog.setOption(QFileDialog::DontUseNativeDialog);
+    ConfigureFileDialog(qt_dialog, dialog, true);
+    qt_dialog.setDirectory(QString::fromStdString(dir.path().string()));
+    qt_dialog.selectFile(QStringLiteral("job"));
+    const QStringList chosen = qt_dialog.selectedFiles();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().toStdString(), dir.File(expected));
+  }
+}
+
+}  // namespace
