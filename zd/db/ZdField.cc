@@ -314,24 +314,20 @@ void ZdField::ReadFlagsFromIni(ZdIniSection& section, const ZdFlagTypeList* file
 void ZdField::WriteFlagsToIni(ZdIniSection& section,
                               const ZdFlagTypeList* file_flag_types) const {
   try {
-    uint32_t remaining_system = system_flags_;
-    uint32_t remaining_user = user_flags_;
-    if (const ZdFlagTypeRegistry* registry = GetFlagTypeRegistry()) {
-      for (size_t i = 0; i < registry->GetCount(); ++i) {
+    // System flags first, then user flags, each followed by its leftover bits.
+    const ZdFlagTypeRegistry* registry = GetFlagTypeRegistry();
+    for (const bool system : {true, false}) {
+      uint32_t remaining = system ? system_flags_ : user_flags_;
+      for (size_t i = 0; registry != nullptr && i < registry->GetCount(); ++i) {
         const ZdFlagType& flag_type = *registry->Get(i);
-        WriteFlagValue(section, flag_type,
-                       flag_type.GetIsSystem() ? &remaining_system : &remaining_user);
+        if (flag_type.GetIsSystem() == system) WriteFlagValue(section, flag_type, &remaining);
       }
-    }
-    if (remaining_system != 0) {
-      section.SetInt(kFlagsKey, static_cast<int32_t>(remaining_system));
-    } else {
-      RemoveKey(section, kFlagsKey);
-    }
-    if (remaining_user != 0) {
-      section.SetInt(kUserFlagsKey, static_cast<int32_t>(remaining_user));
-    } else {
-      RemoveKey(section, kUserFlagsKey);
+      const char* key = system ? kFlagsKey : kUserFlagsKey;
+      if (remaining != 0) {
+        section.SetInt(key, static_cast<int32_t>(remaining));
+      } else {
+        RemoveKey(section, key);
+      }
     }
     if (file_flag_types != nullptr) {
       // Drawn from the file-flag word, the word ReadFlagsFromIni fills from
