@@ -348,7 +348,8 @@ TEST_F(ZdIOTest, MixedOperationsMatchAModelOfTheFile) {
   uint32_t position = 0;
   for (int step = 0; step < 3000; ++step) {
     const int what = static_cast<int>(random() % 4);
-    const size_t length = random() % (random() % 8 == 0 ? 20000 : 300);
+    const bool long_one = random() % 8 == 0;
+    const size_t length = random() % (long_one ? 20000 : 300);
     if (what == 0) {
       position = static_cast<uint32_t>(random() % (model.size() + 100));
       ASSERT_EQ(io.Seek(static_cast<int32_t>(position), 0), position);
@@ -365,7 +366,8 @@ TEST_F(ZdIOTest, MixedOperationsMatchAModelOfTheFile) {
       const size_t expected =
           position >= model.size() ? 0 : std::min(length, model.size() - position);
       ASSERT_EQ(static_cast<size_t>(got), expected) << "step " << step;
-      ASSERT_TRUE(bytes.compare(0, expected, model, position, expected) == 0) << "step " << step;
+      ASSERT_TRUE(expected == 0 || bytes.compare(0, expected, model, position, expected) == 0)
+          << "step " << step;
       position += static_cast<uint32_t>(got);
     } else {
       const uint32_t at = static_cast<uint32_t>(random() % (model.size() + 1));
