@@ -232,10 +232,8 @@ TEST_F(ConvertCommandTest, ExecutableReportsDiskFull) {
 }
 
 TEST(SampleTest, BundledSampleConverts) {
-  const char* source = std::getenv("ICD_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
   testutil::TempDir dir;
-  std::string sample = std::string(source) + "/samples/sample.txt";
+  std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample.txt";
   Result r = RunExecutable({"convert", "--input", sample, "--output", dir.File("out.txt"),
                             "--report", dir.File("report.txt"), "--input-length", "40",
                             "--output-length", "49", "--site-col", "21", "--hist-col", "25",
