@@ -11,6 +11,4 @@ void ZdBlob::SetData(const void* data, size_t size) {
   data_.assign(bytes, bytes + size);
 }
 
-void ZdBlob::SetText(const char* text) {
-  SetData(text, text != nullptr ? std::strlen(text) : 0);
-}
+void ZdBlob::SetText(const char* text) { SetData(text, text != nullptr ? std::strlen(text) : 0); }

@@ -55,8 +55,7 @@ double ZdConvertDouble(const char* text, bool allow_leading_blanks, char type) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   if ((!allow_leading_blanks && IsBlankOrTab(*text)) || *end != '\0') {
-    RaiseZdMalformedDataException("\"%s\" is not a valid double", type, text, kNumberModule,
-                                  text);
+    RaiseZdMalformedDataException("\"%s\" is not a valid double", type, text, kNumberModule, text);
   }
   return value;
 }
@@ -77,8 +76,8 @@ uint32_t ZdConvertUnsignedLong(const char* text, bool allow_leading_blanks, char
 }
 
 uint16_t ZdConvertUnsignedShort(const char* text, bool allow_leading_blanks, char type) {
-  return static_cast<uint16_t>(CheckedInteger(text, allow_leading_blanks, false, 0, 65535,
-                                              "unsigned short", "an ", type));
+  return static_cast<uint16_t>(
+      CheckedInteger(text, allow_leading_blanks, false, 0, 65535, "unsigned short", "an ", type));
 }
 
 bool ZdConvertBoolean(const char* text, bool allow_leading_blanks, char type) {

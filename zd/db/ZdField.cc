@@ -230,8 +230,7 @@ void ZdField::ReadFilter(long type, ZdIniSection& section) {
   }
 }
 
-void ZdField::Read(uint16_t number, ZdIniSection& section,
-                   const ZdFlagTypeList* file_flag_types) {
+void ZdField::Read(uint16_t number, ZdIniSection& section, const ZdFlagTypeList* file_flag_types) {
   try {
     number_ = number;
     SetName(section.GetString(kFieldNameKey, ""));
@@ -311,8 +310,7 @@ void ZdField::ReadFlagsFromIni(ZdIniSection& section, const ZdFlagTypeList* file
   }
 }
 
-void ZdField::WriteFlagsToIni(ZdIniSection& section,
-                              const ZdFlagTypeList* file_flag_types) const {
+void ZdField::WriteFlagsToIni(ZdIniSection& section, const ZdFlagTypeList* file_flag_types) const {
   try {
     // System flags first, then user flags, each followed by its leftover bits.
     const ZdFlagTypeRegistry* registry = GetFlagTypeRegistry();

@@ -98,8 +98,8 @@ class ZdField : public ZdArrayPointerObject {
 
   // Sets the name; description and mapped-to name become the given texts or
   // empty; the category changes only when `category` is not negative.
-  void SetName(const char* name, const char* description = nullptr,
-               const char* mapped_to = nullptr, int16_t category = kNoCategory);
+  void SetName(const char* name, const char* description = nullptr, const char* mapped_to = nullptr,
+               int16_t category = kNoCategory);
   // Throws ZdException "Invalid parameter for index count." unless
   // 0 <= count <= 32 ("SetIndexCount()").
   void SetIndexCount(int32_t count);

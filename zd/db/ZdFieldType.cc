@@ -25,11 +25,10 @@ namespace {
 const ZdFieldType* const* BuiltInTypes() {
   static const ZdFieldType alpha(false, kZdFieldAlpha, "Alpha", 0, 255, true);
   static const ZdFieldType binary(false, kZdFieldBinary, "Binary", 0, 255, true);
-  static const ZdFieldType long_type(true, kZdFieldLong, "Long", -2147483648.0, 2147483647.0,
-                                     true);
+  static const ZdFieldType long_type(true, kZdFieldLong, "Long", -2147483648.0, 2147483647.0, true);
   static const ZdFieldType short_type(true, kZdFieldShort, "Short", -32768, 32767, true);
-  static const ZdFieldType unsigned_short(true, kZdFieldUnsignedShort, "Unsigned Short", 0,
-                                          65535, true);
+  static const ZdFieldType unsigned_short(true, kZdFieldUnsignedShort, "Unsigned Short", 0, 65535,
+                                          true);
   static const ZdFieldType unsigned_long(true, kZdFieldUnsignedLong, "Unsigned Long", 0,
                                          4294967295.0, true);
   // The smallest positive normal double, not the most negative one.
@@ -40,8 +39,8 @@ const ZdFieldType* const* BuiltInTypes() {
   static const ZdFieldType boolean(true, kZdFieldBoolean, "Boolean", 0, 1, false);
   static const ZdFieldType blob(false, kZdFieldBlob, "Blob", 0, 4294967295.0, true);
   static const ZdFieldType* const types[ZdFieldType::kBuiltInCount] = {
-      &alpha, &binary, &long_type, &short_type, &unsigned_short, &unsigned_long,
-      &number, &date, &time, &timestamp, &boolean, &blob};
+      &alpha,  &binary, &long_type, &short_type, &unsigned_short, &unsigned_long,
+      &number, &date,   &time,      &timestamp,  &boolean,        &blob};
   return types;
 }
 

@@ -57,9 +57,9 @@ constexpr uint16_t kZdBlankUnsignedShort = 0;
 constexpr uint32_t kZdBlankUnsignedLong = 0;
 
 // Sizes of the date, time and timestamp forms.
-constexpr size_t kZdDateLength = 8;       // YYYYMMDD
-constexpr size_t kZdTimeLength = 9;       // HHMMSSmmm
-constexpr size_t kZdTimestampLength = 17;  // date and time text, no separator
+constexpr size_t kZdDateLength = 8;                           // YYYYMMDD
+constexpr size_t kZdTimeLength = 9;                           // HHMMSSmmm
+constexpr size_t kZdTimestampLength = 17;                     // date and time text, no separator
 constexpr size_t kZdTimestampTimeOffset = kZdDateLength + 1;  // in the binary form
 constexpr size_t kZdTimestampBinarySize = kZdDateLength + 1 + kZdTimeLength + 1;  // 19
 constexpr const char* kZdBlankTime = "000000000";

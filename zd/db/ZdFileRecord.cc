@@ -21,7 +21,9 @@ constexpr const char* kModule = "ZdFileRecord";
 // Room for any binary form but Binary, Alpha and Blob texts.
 constexpr size_t kMinConvertBuffer = 64;
 
-[[noreturn]] void RaiseNotSupported(const char* message) { RaiseZdException("%s", kModule, message); }
+[[noreturn]] void RaiseNotSupported(const char* message) {
+  RaiseZdException("%s", kModule, message);
+}
 
 // Copies `text` into `buffer`, cut to buffer_length - 1 characters.
 void CopyText(char* buffer, size_t buffer_length, const std::string& text) {
@@ -62,8 +64,7 @@ bool IsNumberLetter(char type) { return type == kZdFieldNumber || type == kZdFie
 
 bool IsNumericLetter(char type) {
   return IsNumberLetter(type) || type == kZdFieldLong || type == kZdFieldShort ||
-         type == kZdFieldUnsignedShort || type == kZdFieldUnsignedLong ||
-         type == kZdFieldBoolean;
+         type == kZdFieldUnsignedShort || type == kZdFieldUnsignedLong || type == kZdFieldBoolean;
 }
 
 // Bytes a caller buffer needs for the binary form of `field`.
@@ -430,9 +431,9 @@ bool ZdFileRecord::UnformatField(size_t index, void* buffer, size_t buffer_lengt
   try {
     const ZdField& field = FieldAt(index);
     const ZdFormat* format = field.GetFormat();
-    if (format != nullptr && format->UnformatField(text, static_cast<char*>(buffer),
-                                                   static_cast<int>(buffer_length),
-                                                   field.GetType()) >= 0) {
+    if (format != nullptr &&
+        format->UnformatField(text, static_cast<char*>(buffer), static_cast<int>(buffer_length),
+                              field.GetType()) >= 0) {
       return true;
     }
     return AlphaToField(buffer, text, field.GetType());
@@ -462,16 +463,16 @@ bool ZdFileRecord::UnfilterField(size_t index, void* buffer, size_t buffer_lengt
       if (IsNumberLetter(type)) {
         Store(buffer, value);
       } else if (type == kZdFieldLong) {
-        Store(buffer, CheckedTruncate<int32_t>(value, -2147483648.0, 2147483647.0, text, type,
-                                               "a ", "long"));
+        Store(buffer, CheckedTruncate<int32_t>(value, -2147483648.0, 2147483647.0, text, type, "a ",
+                                               "long"));
       } else if (type == kZdFieldUnsignedLong) {
         Store(buffer, CheckedTruncate<uint32_t>(value, 0, 4294967295.0, text, type, "an ",
                                                 "unsigned long"));
       } else if (type == kZdFieldShort) {
         Store(buffer, CheckedTruncate<int16_t>(value, -32768, 32767, text, type, "a ", "short"));
       } else if (type == kZdFieldUnsignedShort) {
-        Store(buffer, CheckedTruncate<uint16_t>(value, 0, 65535, text, type, "an ",
-                                                "unsigned short"));
+        Store(buffer,
+              CheckedTruncate<uint16_t>(value, 0, 65535, text, type, "an ", "unsigned short"));
       } else {
         RaiseZdException("Unknown field type for numeric filter", kModule);
       }
@@ -627,8 +628,7 @@ void ZdFileRecord::LoadFromFields(const ZdFileRecord& other) {
     const size_t count = GetFieldCount();
     if (other.GetFieldCount() != count) {
       RaiseZdException("Passed in record has %u fields; this record has %u", kModule,
-                       static_cast<unsigned>(other.GetFieldCount()),
-                       static_cast<unsigned>(count));
+                       static_cast<unsigned>(other.GetFieldCount()), static_cast<unsigned>(count));
     }
     for (size_t i = 0; i < count; ++i) {
       const uint16_t field = static_cast<uint16_t>(i);

@@ -49,8 +49,7 @@ const ZdFlagType& ZdFlagType::GetBuiltIn(int index) {
   static const ZdFlagType required("Required", "Field must have a value", 2, true);
   static const ZdFlagType system("System", "Field is not used for user data", 4, true);
   static const ZdFlagType read_only("ReadOnly", "Field can not be updated", 8, true);
-  static const ZdFlagType* const types[kBuiltInCount] = {&hidden, &required, &system,
-                                                         &read_only};
+  static const ZdFlagType* const types[kBuiltInCount] = {&hidden, &required, &system, &read_only};
   return *types[index];
 }
 

@@ -92,16 +92,14 @@ int ZdTime::GetMilliseconds() const { return Number(text_ + 6, 3); }
 
 void ZdTime::ToBinary(char* buffer) const { std::memcpy(buffer, text_, kZdTimeLength + 1); }
 
-ZdTimestamp::ZdTimestamp() {
-  std::memcpy(date_, kZdBlankTimestampDate, kZdDateLength + 1);
-}
+ZdTimestamp::ZdTimestamp() { std::memcpy(date_, kZdBlankTimestampDate, kZdDateLength + 1); }
 
 ZdTimestamp::ZdTimestamp(const char* date, const ZdTime& time) : time_(time) {
   std::memset(date_, 0, sizeof(date_));
   std::strncpy(date_, date, kZdDateLength);
   if (!IsTimestampDate(date_)) {
-    RaiseZdMalformedDataException("\"%s\" is not a valid date", kZdFieldTimestamp, date_,
-                                  "ZdTime", date_);
+    RaiseZdMalformedDataException("\"%s\" is not a valid date", kZdFieldTimestamp, date_, "ZdTime",
+                                  date_);
   }
 }
 
