@@ -189,8 +189,8 @@ void ZdFileView::Map() {
   delta_ = offset_ % ZdFileMapping::GetAllocationGranularity();
   const uint64_t end = static_cast<uint64_t>(offset_) + static_cast<uint64_t>(length_);
   void* address = nullptr;
-  if (mapping_ == nullptr || !mapping_->mapped_ || length_ <= 0 ||
-      end > mapping_->mapped_length_ || (!read_only_ && mapping_->read_only_)) {
+  if (mapping_ == nullptr || !mapping_->mapped_ || length_ <= 0 || end > mapping_->mapped_length_ ||
+      (!read_only_ && mapping_->read_only_)) {
     // The system would hand out pages past the end of the file, whose use
     // kills the process; refuse as the original system did.
     errno = mapping_ != nullptr && !read_only_ && mapping_->read_only_ ? EACCES : EINVAL;

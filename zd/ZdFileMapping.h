@@ -80,11 +80,11 @@ class ZdFileMapping {
   void Register(ZdFileView* view);
   void Unregister(ZdFileView* view);
 
-  int handle_ = -1;                  // the file's descriptor
-  bool mapped_ = false;              // the mapping exists
-  uint64_t mapped_length_ = 0;       // the file size it covers
-  ZdString mangled_name_;            // names the mapping (see CreateMangledName)
-  std::vector<ZdFileView*> views_;   // registered views, not owned
+  int handle_ = -1;                 // the file's descriptor
+  bool mapped_ = false;             // the mapping exists
+  uint64_t mapped_length_ = 0;      // the file size it covers
+  ZdString mangled_name_;           // names the mapping (see CreateMangledName)
+  std::vector<ZdFileView*> views_;  // registered views, not owned
   bool read_only_ = true;
 };
 
@@ -122,12 +122,12 @@ class ZdFileView {
   void Unmap();
   size_t MappedSize() const { return static_cast<size_t>(length_) + delta_; }
 
-  char* address_ = nullptr;         // start of the mapped range; null: unmapped
-  uint32_t offset_;                 // file offset of the first byte handed out
+  char* address_ = nullptr;  // start of the mapped range; null: unmapped
+  uint32_t offset_;          // file offset of the first byte handed out
   int32_t length_;
-  uint32_t delta_ = 0;              // offset modulo the allocation granularity
+  uint32_t delta_ = 0;  // offset modulo the allocation granularity
   bool read_only_;
-  ZdFileMapping* mapping_;          // the owning mapping; null once it is gone
+  ZdFileMapping* mapping_;  // the owning mapping; null once it is gone
 };
 
 #endif  // ZD_ZDFILEMAPPING_H_

@@ -74,8 +74,7 @@ void ZdIOInterface::ReleaseAllLocks() {
 }
 
 ZdIOInterface::Registry::iterator ZdIOInterface::Find(int32_t type, uint32_t offset_low,
-                                                      uint32_t offset_high,
-                                                      uint32_t length_low,
+                                                      uint32_t offset_high, uint32_t length_low,
                                                       uint32_t length_high) {
   if (!base_lock_) RaiseZdException("Base lock not setup", kInterface);
   base_lock_->Reset(type, offset_low, offset_high, length_low, length_high);
@@ -99,10 +98,11 @@ ZdIOLock& ZdIOInterface::Entry(int32_t type, uint32_t offset_low, uint32_t offse
       (*it)->Reset(type, offset_low, offset_high, length_low, length_high);
     }
     if ((*it)->GetType() != type) {
-      RaiseZdException("Could not establish a %s lock of length %d at offset %d; %s lock already "
-                       "held!",
-                       kInterface, LockName(type), static_cast<int>(length_low),
-                       static_cast<int>(offset_low), LockName((*it)->GetType()));
+      RaiseZdException(
+          "Could not establish a %s lock of length %d at offset %d; %s lock already "
+          "held!",
+          kInterface, LockName(type), static_cast<int>(length_low), static_cast<int>(offset_low),
+          LockName((*it)->GetType()));
     }
     return **it;
   }
@@ -365,9 +365,8 @@ void ZdIO::FreeBuffer() {
   buffer_ = nullptr;
 }
 
-std::unique_ptr<ZdIOLock> ZdIO::CreateLock(int32_t type, uint32_t offset_low,
-                                           uint32_t offset_high, uint32_t length_low,
-                                           uint32_t length_high) {
+std::unique_ptr<ZdIOLock> ZdIO::CreateLock(int32_t type, uint32_t offset_low, uint32_t offset_high,
+                                           uint32_t length_low, uint32_t length_high) {
   return std::make_unique<ZdOSLock>(GetHandle(), type, offset_low, offset_high, length_low,
                                     length_high);
 }
@@ -550,7 +549,8 @@ int32_t ZdIO::Read(void* buffer, int32_t count, bool required) {
 
 void ZdIO::Write(const void* bytes, int32_t count) {
   try {
-    if ((flags_ & kReadWrite) == 0) RaiseZdException("Attempt to write to a read-only file", kModule);
+    if ((flags_ & kReadWrite) == 0)
+      RaiseZdException("Attempt to write to a read-only file", kModule);
     const char* in = static_cast<const char*>(bytes);
     while (count > 0) {
       clean_ = false;
@@ -615,8 +615,8 @@ uint32_t ZdIO::Seek(int32_t offset, int origin) {
       if (target > static_cast<int64_t>(kMaxOffset)) Check32Bit(static_cast<uint64_t>(target));
     }
     SyncBuffer(false);
-    const int64_t moved = origin == 2 ? ZdOsSeekFile(GetHandle(), offset, 2)
-                                      : ZdOsSeekFile(GetHandle(), target, 0);
+    const int64_t moved =
+        origin == 2 ? ZdOsSeekFile(GetHandle(), offset, 2) : ZdOsSeekFile(GetHandle(), target, 0);
     if (moved < 0) {
       const int code = ZdLastSystemError();
       RaiseZdException("Error: %s, in repositioning file \"%s\" to byte %ld ", kModule,
@@ -656,7 +656,8 @@ uint32_t ZdIO::Truncate(int32_t count) {
     }
     // Buffered bytes past the new end are gone from the file.
     if (static_cast<int64_t>(buffer_offset_) + bytes_in_buffer_ > length) {
-      bytes_in_buffer_ = length > buffer_offset_ ? static_cast<uint32_t>(length - buffer_offset_) : 0;
+      bytes_in_buffer_ =
+          length > buffer_offset_ ? static_cast<uint32_t>(length - buffer_offset_) : 0;
     }
     return Seek(0, 0);
   } catch (ZdException& e) {
@@ -688,8 +689,8 @@ int32_t ZdIO::PositionedRead(uint64_t offset, void* buffer, int32_t count, bool 
                              GetFileName());
     }
     if (ZdOsSeekFile(handle, static_cast<int64_t>(offset), 0) < 0) {
-      RaiseZdSystemException("Unable to position file pointer of \"%s\" to byte %d", false,
-                             kModule, GetFileName(), static_cast<int>(offset));
+      RaiseZdSystemException("Unable to position file pointer of \"%s\" to byte %d", false, kModule,
+                             GetFileName(), static_cast<int>(offset));
     }
     const int64_t got = ZdOsReadFile(handle, buffer, static_cast<size_t>(std::max(count, 0)));
     if (got < 0) {
@@ -700,8 +701,8 @@ int32_t ZdIO::PositionedRead(uint64_t offset, void* buffer, int32_t count, bool 
                              static_cast<int>(count), static_cast<int>(offset), GetFileName());
     }
     if (ZdOsSeekFile(handle, saved, 0) < 0) {
-      RaiseZdSystemException("Unable to position file pointer of \"%s\" to byte %d", false,
-                             kModule, GetFileName(), static_cast<int>(saved));
+      RaiseZdSystemException("Unable to position file pointer of \"%s\" to byte %d", false, kModule,
+                             GetFileName(), static_cast<int>(saved));
     }
     if (required && got < count) {
       RaiseZdException("Unable to read %d bytes from position %d of file \"%s\"; file length is %d",
@@ -757,7 +758,8 @@ int32_t ZdIO::ReadFrom(uint64_t offset, void* buffer, int32_t count, bool requir
 void ZdIO::WriteTo(uint64_t offset, const void* bytes, int32_t count) {
   try {
     Check32Bit(offset);
-    if ((flags_ & kReadWrite) == 0) RaiseZdException("Attempt to write to a read-only file", kModule);
+    if ((flags_ & kReadWrite) == 0)
+      RaiseZdException("Attempt to write to a read-only file", kModule);
     const char* in = static_cast<const char*>(bytes);
     const int handle = GetHandle();
     const uint64_t start = offset;

@@ -76,8 +76,7 @@ class ZdIOInterface : public ZdStreamInterface {
   // A new object open on the same file with the same flags and position.
   virtual std::unique_ptr<ZdIOInterface> Clone() const = 0;
   // A new object opened on `file_name` with `flags`.
-  virtual std::unique_ptr<ZdIOInterface> CreateNew(const char* file_name,
-                                                   uint32_t flags) const = 0;
+  virtual std::unique_ptr<ZdIOInterface> CreateNew(const char* file_name, uint32_t flags) const = 0;
   virtual void Close() = 0;
   // Writes changes back and returns the position (unchanged).
   virtual uint32_t Sync() = 0;
@@ -128,16 +127,16 @@ class ZdIOInterface : public ZdStreamInterface {
   // Moves `count` bytes inside `stream` from `source_offset` to
   // `destination_offset`; overlapping ranges move correctly. Entry
   // "CopyBlock()".
-  static void CopyBlock(ZdIOInterface& stream, uint32_t destination_offset,
-                        uint32_t source_offset, uint32_t count);
+  static void CopyBlock(ZdIOInterface& stream, uint32_t destination_offset, uint32_t source_offset,
+                        uint32_t count);
   // Copies `count` bytes from `source` at `source_offset` to `destination` at
   // `destination_offset` in steps of 8192 bytes, reporting each step to
   // `progress` (may be null) and asking it whether to go on; a refusal raises
   // ZdIOCanceledException "Block copy canceled; %d bytes remained to be
   // copied" (module "ZdIOInterface"). Entry "CopyBlockToFile()".
   static void CopyBlockToFile(ZdIOInterface& source, ZdIOInterface& destination,
-                              uint32_t destination_offset, uint32_t source_offset,
-                              uint32_t count, ZdProgress* progress);
+                              uint32_t destination_offset, uint32_t source_offset, uint32_t count,
+                              ZdProgress* progress);
   // Creates `file_name` empty (an existing file is emptied). Entry "Create()".
   static void Create(const char* file_name);
   // Removes `file_name`; when it still exists afterwards,
@@ -153,8 +152,7 @@ class ZdIOInterface : public ZdStreamInterface {
   // "Could not get temporary path name -- WIN32 : %s", "Could not get
   // temporary file name -- WIN32 : %s" with the system's text. Entry
   // "GetTempFileName".
-  static const char* GetTempFileName(ZdString& result, const char* directory,
-                                     const char* prefix);
+  static const char* GetTempFileName(ZdString& result, const char* directory, const char* prefix);
   // True when `file_name` exists.
   static bool GetFileExists(const char* file_name);
   // The size of `file_name`, 0 when it cannot be read (or needs more than 32
@@ -177,14 +175,14 @@ class ZdIOInterface : public ZdStreamInterface {
   Registry::iterator Find(int32_t type, uint32_t offset_low, uint32_t offset_high,
                           uint32_t length_low, uint32_t length_high);
   // The registry entry to lock for the request, inserted when new.
-  ZdIOLock& Entry(int32_t type, uint32_t offset_low, uint32_t offset_high,
-                  uint32_t length_low, uint32_t length_high);
+  ZdIOLock& Entry(int32_t type, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
+                  uint32_t length_high);
 
-  int16_t reserved_ = 0;                // kept for the stored layout; unused
-  Registry registry_;                   // held ranges, sorted by offset, then length
+  int16_t reserved_ = 0;                 // kept for the stored layout; unused
+  Registry registry_;                    // held ranges, sorted by offset, then length
   std::unique_ptr<ZdIOLock> base_lock_;  // null until the first Open
-  std::mutex mutex_;                    // the critical section of the lock calls
-  int handle_ = -1;                     // system descriptor; -1 when closed
+  std::mutex mutex_;                     // the critical section of the lock calls
+  int handle_ = -1;                      // system descriptor; -1 when closed
 };
 
 class ZdIO : public ZdIOInterface {
@@ -278,8 +276,7 @@ class ZdIO : public ZdIOInterface {
   std::unique_ptr<ZdIOLock> CreateLock(int32_t type, uint32_t offset_low, uint32_t offset_high,
                                        uint32_t length_low, uint32_t length_high) override;
   std::unique_ptr<ZdIOInterface> Clone() const override;
-  std::unique_ptr<ZdIOInterface> CreateNew(const char* file_name,
-                                           uint32_t flags) const override;
+  std::unique_ptr<ZdIOInterface> CreateNew(const char* file_name, uint32_t flags) const override;
 
  private:
   // Writes a changed buffer back at the buffer offset; with `refill`, fills
@@ -298,8 +295,8 @@ class ZdIO : public ZdIOInterface {
   int32_t position_in_buffer_ = 0;  // current position - buffer offset
   uint32_t bytes_in_buffer_ = 0;    // bytes of the buffer that hold file data
   int32_t buffer_size_ = kDefaultBufferSize;
-  uint32_t buffer_offset_ = 0;      // file offset of the buffer's first byte
-  bool clean_ = true;               // false while the buffer holds changes
+  uint32_t buffer_offset_ = 0;  // file offset of the buffer's first byte
+  bool clean_ = true;           // false while the buffer holds changes
 };
 
 #endif  // ZD_ZDIO_H_

@@ -21,8 +21,8 @@ uint64_t Join(uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) 
 
 // --- ZdIOLock --------------------------------------------------------------------
 
-ZdIOLock::ZdIOLock(int32_t type, uint32_t offset_low, uint32_t offset_high,
-                   uint32_t length_low, uint32_t length_high)
+ZdIOLock::ZdIOLock(int32_t type, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
+                   uint32_t length_high)
     : offset_(Join(offset_low, offset_high)),
       length_(Join(length_low, length_high)),
       type_(type),
@@ -68,8 +68,8 @@ bool ZdIOLock::Unlock() {
   }
 }
 
-void ZdIOLock::Reset(int32_t type, uint32_t offset_low, uint32_t offset_high,
-                     uint32_t length_low, uint32_t length_high) {
+void ZdIOLock::Reset(int32_t type, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
+                     uint32_t length_high) {
   try {
     if (count_ != 0) TrueUnlock();
     type_ = type;

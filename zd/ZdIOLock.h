@@ -82,8 +82,8 @@ class ZdOSLock final : public ZdIOLock {
  public:
   // An unlocked lock (count 0) on the open descriptor `handle`, which must
   // outlive it.
-  ZdOSLock(int handle, int32_t type, uint32_t offset_low, uint32_t offset_high,
-           uint32_t length_low, uint32_t length_high);
+  ZdOSLock(int handle, int32_t type, uint32_t offset_low, uint32_t offset_high, uint32_t length_low,
+           uint32_t length_high);
   // Releases the system lock when the count is not 0 (errors ignored).
   ~ZdOSLock() override;
 

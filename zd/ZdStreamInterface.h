@@ -34,11 +34,11 @@ class ZdInputStreamInterface {
   virtual int32_t Read(void* buffer, int32_t count, bool required) = 0;
 
   // Every typed read passes `required` set: a short stream is an error.
-  bool ReadBool();        // 1 byte, true when not 0
-  int16_t ReadShort();    // 2 bytes
-  int32_t ReadInt();      // 4 bytes
-  int32_t ReadLong();     // 4 bytes
-  double ReadDouble();    // 8 bytes, IEEE 754
+  bool ReadBool();      // 1 byte, true when not 0
+  int16_t ReadShort();  // 2 bytes
+  int32_t ReadInt();    // 4 bytes
+  int32_t ReadLong();   // 4 bytes
+  double ReadDouble();  // 8 bytes, IEEE 754
   // Reads a count n (ReadInt), then n bytes into a new block of n + 1 bytes
   // from ZdAlloc that ends with a NUL. Frees the old `*text` (delete[]) and
   // stores the new block there; the caller owns it. A negative count raises
@@ -68,13 +68,13 @@ class ZdOutputStreamInterface {
   // Writes `count` bytes; a failure is raised.
   virtual void Write(const void* bytes, int32_t count) = 0;
 
-  void WriteBool(bool value);                     // 1 byte
-  void WriteShort(int16_t value);                 // 2 bytes
-  void WriteUnsignedShort(uint16_t value);        // 2 bytes
-  void WriteInt(int32_t value);                   // 4 bytes
-  void WriteLong(int32_t value);                  // 4 bytes
-  void WriteUnsignedLong(uint32_t value);         // 4 bytes
-  void WriteDouble(double value);                 // 8 bytes
+  void WriteBool(bool value);               // 1 byte
+  void WriteShort(int16_t value);           // 2 bytes
+  void WriteUnsignedShort(uint16_t value);  // 2 bytes
+  void WriteInt(int32_t value);             // 4 bytes
+  void WriteLong(int32_t value);            // 4 bytes
+  void WriteUnsignedLong(uint32_t value);   // 4 bytes
+  void WriteDouble(double value);           // 8 bytes
   // WriteInt of the length + 1 (0 for a null text), then the text with its
   // NUL (nothing more for null).
   void WriteCString(const char* text);

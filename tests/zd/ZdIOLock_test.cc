@@ -88,7 +88,8 @@ TEST_F(ZdIOLockTest, TheOtherTypeOnAHeldRangeIsRefused) {
     caught = true;
     EXPECT_EQ(std::string(e.GetErrorMessage()),
               "Could not establish a WRITE lock of length 0 at offset 0; READ lock already "
-              "held! (" + name_ + ")");
+              "held! (" +
+                  name_ + ")");
     EXPECT_STREQ(e.GetModuleName(), "ZdIOInterface");
     EXPECT_STREQ(e.GetCallPath(), "Lock() of ZdIOInterface");
   }
@@ -159,9 +160,7 @@ TEST_F(ZdIOLockTest, TwoFileObjectsInOneProcessExcludeEachOther) {
 TEST_F(ZdIOLockTest, ClosingOneFileObjectKeepsAnothersLocks) {
   ZdIO holder(name_.c_str(), 3);
   holder.Lock(kWrite);
-  {
-    ZdIO passer_by(name_.c_str(), 769);
-  }
+  { ZdIO passer_by(name_.c_str(), 769); }
   ZdIO prober(name_.c_str(), 3);
   EXPECT_FALSE(prober.TryLock(kRead));
 }

@@ -103,8 +103,7 @@ TEST_F(ZdIOTest, OpeningAMissingFileNamesActionAndFile) {
     EXPECT_EQ(std::string(e.GetErrorMessage()),
               "Error in opening file '" + name + "'.  No such file or directory.");
     EXPECT_STREQ(e.GetModuleName(), "ZdIO");
-    EXPECT_EQ(std::string(e.GetCallPath()),
-              "Open of ZdIO\r\nConstructor(char * sFile...) of ZdIO");
+    EXPECT_EQ(std::string(e.GetCallPath()), "Open of ZdIO\r\nConstructor(char * sFile...) of ZdIO");
   }
   EXPECT_TRUE(caught);
 }
@@ -135,8 +134,7 @@ TEST_F(ZdIOTest, AccessChecksRefuseWithTheirMessages) {
        "Attempt to write to a read-only file", "WriteTo() of ZdIO"},
       {"read write-only", [&] { writer.Read(bytes, 2, false); },
        "Attempt to read from a write-only file", "Read of ZdIO"},
-      {"truncate read-only", [&] { reader.Truncate(0); },
-       nullptr, "Truncate() of ZdIO"},
+      {"truncate read-only", [&] { reader.Truncate(0); }, nullptr, "Truncate() of ZdIO"},
       {"seek origin", [&] { reader.Seek(0, 3); }, "Invalid seek operation", "Seek() of ZdIO"},
       {"seek negative", [&] { reader.Seek(-5, 0); }, nullptr, "Seek() of ZdIO"},
       {"ReadFrom 33 bits", [&] { reader.ReadFrom(1ull << 32, bytes, 1, false); },
@@ -162,11 +160,14 @@ TEST_F(ZdIOTest, AccessChecksRefuseWithTheirMessages) {
   EXPECT_EQ(testutil::ReadFile(name), "0123456789");
 }
 
-TEST_F(ZdIOTest, EofCheckOnAClosedFileIsAnError) {
+TEST_F(ZdIOTest, ClosedFileRefusesEofCheckAndSeek) {
   ZdIO io;
   Caught caught = Catch([&] { io.GetIsEOF(); });
   EXPECT_EQ(caught.message, "Cannot check for EOF on unopened file.");
   EXPECT_EQ(caught.module, "ZdIO");
+  EXPECT_EQ(Catch([&] { io.Seek(10, 0); }).message,
+            "Error: Bad file handle (-1), in repositioning file \"\" to byte 10 ");
+  EXPECT_EQ(io.GetLength(), 0u);
 }
 
 TEST_F(ZdIOTest, RequiredReadDeliversWhatThereIsThenRaises) {
@@ -275,8 +276,8 @@ TEST_F(ZdIOTest, BufferSizeIsHeldWithinItsLimits) {
   struct Case {
     int32_t asked;
     int32_t got;
-  } cases[] = {{100, 8000}, {-1, 8000}, {8000, 8000}, {50000, 50000},
-               {1024000, 1024000}, {2000000, 1024000}};
+  } cases[] = {{100, 8000},    {-1, 8000},         {8000, 8000},
+               {50000, 50000}, {1024000, 1024000}, {2000000, 1024000}};
   for (const Case& c : cases) {
     ZdIO io;
     io.SetBufferSize(c.asked);
@@ -314,11 +315,11 @@ TEST_F(ZdIOTest, WritingInsideALargeFileKeepsEveryOtherByte) {
     size_t length;
     int32_t buffer_size;
   } cases[] = {
-      {20000, 10000, 10, 8000},     // inside the second window
-      {20000, 7995, 10, 8000},      // across the first window's end
-      {20000, 0, 8000, 8000},       // exactly one buffer
-      {100000, 12345, 30000, 8000}, // many windows
-      {20000, 19995, 10, 8000},     // past the end: the file grows
+      {20000, 10000, 10, 8000},      // inside the second window
+      {20000, 7995, 10, 8000},       // across the first window's end
+      {20000, 0, 8000, 8000},        // exactly one buffer
+      {100000, 12345, 30000, 8000},  // many windows
+      {20000, 19995, 10, 8000},      // past the end: the file grows
       {300000, 150001, 70000, 65536},
   };
   for (const Case& c : cases) {
@@ -532,19 +533,19 @@ TEST_F(ZdIOTest, TypedValuesAreStoredLittleEndian) {
       0xFE, 0xFF,                                      // WriteShort(-2)
       0xEF, 0xBE,                                      // WriteUnsignedShort
       0x01,                                            // WriteBool
-      0, 0, 0, 0, 0, 0, 0xF0, 0x3F,                    // WriteDouble(1.0)
-      0x41, 0, 0, 0, 0x90, 0x01,                       // header 'A', 400
+      0,    0,    0,    0,    0,    0,    0xF0, 0x3F,  // WriteDouble(1.0)
+      0x41, 0,    0,    0,    0x90, 0x01,              // header 'A', 400
       0x80, 0xFF, 0xFF, 0xFF, 0x01, 0x00,              // a type byte is sign-extended
-      3, 0, 0, 0, 'h', 'i', 0,                         // text with its NUL
-      0, 0, 0, 0,                                      // null text
+      3,    0,    0,    0,    'h',  'i',  0,           // text with its NUL
+      0,    0,    0,    0,                             // null text
   };
   EXPECT_EQ(testutil::ReadFile(name),
             std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 }
 
 TEST_F(ZdIOTest, TypedValuesRoundTrip) {
-  const int32_t ints[] = {0, 1, -1, 127, 128, 255, 256, 32767, -32768, 65535, 65536,
-                          INT32_MAX, INT32_MIN};
+  const int32_t ints[] = {0,     1,      -1,    127,   128,       255,      256,
+                          32767, -32768, 65535, 65536, INT32_MAX, INT32_MIN};
   const int16_t shorts[] = {0, 1, -1, 255, 256, INT16_MAX, INT16_MIN};
   const double doubles[] = {0.0, -0.5, 3.141592653589793, 1e300, -1e-300};
   std::string name = Path("round");
@@ -701,8 +702,7 @@ TEST_F(ZdIOTest, CancelingACopyNamesTheBytesLeft) {
     EXPECT_STREQ(e.GetErrorMessage(), "Block copy canceled; 3616 bytes remained to be copied");
     EXPECT_STREQ(e.GetModuleName(), "ZdIOInterface");
     EXPECT_EQ(e.GetLevel(), 3);
-    EXPECT_STREQ(e.GetCallPath(),
-                 "CopyBlockToFile() of ZdIOInterface\r\nCopy() of ZdIOInterface");
+    EXPECT_STREQ(e.GetCallPath(), "CopyBlockToFile() of ZdIOInterface\r\nCopy() of ZdIOInterface");
   }
   EXPECT_TRUE(caught);
   // Both files are closed again: the destination can be removed and reopened.
@@ -715,11 +715,11 @@ TEST_F(ZdIOTest, CopyBlockMovesOverlappingRanges) {
     uint32_t source;
     uint32_t count;
   } cases[] = {
-      {100, 0, 20000},    // forward overlap: must copy from the end
-      {0, 100, 20000},    // backward overlap
-      {30000, 5, 8192},   // apart, exactly one step
-      {10, 10, 500},      // same place: nothing
-      {50, 60, 0},        // nothing
+      {100, 0, 20000},   // forward overlap: must copy from the end
+      {0, 100, 20000},   // backward overlap
+      {30000, 5, 8192},  // apart, exactly one step
+      {10, 10, 500},     // same place: nothing
+      {50, 60, 0},       // nothing
   };
   for (const Case& c : cases) {
     std::string model = Pattern(60000);
@@ -753,8 +753,9 @@ TEST_F(ZdIOTest, DeleteThatLeavesTheEntryIsAnOpenFailure) {
     ZdIOInterface::Delete(folder.c_str());
   } catch (const ZdFileOpenFailedException& e) {
     caught = true;
-    EXPECT_EQ(std::string(e.GetErrorMessage()).rfind("Error in deleting file '" + folder + "'.  ", 0),
-              0u);
+    EXPECT_EQ(
+        std::string(e.GetErrorMessage()).rfind("Error in deleting file '" + folder + "'.  ", 0),
+        0u);
     EXPECT_STREQ(e.GetCallPath(), "Delete() of ZdIOInterface");
   }
   EXPECT_TRUE(caught);
@@ -847,9 +848,10 @@ TEST_F(ZdIOTest, TempFileNameFailuresCarryTheSystemText) {
     EXPECT_EQ(caught.module, "ZdIO");
     EXPECT_EQ(caught.call_path, "GetTempFileName of ZdIOInterface");
   }
-  Caught caught = Catch(
-      [&] { ZdIOInterface::GetTempFileName(name, dir_.File("gone").c_str(), nullptr); });
-  EXPECT_EQ(caught.message, "Could not get temporary file name -- WIN32 : No such file or directory");
+  Caught caught =
+      Catch([&] { ZdIOInterface::GetTempFileName(name, dir_.File("gone").c_str(), nullptr); });
+  EXPECT_EQ(caught.message,
+            "Could not get temporary file name -- WIN32 : No such file or directory");
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ enum class ZdOsLockResult {
 // Locks `length` bytes from `offset`, shared or exclusive. With `wait` it
 // blocks until granted; without, a conflict gives kBusy. An exclusive lock
 // needs a descriptor opened for writing (else kFailed with EBADF).
-ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length,
-                             bool wait);
+ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait);
 
 // Releases one range granted with exactly these arguments; other ranges of
 // the descriptor stay held where they overlap it. Releasing a range never

@@ -1,5 +1,3 @@
-#include "os/ZdOsFile.h"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -15,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "os/ZdOsFile.h"
 
 namespace {
 
@@ -224,8 +224,7 @@ bool ZdOsFileIsWritable(int fd) {
 
 // --- byte-range locks ------------------------------------------------------------
 
-ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length,
-                             bool wait) {
+ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait) {
   const Level want = exclusive ? kExclusive : kShared;
   HeldRange range{want, offset, length, 0, 0};
   Span(offset, length, &range.start, &range.end);
@@ -337,16 +336,14 @@ void* ZdOsMapFile(int fd, uint64_t offset, size_t length, bool writable) {
     errno = EOVERFLOW;
     return nullptr;
   }
-  void* address = mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                       MAP_SHARED, fd, static_cast<off_t>(offset));
+  void* address = mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                       fd, static_cast<off_t>(offset));
   return address == MAP_FAILED ? nullptr : address;
 }
 
 int ZdOsUnmapFile(void* address, size_t length) { return munmap(address, length); }
 
-int ZdOsFlushMappedFile(void* address, size_t length) {
-  return msync(address, length, MS_SYNC);
-}
+int ZdOsFlushMappedFile(void* address, size_t length) { return msync(address, length, MS_SYNC); }
 
 // --- system -----------------------------------------------------------------------
 
