@@ -398,14 +398,23 @@ void ZdIO::Open(const char* file_name, uint32_t flags) {
     const int handle = ZdOsOpenFile(file_name, mode);
     if (handle == -1) RaiseZdFileOpenFailedException(file_name, "opening");
     SetHandle(handle);
-    if (flags & kAppend) ZdOsSeekFile(handle, 0, 2);
-
-    if (buffer_ == nullptr) buffer_ = ZdAlloc(buffer_size_);
-    clean_ = true;
-    bytes_in_buffer_ = 0;
-    position_in_buffer_ = 0;
-    SetBaseLock(CreateLock(kReadLock, 0, 0, 0, 0));
-    SyncBuffer(true);
+    try {
+      if (flags & kAppend) ZdOsSeekFile(handle, 0, 2);
+      if (buffer_ == nullptr) buffer_ = ZdAlloc(buffer_size_);
+      clean_ = true;
+      bytes_in_buffer_ = 0;
+      position_in_buffer_ = 0;
+      SetBaseLock(CreateLock(kReadLock, 0, 0, 0, 0));
+      SyncBuffer(true);
+    } catch (...) {
+      // A failed open leaves the object closed (the new name stays).
+      ReleaseAllLocks();
+      ZdOsCloseFile(handle);
+      SetHandle(-1);
+      clean_ = true;
+      buffer_offset_ = 0;
+      throw;
+    }
   } catch (ZdException& e) {
     e.AddCallPath("Open", kModule);
     throw;
@@ -430,6 +439,9 @@ void ZdIO::Close() {
       ZdOsCloseFile(GetHandle());
       SetHandle(-1);
     }
+    buffer_offset_ = 0;
+    bytes_in_buffer_ = 0;
+    position_in_buffer_ = 0;
     ZdCopyString(&file_name_, "", 0);
   } catch (ZdException& e) {
     e.AddCallPath("Close()", kModule);
@@ -499,9 +511,10 @@ void ZdIO::SetBufferSize(int32_t size) {
     const bool open = GetIsOpen();
     const uint32_t at = open ? Tell() : 0;
     if (open) SyncBuffer(false);
+    char* fresh = ZdAlloc(size);  // the old buffer stays when this fails
     FreeBuffer();
+    buffer_ = fresh;
     buffer_size_ = size;
-    buffer_ = ZdAlloc(size);
     bytes_in_buffer_ = 0;
     position_in_buffer_ = 0;
     if (open) {

@@ -208,8 +208,11 @@ TEST_F(ZdIOTest, PositionedReadRequiredShortNamesTheLength) {
 TEST_F(ZdIOTest, RefillFailureNamesSizeOffsetAndFile) {
   // A folder opens for reading but cannot be read.
   std::string name = dir_.path().string();
-  Caught caught = Catch([&] { ZdIO io(name.c_str(), 769); });
+  ZdIO io;
+  Caught caught = Catch([&] { io.Open(name.c_str(), 769); });
   EXPECT_EQ(caught.message, "Unable to read 8000 bytes at offset 0 of file \"" + name + "\"");
+  EXPECT_FALSE(io.GetIsOpen()) << "a failed open left the file open";
+  EXPECT_EQ(std::string(io.GetFileName()), name);
 }
 
 TEST_F(ZdIOTest, WriteBackFailureIsRaisedAndTheFileStillCloses) {
@@ -490,6 +493,23 @@ TEST_F(ZdIOTest, ChangingTheBufferSizeOnAnOpenFileKeepsChanges) {
   io.Close();
   model.replace(1000, 3, "abc");
   EXPECT_TRUE(testutil::ReadFile(name) == model);
+}
+
+TEST_F(ZdIOTest, AFailedBufferResizeKeepsTheOldBuffer) {
+  std::string name = File("f", "0123456789");
+  ZdIO io(name.c_str(), 3);
+  io.Write("ab", 2);
+  ZdSetAllocFailureCountdownForTesting(1);
+  Caught caught = Catch([&] { io.SetBufferSize(20000); });
+  ZdSetAllocFailureCountdownForTesting(0);
+  EXPECT_TRUE(caught.thrown);
+  EXPECT_EQ(caught.call_path, "SetBufferSize() of ZdIO");
+  EXPECT_EQ(io.GetBufferSize(), 8000);
+  char bytes[3];
+  EXPECT_EQ(io.Read(bytes, 3, true), 3);
+  EXPECT_EQ(std::string(bytes, 3), "234");
+  io.Close();
+  EXPECT_EQ(testutil::ReadFile(name), "ab23456789");
 }
 
 TEST_F(ZdIOTest, CopyAndCloneOpenTheSameFileAtTheSamePosition) {
