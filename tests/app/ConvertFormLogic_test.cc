@@ -14,6 +14,7 @@
 #include "RecordingUi.h"
 #include "ZdException.h"
 #include "testutil.h"
+#include "ZdLibrary.h"
 
 namespace {
 
@@ -496,6 +497,15 @@ TEST_F(ConvertFormLogicTest, DialogOptionsAccumulateAndTheDefaultExtensionStays)
   EXPECT_EQ(logic_.GetSaveDialog().DefaultExt, "*.cvt");
   EXPECT_EQ(logic_.GetSaveDialog().Options, unsigned{ofOverwritePrompt});
   EXPECT_EQ(logic_.GetOpenDialog().Options, unsigned{ofFileMustExist});
+}
+
+TEST(ConvertFormLogicLibraryTest, ConstructionStartsTheLibraryAndFormDestroyStopsIt) {
+  TRecordingUi ui;
+  TConvertFormLogic logic(ui, ui);
+  EXPECT_NE(GetFlagTypeRegistry(), nullptr);
+  logic.FormDestroy();
+  EXPECT_EQ(GetFlagTypeRegistry(), nullptr);
+  EXPECT_TRUE(ui.events().empty());
 }
 
 }  // namespace
