@@ -69,7 +69,7 @@ bool SameValue(char type, const unsigned char* a, const unsigned char* b) {
 
 ZdFile::ZdFile() { Init(); }
 
-ZdFile::~ZdFile() {
+ZdFile::~ZdFile() noexcept {
   // A destructor must not throw; the file is going whatever its listeners or
   // storage say.
   try {
@@ -804,9 +804,19 @@ void ZdFile::SetPassword(const char* old_password, const char* new_password) {
     }
     const char* next = new_password != nullptr ? new_password : "";
     if (std::strcmp(password_.GetCString(), next) == 0) return;
+    const ZdString old_text(password_);
+    const std::string old_hash = password_hash_;
     password_ = next;
     password_hash_.clear();
-    WritePasswordHook(next);
+    try {
+      WritePasswordHook(next);
+    } catch (...) {
+      // The format could not move its data to the new password (a read-only
+      // file, say): the old password still opens it.
+      password_ = old_text;
+      password_hash_ = old_hash;
+      throw;
+    }
   });
 }
 

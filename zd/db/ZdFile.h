@@ -69,7 +69,7 @@ class ZdFile {
   ZdFile& operator=(const ZdFile&) = delete;
   // Sends FLDestroy, closes (errors are swallowed: a destructor must not
   // throw) and deletes the fields.
-  virtual ~ZdFile();
+  virtual ~ZdFile() noexcept;
 
   // --- operations each format may replace --------------------------------
   // Creates empty index files; with scanning indexes there are none to make.
@@ -231,7 +231,9 @@ class ZdFile {
 
   // --- passwords, title -----------------------------------------------------
   // "Invalid password modification attempted." unless `old_password` is the
-  // current one (null reads as empty).
+  // current one (null reads as empty). A format may move its stored data to
+  // the new password (WritePasswordHook); when that fails the old password
+  // stays.
   void SetPassword(const char* old_password, const char* new_password);
   bool GetHasPassword() const { return !password_.GetIsEmpty(); }
   void SetTitle(const char* title) { title_ = title; }

@@ -89,8 +89,8 @@ std::unique_ptr<ZdFile> PADFileClusteredType::Instantiate() const {
   return std::make_unique<ZdUnsupportedFile>(GetPADFileClusteredType());
 }
 
-// Function-local statics: built on first use, before any caller can need
-// them, and never destroyed while the process runs.
+// Function-local statics: built on first use, so no caller can see one
+// unbuilt, and destroyed only after main returns.
 const CBFFileType& GetCBFFileType() {
   static const CBFFileType type;
   return type;

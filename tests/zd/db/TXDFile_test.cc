@@ -442,6 +442,15 @@ TEST_F(TXDFileTest, PasswordProtectedFileIsUnreadableWithoutThePassword) {
   EXPECT_EQ(open->GetNumRecords(), 3u);
 }
 
+TEST_F(TXDFileTest, PasswordChangeThatCannotBeStoredKeepsTheOldOne) {
+  const std::string txd = WriteTxd("ro", PeopleStructure(), PeopleData("\r\n"));
+  auto file = Open(txd, ZdIO::kRead);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->SetPassword("", "new")), "Attempt to write to a read-only file");
+  EXPECT_FALSE(file->GetHasPassword());
+  EXPECT_EQ(ReadFile(txd), PeopleData("\r\n"));
+  EXPECT_EQ(ReadFile(Path("ro.zds")), PeopleStructure());
+}
+
 TEST_F(TXDFileTest, CreatedWithAPasswordStaysEncrypted) {
   WriteFile(Path("layout.zds"), PeopleStructure());
   WriteFile(Path("layout.txd"), "");
