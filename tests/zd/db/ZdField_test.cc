@@ -354,6 +354,37 @@ TEST_F(ZdFieldTest, FilterTypesCreateTheirFilters) {
   }
 }
 
+TEST_F(ZdFieldTest, FilterSettingsSurviveWriteAndRead) {
+  auto strings = std::make_unique<ZdStringFilter>();
+  strings->AddValue("M", "Male");
+  strings->AddValue("F", " Female ");
+  auto dates = std::make_unique<ZdDateFilter>();
+  dates->SetPattern("DD.MM.YYYY");
+  auto times = std::make_unique<ZdTimeFilter>();
+  times->SetShowMilliseconds(true);
+  std::unique_ptr<ZdFilter> filters[] = {std::move(strings), std::move(dates), std::move(times)};
+  for (auto& filter : filters) {
+    const int type = filter->GetType();
+    SCOPED_TRACE(type);
+    ZdField field;
+    field.SetName("X");
+    field.SetFormat(kZdFormatOptionFilter, nullptr, filter.release());
+    ZdIniSection section("Field1");
+    field.Write(section);
+    auto read = ReadField(section);
+    ASSERT_NE(read->GetFilter(), nullptr);
+    EXPECT_EQ(read->GetFilter()->GetType(), type);
+    if (const auto* s = dynamic_cast<const ZdStringFilter*>(read->GetFilter())) {
+      EXPECT_EQ(s->Filter("F"), " Female ");
+      EXPECT_EQ(s->Unfilter("male"), "M");
+    } else if (const auto* d = dynamic_cast<const ZdDateFilter*>(read->GetFilter())) {
+      EXPECT_EQ(d->Filter("20240131"), "31.01.2024");
+    } else if (const auto* t = dynamic_cast<const ZdTimeFilter*>(read->GetFilter())) {
+      EXPECT_EQ(t->Filter(ZdTime::Parse("010203004")), "01:02:03.004");
+    }
+  }
+}
+
 TEST_F(ZdFieldTest, FormatIsLookedUpLazilyInTheGlobalLibrary) {
   auto section = Section({"FieldName=X", "Type=N", "Format=Money"});
   auto field = ReadField(*section);
