@@ -138,6 +138,8 @@ TEST_F(TXDFileTest, StreamsAreRefused) {
   ZdIO other;
   EXPECT_EQ(ZD_MESSAGE_OF(file->Read(other)), "TXDFile is not streamable");
   EXPECT_EQ(ZD_MESSAGE_OF(file->Write(other)), "TXDFile is not streamable");
+  EXPECT_EQ(ZD_MESSAGE_OF(GetTXDFileType().Instantiate(other)), "TXDFile is not streamable");
+  EXPECT_NE(dynamic_cast<TXDFile*>(GetTXDFileType().Instantiate().get()), nullptr);
 }
 
 // --- records ---------------------------------------------------------------------

@@ -319,6 +319,29 @@ TEST_F(ZdFileTest, ListenersHearFromLastAddedToFirst) {
   first.DecrementReferenceCount();
 }
 
+class FailingListener : public ZdFileListener {
+ public:
+  void ActionHandler(ZdFile&, int32_t, int32_t) override {
+    RaiseZdException("listener failed", "Test");
+  }
+};
+
+TEST_F(ZdFileTest, ListenerErrorsNameTheForwardedOperation) {
+  auto file = OpenPeople();
+  FailingListener failing;
+  file->AddActionListener(failing);
+  try {
+    file->Refresh();
+    ADD_FAILURE() << "no error";
+  } catch (const ZdException& e) {
+    EXPECT_STREQ(e.GetErrorMessage(), "listener failed");
+    const std::string path = e.GetCallPath();
+    EXPECT_NE(path.find("FLRefresh() of ZdMultiFileListener"), std::string::npos) << path;
+    EXPECT_NE(path.find("Refresh() of ZdFile"), std::string::npos) << path;
+  }
+  file->RemoveActionListener(failing);
+}
+
 TEST_F(ZdFileTest, ListenerCountErrors) {
   ZdMultiFileListener multi;
   EXPECT_EQ(ZD_MESSAGE_OF(multi.Add(multi)), "Cannot add ZdMultiFileListener to itself");
