@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "BatchStreams.h"
+#include "ConversionSettings.h"
 #include "ICDException.h"
 #include "TConvert.h"
 #include "Wrapper.h"
@@ -61,10 +63,11 @@ class TProgressBar final : public TConversionProgress {
   bool drawn_ = false;
 };
 
-// The eleven texts of a conversion; flags column "0" unless given.
-struct TConvertOptions {
-  std::string input, output, report, input_length, output_length, site_col, hist_col, beh_col,
-      icd2_hist_col, icd2_beh_col, flags_col = "0";
+// The convert command's switches beside the eleven entries.
+struct TConvertSwitches {
+  std::string settings_file;       // --settings, empty when not given
+  std::string save_settings_file;  // --save-settings, empty when not given
+  bool no_run = false;
   bool quiet = false;
 };
 
@@ -96,22 +99,44 @@ void PrintReport(std::ostream& out, const std::string& path) {
   out << shown << std::flush;
 }
 
-int RunConvert(const TConvertOptions& options, std::ostream& out, std::ostream& err,
-               bool err_is_terminal) {
+// Writes the entries in effect to the settings file, unless that file is one
+// of the conversion's own files (saving replaces the file by a new one).
+int SaveSettings(const std::string& path, const TConversionSettings& entries, std::ostream& err) {
+  const std::pair<const std::string*, const char*> files[] = {
+      {&entries.input_file, "input"}, {&entries.output_file, "output"},
+      {&entries.report_file, "report"}};
+  for (const auto& [file, role] : files) {
+    if (!file->empty() && IsSameFile(path, *file)) {
+      err << "icdo3to2: settings file \"" << path << "\" is the " << role
+          << " file; choose another name\n";
+      return kExitFailed;
+    }
+  }
+  WriteConversionSettings(path, entries);
+  return kExitOk;
+}
+
+int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switches,
+               std::ostream& out, std::ostream& err, bool err_is_terminal) {
+  if (!switches.save_settings_file.empty()) {
+    int status = SaveSettings(switches.save_settings_file, entries, err);
+    if (status != kExitOk || switches.no_run) return status;
+  }
+  // The window passes "0" for an empty flags box; so does the command line.
+  const char* flags_col = entries.flags_col.empty() ? "0" : entries.flags_col.c_str();
   TProgressBar bar(err);
-  TConversionProgress* progress = err_is_terminal && !options.quiet ? &bar : nullptr;
+  TConversionProgress* progress = err_is_terminal && !switches.quiet ? &bar : nullptr;
   try {
-    Wrapper(options.input.c_str(), options.output.c_str(), options.report.c_str(),
-            options.input_length.c_str(), options.output_length.c_str(),
-            options.site_col.c_str(), options.hist_col.c_str(), options.beh_col.c_str(),
-            options.icd2_hist_col.c_str(), options.icd2_beh_col.c_str(),
-            options.flags_col.c_str(), progress);
+    Wrapper(entries.input_file.c_str(), entries.output_file.c_str(),
+            entries.report_file.c_str(), entries.in_length.c_str(), entries.out_length.c_str(),
+            entries.site_col.c_str(), entries.hist_col.c_str(), entries.beh_col.c_str(),
+            entries.icd2_hist_col.c_str(), entries.icd2_beh_col.c_str(), flags_col, progress);
   } catch (...) {
     bar.Finish();
     throw;
   }
   bar.Finish();
-  if (!options.quiet) PrintReport(out, options.report);
+  if (!switches.quiet) PrintReport(out, entries.report_file);
   return kExitOk;
 }
 
@@ -141,38 +166,60 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   app.set_version_flag("--version", std::string("icdo3to2 ") + ICD_VERSION);
   app.require_subcommand(1);
 
-  TConvertOptions options;
+  // The eleven entries as given on the command line; an entry whose option is
+  // absent comes from --settings, or is empty.
+  TConversionSettings given;
+  TConvertSwitches switches;
   CLI::App* convert = app.add_subcommand(
       "convert", "Convert a file of fixed-length records and print the results report");
-  struct Text {
+  struct Entry {
     const char* name;
-    std::string* value;
+    std::string TConversionSettings::*field;
+    const char* type;
     const char* help;
+    bool required;  // unless --settings or --no-run
   };
   // Kept as texts: the run reads them exactly as the window passes its boxes.
-  const Text texts[] = {
-      {"--input", &options.input, "input record file"},
-      {"--output", &options.output, "converted record file (created or emptied)"},
-      {"--report", &options.report, "results report file (created or emptied)"},
-      {"--input-length", &options.input_length, "length of an input record, line end not counted"},
-      {"--output-length", &options.output_length,
-       "length of an output record, line end not counted"},
-      {"--site-col", &options.site_col, "column of the 4-character ICD-O-3 site code"},
-      {"--hist-col", &options.hist_col, "column of the 4-character ICD-O-3 histology code"},
-      {"--beh-col", &options.beh_col, "column of the 1-character ICD-O-3 behaviour code"},
-      {"--icdo2-hist-col", &options.icd2_hist_col,
-       "output column of the 4-character ICD-O-2 histology"},
-      {"--icdo2-beh-col", &options.icd2_beh_col,
-       "output column of the 1-character ICD-O-2 behaviour"},
+  const Entry entries[] = {
+      {"--input", &TConversionSettings::input_file, "FILE", "input record file", true},
+      {"--output", &TConversionSettings::output_file, "FILE",
+       "converted record file (created or emptied)", true},
+      {"--report", &TConversionSettings::report_file, "FILE",
+       "results report file (created or emptied)", true},
+      {"--input-length", &TConversionSettings::in_length, "N",
+       "length of an input record, line end not counted", true},
+      {"--output-length", &TConversionSettings::out_length, "N",
+       "length of an output record, line end not counted", true},
+      {"--site-col", &TConversionSettings::site_col, "N",
+       "column of the 4-character ICD-O-3 site code", true},
+      {"--hist-col", &TConversionSettings::hist_col, "N",
+       "column of the 4-character ICD-O-3 histology code", true},
+      {"--beh-col", &TConversionSettings::beh_col, "N",
+       "column of the 1-character ICD-O-3 behaviour code", true},
+      {"--icdo2-hist-col", &TConversionSettings::icd2_hist_col, "N",
+       "output column of the 4-character ICD-O-2 histology", true},
+      {"--icdo2-beh-col", &TConversionSettings::icd2_beh_col, "N",
+       "output column of the 1-character ICD-O-2 behaviour", true},
+      {"--flags-col", &TConversionSettings::flags_col, "N",
+       "output column of the 4 conversion flags (0 or absent: none)", false},
   };
-  std::vector<CLI::Option*> required;
-  for (const Text& text : texts) {
-    required.push_back(convert->add_option(text.name, *text.value, text.help)->type_name("TEXT"));
+  std::vector<CLI::Option*> entry_options;
+  for (const Entry& entry : entries) {
+    entry_options.push_back(
+        convert->add_option(entry.name, given.*entry.field, entry.help)->type_name(entry.type));
   }
-  convert->add_option("--flags-col", options.flags_col,
-                      "output column of the 4 conversion flags (0 or absent: none)")
-      ->type_name("N");
-  convert->add_flag("-q,--quiet", options.quiet, "print nothing on success");
+  convert->add_option("--settings", switches.settings_file,
+                      "read the entries from a conversion settings file (.cvt); options given "
+                      "beside it override its entries")
+      ->type_name("FILE.cvt");
+  CLI::Option* save = convert
+                          ->add_option("--save-settings", switches.save_settings_file,
+                                       "write the entries in effect to a conversion settings "
+                                       "file (.cvt)")
+                          ->type_name("FILE.cvt");
+  convert->add_flag("--no-run", switches.no_run, "only save the settings; convert nothing")
+      ->needs(save);
+  convert->add_flag("-q,--quiet", switches.quiet, "print nothing on success");
 
   std::string site, histology, behaviour;
   CLI::App* code = app.add_subcommand("code", "Convert one code triple, print \"HHHH B FFFF\"");
@@ -192,12 +239,19 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
   try {
     if (convert->parsed()) {
-      for (CLI::Option* option : required) {
-        if (option->count() == 0) {
-          return UsageError(err, *convert, option->get_name() + " is required");
+      TConversionSettings in_effect;
+      if (!switches.settings_file.empty()) {
+        in_effect = ReadConversionSettings(switches.settings_file);
+      }
+      for (size_t i = 0; i < entry_options.size(); ++i) {
+        const Entry& entry = entries[i];
+        if (entry_options[i]->count() > 0) {
+          in_effect.*entry.field = given.*entry.field;
+        } else if (entry.required && switches.settings_file.empty() && !switches.no_run) {
+          return UsageError(err, *convert, std::string(entry.name) + " is required");
         }
       }
-      return RunConvert(options, out, err, err_is_terminal);
+      return RunConvert(in_effect, switches, out, err, err_is_terminal);
     }
     return RunCode(site, histology, behaviour, out);
   } catch (const ICDException& e) {

@@ -3,9 +3,15 @@
 //   icdo3to2 convert --input IN --output OUT --report REPORT
 //                    --input-length N --output-length N --site-col N --hist-col N
 //                    --beh-col N --icdo2-hist-col N --icdo2-beh-col N [--flags-col N]
-//                    [--quiet]
+//                    [--settings FILE.cvt] [--save-settings FILE.cvt [--no-run]] [--quiet]
 //       Runs the batch conversion (Wrapper) with the texts as given, "0" for
-//       a missing flags column, and prints the results report.
+//       a missing or empty flags column, and prints the results report.
+//       --settings takes the eleven entries from a conversion settings file
+//       (the window's *.cvt); options given beside it override its entries.
+//       --save-settings writes the entries in effect to a settings file before
+//       the run (not over the input, output or report file); with --no-run
+//       nothing is converted. Without --settings and --no-run, every entry but
+//       the flags column must be given.
 //   icdo3to2 code SITE HIST BEH
 //       Converts one code triple and prints "HHHH B FFFF".
 //   icdo3to2 --help | --version

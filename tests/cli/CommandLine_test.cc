@@ -125,6 +125,86 @@ TEST_F(ConvertCommandTest, RefusesToOverwriteTheInput) {
   EXPECT_EQ(testutil::ReadFile(In()), kRecords);
 }
 
+// Settings files (*.cvt) beside the convert options.
+class SettingsTest : public ConvertCommandTest {
+ protected:
+  std::string Cvt() const { return dir_.File("run.cvt"); }
+
+  // The twelve lines the window writes.
+  std::string Lines(const std::string& flags) const {
+    return "[Conversion Information]\r\n"
+           "Input File Name = " + In() + "\r\n"
+           "Output File Name = " + Out() + "\r\n"
+           "Report File Name = " + Report() + "\r\n"
+           "Site Column = 1\r\n"
+           "Hist Column = 5\r\n"
+           "Beh Column = 9\r\n"
+           "Input File Length = 20\r\n"
+           "ICDO2 Hist Column = 21\r\n"
+           "ICDO2 Beh Column = 25\r\n"
+           "Flags Column = " + flags + "\r\n"
+           "Output Length = 29\r\n";
+  }
+};
+
+TEST_F(SettingsTest, SaveWithoutRunWritesTheTwelveLinesOnly) {
+  Result r = RunCli(Args({"--flags-col", "26", "--save-settings", Cvt(), "--no-run"}));
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testutil::ReadFile(Cvt()), Lines("26"));
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+  EXPECT_FALSE(std::filesystem::exists(Report()));
+}
+
+TEST_F(SettingsTest, AbsentFlagsColumnIsSavedEmpty) {
+  ASSERT_EQ(RunCli(Args({"--save-settings", Cvt(), "--no-run"})).status, kExitOk);
+  EXPECT_EQ(testutil::ReadFile(Cvt()), Lines(""));
+}
+
+TEST_F(SettingsTest, RunsFromASettingsFile) {
+  testutil::WriteFile(Cvt(), Lines("26"));
+  Result r = RunCli({"convert", "--settings", Cvt()});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out, kReportLf);
+  EXPECT_EQ(testutil::ReadFile(Out()).substr(0, 31), "C18182401ABCDEFGHIJK824011000\r\n");
+}
+
+TEST_F(SettingsTest, EmptyFlagsEntryWritesNoFlags) {
+  testutil::WriteFile(Cvt(), Lines(""));
+  ASSERT_EQ(RunCli({"convert", "--settings", Cvt(), "-q"}).status, kExitOk);
+  EXPECT_EQ(testutil::ReadFile(Out()).substr(0, 31),
+            std::string("C18182401ABCDEFGHIJK82401") + std::string(4, '\0') + "\r\n");
+}
+
+TEST_F(SettingsTest, OptionsOverrideTheFileAndAreSaved) {
+  testutil::WriteFile(Cvt(), Lines("26"));
+  const std::string other = dir_.File("other.txt");
+  Result r = RunCli({"convert", "--settings", Cvt(), "--flags-col", "0", "--output", other,
+                     "--save-settings", dir_.File("saved.cvt"), "-q"});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+  EXPECT_EQ(testutil::ReadFile(other).substr(25, 4), std::string(4, '\0'));
+  std::string expected = Lines("0");
+  expected.replace(expected.find(Out()), Out().size(), other);
+  EXPECT_EQ(testutil::ReadFile(dir_.File("saved.cvt")), expected);
+}
+
+TEST_F(SettingsTest, SettingsFileErrors) {
+  Result missing = RunCli({"convert", "--settings", dir_.File("none.cvt")});
+  EXPECT_EQ(missing.status, kExitFailed);
+  EXPECT_THAT(missing.err, HasSubstr("does not exist"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("none.cvt"))) << "opening must not create it";
+
+  Result over_input = RunCli(Args({"--save-settings", dir_.File("./in.txt")}));
+  EXPECT_EQ(over_input.status, kExitFailed);
+  EXPECT_THAT(over_input.err, HasSubstr("is the input file"));
+  EXPECT_EQ(testutil::ReadFile(In()), kRecords);
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+
+  Result no_run_alone = RunCli({"convert", "--no-run"});
+  EXPECT_EQ(no_run_alone.status, kExitUsage);
+}
+
 TEST(CommandLineTest, UsageErrorsExitTwoWithHelp) {
   const std::vector<std::vector<std::string>> cases = {
       {},
