@@ -450,6 +450,12 @@ bool ZdFileRecord::UnfilterField(size_t index, void* buffer, size_t buffer_lengt
     const ZdFilter* filter = field.GetFilter();
     if (filter == nullptr) RaiseZdException("No filter for UnfilterField request", kModule);
     const char type = field.GetType();
+    // Room for the binary form, and for the date and time forms a date or
+    // time filter writes whatever the field's letter.
+    if (buffer_length < std::max(BinarySize(field), kZdTimeLength + 1)) {
+      RaiseZdException("Buffer %u too small for field type '%c'", kModule,
+                       static_cast<unsigned>(buffer_length), type);
+    }
     if (filter->GetType() == ZdFilter::kNone) return AlphaToField(buffer, text, type);
     if (const auto* strings = dynamic_cast<const ZdStringFilter*>(filter)) {
       const std::string stored = strings->Unfilter(text);

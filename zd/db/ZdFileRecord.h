@@ -164,7 +164,8 @@ class ZdFileRecord {
   void FilterField(size_t index, char* buffer, size_t buffer_length) const;
   // Text to binary form through the filter; returns whether `buffer` now
   // holds a converted value ("No filter for UnfilterField request" without
-  // one; "UnfilterField").
+  // one; "UnfilterField"). `buffer_length` must hold the field's binary form
+  // and at least 10 bytes, else "Buffer %u too small for field type '%c'".
   bool UnfilterField(size_t index, void* buffer, size_t buffer_length, const char* text) const;
   // Through the field's format when it converts, else AlphaToField
   // ("UnformatField()").
