@@ -115,8 +115,7 @@ void TXDRec::GetAlpha(uint16_t field, char* buffer, size_t buffer_length, bool t
     const size_t length = FieldLength(field);
     if (buffer_length < length + 1) {
       RaiseZdException("Buffer %d too small in GetAlpha() of TXDRec; need buffer length of %d",
-                       kRecModule, static_cast<int>(buffer_length),
-                       static_cast<int>(length + 1));
+                       kRecModule, static_cast<int>(buffer_length), static_cast<int>(length + 1));
     }
     std::memcpy(buffer, FieldStart(field), length);
     buffer[length] = '\0';
@@ -367,9 +366,7 @@ void TXDRec::PutBLOB(uint16_t field, std::unique_ptr<ZdBlob> blob) {
   });
 }
 
-void TXDRec::SetRecordImage(const void* bytes) {
-  std::memcpy(image_.data(), bytes, image_.size());
-}
+void TXDRec::SetRecordImage(const void* bytes) { std::memcpy(image_.data(), bytes, image_.size()); }
 
 void TXDRec::GetRecordImage(void* buffer) const {
   std::memcpy(buffer, image_.data(), image_.size());
@@ -572,7 +569,8 @@ void TXDFile::ReadStructure(ZdIniFile* ini) {
     const int32_t starting_column = info->GetInt("StartingCol", 0);
     const char use_cr = info->GetString("Use CR", "Y")[0];
     const char use_lf = info->GetString("Use LF", "Y")[0];
-    eol_type_ = static_cast<int16_t>((use_cr == 'Y' ? kTXDEolCR : 0) | (use_lf == 'Y' ? kTXDEolLF : 0));
+    eol_type_ =
+        static_cast<int16_t>((use_cr == 'Y' ? kTXDEolCR : 0) | (use_lf == 'Y' ? kTXDEolLF : 0));
     slot_length_ = static_cast<int16_t>(record_length + (eol_type_ == kTXDEolCRLF ? 2 : 1));
     if (starting_column != 0) {
       for (size_t i = 0; i < GetNumFields(); ++i) {
@@ -623,8 +621,7 @@ void TXDFile::Create(const char* file_name, const ZdFieldArray& fields,
     // structure file behind.
     const std::string data = ReplaceExtension(file_name, GetTXDFileType().GetFileExtension());
     if (ZdIOInterface::GetFileExists(data.c_str())) {
-      RaiseZdFileException("Data file \"%s\" already exists", kFileModule, file_name,
-                           data.c_str());
+      RaiseZdFileException("Data file \"%s\" already exists", kFileModule, file_name, data.c_str());
     }
     if (build_indexes) BuildEmptyIndexes(file_name);
     {
@@ -654,7 +651,8 @@ void TXDFile::CheckRecordNumber(uint32_t number) const {
 }
 
 void TXDFile::CompleteLastRecord() {
-  const uint32_t needed = static_cast<uint32_t>(record_count_) * static_cast<uint32_t>(slot_length_);
+  const uint32_t needed =
+      static_cast<uint32_t>(record_count_) * static_cast<uint32_t>(slot_length_);
   const uint32_t size = data_file_.GetLength();
   if (size >= needed || record_count_ == 0) return;
   TXDRec blank(&GetFields(), nullptr, slot_length_, eol_type_);
@@ -770,8 +768,7 @@ void TXDFile::Rename(const char* old_name, const char* new_name, const char*) {
     const char* extension = GetTXDFileType().GetFileExtension();
     ZdIOInterface::Rename(ReplaceExtension(new_name, extension).c_str(),
                           ReplaceExtension(old_name, extension).c_str());
-    ZdIOInterface::Rename(StructureFileName(new_name).c_str(),
-                          StructureFileName(old_name).c_str());
+    ZdIOInterface::Rename(StructureFileName(new_name).c_str(), StructureFileName(old_name).c_str());
   });
 }
 

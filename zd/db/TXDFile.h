@@ -59,8 +59,7 @@ class TXDRec : public ZdFileRecord {
   // A blank record: blanks, then the terminator of `eol_type` (CR in the last
   // byte for 1, LF for 2, CR LF in the last two for 3, nothing otherwise).
   // REQUIRES: fields outlives the record; slot_length >= 0.
-  TXDRec(const ZdFieldArray* fields, ZdBlobFile* blob_file, int16_t slot_length,
-         int16_t eol_type);
+  TXDRec(const ZdFieldArray* fields, ZdBlobFile* blob_file, int16_t slot_length, int16_t eol_type);
   TXDRec(const TXDRec&) = default;
   TXDRec& operator=(const TXDRec&) = default;
   ~TXDRec() override = default;
@@ -240,13 +239,13 @@ class TXDFile : public ZdFile {
   uint32_t SlotOffset(uint32_t number) const;
   void WriteSlot(uint32_t number, ZdFileRecord& record);
 
-  ZdIO data_file_;                     // the open .txd file
-  int32_t record_count_ = 0;           // records in the data file
-  int16_t eol_type_ = kTXDEolCRLF;     // 1 CR, 2 LF, 3 CR LF, 0 none
-  int16_t field_count_ = 0;            // NumberOfFields as read
-  int16_t slot_length_ = 0;            // record length with the terminator
-  std::vector<uint16_t> blob_field_map_;  // Blob field numbers
-  std::vector<int32_t> blob_positions_;   // reserved for blob bookkeeping
+  ZdIO data_file_;                          // the open .txd file
+  int32_t record_count_ = 0;                // records in the data file
+  int16_t eol_type_ = kTXDEolCRLF;          // 1 CR, 2 LF, 3 CR LF, 0 none
+  int16_t field_count_ = 0;                 // NumberOfFields as read
+  int16_t slot_length_ = 0;                 // record length with the terminator
+  std::vector<uint16_t> blob_field_map_;    // Blob field numbers
+  std::vector<int32_t> blob_positions_;     // reserved for blob bookkeeping
   std::unique_ptr<ZdRecordCipher> cipher_;  // set while a password protects the data
 };
 

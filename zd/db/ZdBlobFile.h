@@ -40,7 +40,7 @@ class ZdBlobFile {
  private:
   void LoadOffsets();
 
-  ZdIO file_;                     // open on the .zdb file
+  ZdIO file_;                      // open on the .zdb file
   std::vector<uint32_t> offsets_;  // offset of entry n at offsets_[n - 1]
   uint32_t end_ = 0;               // offset after the last entry
 };

@@ -60,8 +60,7 @@ bool SameValue(char type, const unsigned char* a, const unsigned char* b) {
     case '@':
       return std::memcmp(a, b, kZdTimestampBinarySize) == 0;
     default:
-      return std::strcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)) ==
-             0;
+      return std::strcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)) == 0;
   }
 }
 
@@ -126,8 +125,7 @@ std::unique_ptr<ZdIniFile> ZdFile::GetIniFile(const char* data_file_name) {
       fallback.SetExtension(".zds");
       zds = fallback.GetFullPath();
       if (!ZdIOInterface::GetFileExists(zds.c_str())) {
-        RaiseZdFileException("Unable to open .ZDS for %s", kModule, data_file_name,
-                             data_file_name);
+        RaiseZdFileException("Unable to open .ZDS for %s", kModule, data_file_name, data_file_name);
       }
     }
     return std::make_unique<ZdIniFile>(zds.c_str(), true, false, kIniReadMode);
@@ -543,9 +541,10 @@ uint32_t ZdFile::DataAdd(ZdFileRecord& record) {
   return Named("DataAdd()", [&] {
     const uint32_t existing = GetRecordNumberByKey(record);
     if (existing != 0) {
-      RaiseZdException("Attempting to add new record, but the primary keys match those of "
-                       "record %d",
-                       kModule, static_cast<int>(existing));
+      RaiseZdException(
+          "Attempting to add new record, but the primary keys match those of "
+          "record %d",
+          kModule, static_cast<int>(existing));
     }
     return DataAppend(record);
   });
@@ -576,8 +575,8 @@ uint32_t ZdFile::DataInsert(uint32_t, ZdFileRecord& record) {
 ZdTransaction* ZdFile::BeginTransaction(bool take_write_lock) {
   return Named("BeginTransaction()", [&] {
     if (transaction_ != nullptr) {
-      RaiseZdException(
-          "Transaction already in process.  Only one transaction allowed at a time.", kModule);
+      RaiseZdException("Transaction already in process.  Only one transaction allowed at a time.",
+                       kModule);
     }
     if (take_write_lock && shared_lock_count_ != 0) {
       RaiseZdException("File is under a shared lock; no writes are allowed.", kModule);
@@ -756,8 +755,8 @@ void ZdFile::RestoreCheckPoint(const ZdFileCheckPoint& checkpoint) {
       const long had = static_cast<long>(selection_.GetSize());
       selection_.SetSize(count, true);
       RefreshSelectionCount();
-      RaiseZdException("Checkpoint had %ld records in set, but file contains %ld records",
-                       kModule, had, static_cast<long>(count));
+      RaiseZdException("Checkpoint had %ld records in set, but file contains %ld records", kModule,
+                       had, static_cast<long>(count));
     }
     RefreshSelectionCount();
   });
@@ -833,8 +832,7 @@ void ZdFile::Rename(const char* old_name, const char* new_name, const char* pass
     const char* extension = GetDataFileExtension();
     ZdIOInterface::Rename(ReplaceExtension(new_name, extension).c_str(),
                           ReplaceExtension(old_name, extension).c_str());
-    ZdIOInterface::Rename(StructureFileName(new_name).c_str(),
-                          StructureFileName(old_name).c_str());
+    ZdIOInterface::Rename(StructureFileName(new_name).c_str(), StructureFileName(old_name).c_str());
   });
 }
 
@@ -867,8 +865,7 @@ void ZdFile::DeleteFile(const char* name, bool delete_structure, bool delete_dat
 }
 
 void ZdFile::Create(const char*, const ZdFieldArray&, uint16_t, bool) {
-  Named("Create()",
-        [&] { RaiseZdException("This driver can not create a new file.", kModule); });
+  Named("Create()", [&] { RaiseZdException("This driver can not create a new file.", kModule); });
 }
 
 void ZdFile::Empty() {

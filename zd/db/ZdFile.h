@@ -60,7 +60,7 @@ class ZdTransaction;
 
 class ZdFile {
  public:
-  static constexpr uint32_t kWriteLock = 0x200;   // lock mode bit of a write lock
+  static constexpr uint32_t kWriteLock = 0x200;     // lock mode bit of a write lock
   static constexpr uint32_t kDeleteIndexes = 0x10;  // open mode bit: delete index files
 
   // Empty: no name, no fields, no records, indexing enabled, no transaction.
@@ -334,18 +334,18 @@ class ZdFile {
   ZdString input_layout_;
   ZdString title_;
   ZdString information_;
-  ZdString password_;                  // empty when none
-  std::string password_hash_;          // stored form of password_; "" when not made yet
-  ZdFlagTypeList file_flag_types_;     // from the UserFlag lines; owned
+  ZdString password_;                    // empty when none
+  std::string password_hash_;            // stored form of password_; "" when not made yet
+  ZdFlagTypeList file_flag_types_;       // from the UserFlag lines; owned
   std::vector<std::string> categories_;  // category n is categories_[n - 1]
-  ZdFieldArray fields_;                // the record description, by number
+  ZdFieldArray fields_;                  // the record description, by number
   std::vector<std::unique_ptr<ZdIndex>> index_slots_;  // one per field; null when none
   std::vector<std::string> relate_fields_;
-  ZdMultiFileListener listeners_;      // every listener of the file (not owned)
+  ZdMultiFileListener listeners_;  // every listener of the file (not owned)
   std::unique_ptr<ZdFileRecord> current_record_;
   std::unique_ptr<ZdFileRecord> work_record_;
-  ZdTransaction* transaction_;         // the running transaction, or null
-  bool owns_transaction_;              // transaction_ was made by BeginTransaction
+  ZdTransaction* transaction_;  // the running transaction, or null
+  bool owns_transaction_;       // transaction_ was made by BeginTransaction
   std::unique_ptr<ZdBlobFile> blob_file_;
 };
 

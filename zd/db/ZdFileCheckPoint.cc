@@ -3,13 +3,10 @@
 #include "ZdException.h"
 #include "ZdFile.h"
 
-ZdFileCheckPoint::ZdFileCheckPoint(ZdFile* file) : file_(file) {
-  file_->AddActionListener(*this);
-}
+ZdFileCheckPoint::ZdFileCheckPoint(ZdFile* file) : file_(file) { file_->AddActionListener(*this); }
 
 ZdFileCheckPoint::ZdFileCheckPoint(const ZdFileCheckPoint& other)
-    : ZdFileListener(other), ZdArrayPointerObject(), file_(other.file_),
-      expired_(other.expired_) {
+    : ZdFileListener(other), ZdArrayPointerObject(), file_(other.file_), expired_(other.expired_) {
   if (!expired_) file_->AddActionListener(*this);
 }
 
@@ -34,7 +31,6 @@ void ZdFileCheckPoint::FLOpen(ZdFile&) { SetModified(); }
 void ZdFileCheckPoint::FLRefresh(ZdFile&) { SetModified(); }
 void ZdFileCheckPoint::FLRecordRemoved(ZdFile&, uint32_t, ZdFileRecord*) { SetModified(); }
 void ZdFileCheckPoint::FLRecordAdded(ZdFile&, uint32_t, ZdFileRecord*) { SetModified(); }
-void ZdFileCheckPoint::FLRecordChanged(ZdFile&, uint32_t, ZdFileRecord*, uint32_t,
-                                       ZdFileRecord*) {
+void ZdFileCheckPoint::FLRecordChanged(ZdFile&, uint32_t, ZdFileRecord*, uint32_t, ZdFileRecord*) {
   SetModified();
 }

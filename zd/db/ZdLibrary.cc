@@ -14,10 +14,10 @@ namespace {
 void NoHook() {}
 
 // Written at start-up and shut-down only, on the one thread that runs them.
-std::unique_ptr<ZdFormatLib> g_format_library;         // owning
-ZdFormatLib* g_shared_format_library = nullptr;       // the same object, for fields
-std::unique_ptr<ZdArray> g_file_types;                // four ZdFileType pointers
-std::unique_ptr<ZdFlagTypeRegistry> g_flag_types;     // built-in flag types by name
+std::unique_ptr<ZdFormatLib> g_format_library;     // owning
+ZdFormatLib* g_shared_format_library = nullptr;    // the same object, for fields
+std::unique_ptr<ZdArray> g_file_types;             // four ZdFileType pointers
+std::unique_ptr<ZdFlagTypeRegistry> g_flag_types;  // built-in flag types by name
 void (*g_startup_hook)() = NoHook;
 void (*g_shutdown_hook)() = NoHook;
 
@@ -32,11 +32,10 @@ void ZdLibraryStartup() {
   g_shared_format_library = g_format_library.get();
 
   g_file_types.reset();
-  g_file_types = std::make_unique<ZdArray>(static_cast<int16_t>(sizeof(const ZdFileType*)),
-                                           kFileTypeCount);
+  g_file_types =
+      std::make_unique<ZdArray>(static_cast<int16_t>(sizeof(const ZdFileType*)), kFileTypeCount);
   const ZdFileType* const types[kFileTypeCount] = {&GetTXDFileType(), &GetCBFFileType(),
-                                                   &GetGZipFileType(),
-                                                   &GetPADFileClusteredType()};
+                                                   &GetGZipFileType(), &GetPADFileClusteredType()};
   for (int32_t i = 0; i < kFileTypeCount; ++i) g_file_types->PutElement(&types[i], i);
 
   g_flag_types.reset();

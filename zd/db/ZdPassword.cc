@@ -63,8 +63,8 @@ ZdRecordCipher::ZdRecordCipher(const char* password, const char* stored_hash) {
   static const char kSaltContext[] = "ZdRecordCipher salt";
   unsigned char salt[crypto_pwhash_SALTBYTES];
   crypto_generichash(salt, sizeof salt, reinterpret_cast<const unsigned char*>(stored_hash),
-                     std::strlen(stored_hash),
-                     reinterpret_cast<const unsigned char*>(kSaltContext), sizeof kSaltContext - 1);
+                     std::strlen(stored_hash), reinterpret_cast<const unsigned char*>(kSaltContext),
+                     sizeof kSaltContext - 1);
   unsigned char master[crypto_kdf_KEYBYTES];
   if (crypto_pwhash(master, sizeof master, password, std::strlen(password), salt,
                     crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
@@ -100,8 +100,7 @@ void ZdRecordCipher::Round(const Key& key, const unsigned char* input, size_t in
 
 void ZdRecordCipher::Encrypt(unsigned char* bytes, size_t length) const {
   if (HasReturn(bytes, length)) {
-    RaiseZdException("Record holds a return character and can not be encrypted",
-                     "ZdRecordCipher");
+    RaiseZdException("Record holds a return character and can not be encrypted", "ZdRecordCipher");
   }
   const size_t half = length / 2;
   unsigned char* left = bytes;

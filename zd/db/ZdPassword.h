@@ -68,8 +68,8 @@ class ZdRecordCipher {
  private:
   using Key = std::array<unsigned char, 32>;
   // Adds (sign +1) or subtracts (-1) F(key, input) to the symbols of `target`.
-  void Round(const Key& key, const unsigned char* input, size_t input_length,
-             unsigned char* target, size_t target_length, int sign) const;
+  void Round(const Key& key, const unsigned char* input, size_t input_length, unsigned char* target,
+             size_t target_length, int sign) const;
 
   Key keys_[3];  // k1, k2, k3 of the Feistel rounds
 };

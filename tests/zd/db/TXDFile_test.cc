@@ -31,7 +31,17 @@ const char kAllTypes[] =
     "[Field8]\r\nFieldName=Time\r\nType=T\r\nLength=9\r\nByteOffset=48\r\n"
     "[Field9]\r\nFieldName=Stamp\r\nType=@\r\nLength=17\r\nByteOffset=57\r\n";
 
-enum AllTypesField : uint16_t { kAlpha, kNumber, kBool, kULong, kLong, kShort, kDate, kTime, kStamp };
+enum AllTypesField : uint16_t {
+  kAlpha,
+  kNumber,
+  kBool,
+  kULong,
+  kLong,
+  kShort,
+  kDate,
+  kTime,
+  kStamp
+};
 
 class TXDFileTest : public testutil::RecordFileTest {
  protected:
@@ -66,8 +76,8 @@ TEST_F(TXDFileTest, LineEndsDecideTheSlotLength) {
       {"lf", PeopleStructure(), PeopleData("\n"), 21, kTXDEolLF, 2},
       {"cr", PeopleStructure(), PeopleData("\r"), 21, kTXDEolCR, 2},
       {"lf-declared", PeopleStructure("Use CR=N\r\n"), PeopleData("\n", 3), 21, kTXDEolLF, 3},
-      {"no-last-terminator", PeopleStructure(), PeopleData("\r\n").substr(0, 42), 22,
-       kTXDEolCRLF, 2},
+      {"no-last-terminator", PeopleStructure(), PeopleData("\r\n").substr(0, 42), 22, kTXDEolCRLF,
+       2},
       {"empty", PeopleStructure(), "", 22, kTXDEolCRLF, 0},
   };
   for (const Case& c : cases) {
@@ -100,8 +110,8 @@ TEST_F(TXDFileTest, OpeningRefusesBadLineEnds) {
        "Line termination character not found in second record of %s with record length 22."},
       {"embedded", PeopleStructure(), "Smit\n     42   1 3.5\r\n" + body + "\r\n",
        "CR or LF found embedded in record."},
-      {"short", "[FileInfo]\r\nRecordLength=10\r\n" + testutil::PeopleFields(),
-       PeopleData("\r\n"), "TXD record length is 12, but last record ends on 20"},
+      {"short", "[FileInfo]\r\nRecordLength=10\r\n" + testutil::PeopleFields(), PeopleData("\r\n"),
+       "TXD record length is 12, but last record ends on 20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,8 +246,7 @@ TEST_F(TXDFileTest, RecordErrors) {
   char small[5];
   EXPECT_EQ(ZD_MESSAGE_OF(record->GetAlpha(kAlpha, small, sizeof small, true)),
             "Buffer 5 too small in GetAlpha() of TXDRec; need buffer length of 6");
-  EXPECT_EQ(ZD_MESSAGE_OF(record->PutDate(kDate, "20230230")),
-            "\"20230230\" is not a valid date.");
+  EXPECT_EQ(ZD_MESSAGE_OF(record->PutDate(kDate, "20230230")), "\"20230230\" is not a valid date.");
   EXPECT_EQ(ZD_MESSAGE_OF(record->PutNumber(kNumber, 123456789.0)),
             "String \"123456789.00\" of length 12 too large in PutAlpha() of TXDRec; max length 8");
   EXPECT_EQ(ZD_MESSAGE_OF(record->PutBLOB(kAlpha, std::make_unique<ZdBlob>("x", 1))),
@@ -264,8 +273,7 @@ TEST_F(TXDFileTest, BlobFieldsKeepSmallBlobsInlineAndLargeOnesInTheBlobFile) {
   EXPECT_EQ(record->GetBLOBIndex(0), 1);
   EXPECT_EQ(FieldBytes(*record, 0), "1       a text longe");
   record->GetBLOB(0, blob);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize()),
-            long_text);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize()), long_text);
   EXPECT_TRUE(ZdIOInterface::GetFileExists(Path("blob.zdb").c_str()));
 }
 
@@ -347,8 +355,7 @@ TEST_F(TXDFileTest, AppendingAfterALastRecordWithoutTerminatorCompletesIt) {
   std::unique_ptr<ZdFileRecord> record = file->GetNewRecord();
   record->PutAlpha(0, "Brown");
   EXPECT_EQ(file->DataAppend(*record), 3u);
-  EXPECT_EQ(ReadFile(path),
-            PeopleData("\r\n") + "Brown               \r\n");
+  EXPECT_EQ(ReadFile(path), PeopleData("\r\n") + "Brown               \r\n");
 }
 
 TEST_F(TXDFileTest, SingleCharacterTerminatorsStayAsTheyAre) {

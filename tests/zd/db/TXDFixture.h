@@ -57,14 +57,14 @@ class RecordFileTest : public ::testing::Test {
 };
 
 // The message of the ZdException `statement` throws ("" when none).
-#define ZD_MESSAGE_OF(statement)                 \
-  [&]() -> std::string {                         \
-    try {                                        \
-      statement;                                 \
-    } catch (const ZdException& zd_e_) {         \
-      return zd_e_.GetErrorMessage();            \
-    }                                            \
-    return std::string();                        \
+#define ZD_MESSAGE_OF(statement)         \
+  [&]() -> std::string {                 \
+    try {                                \
+      statement;                         \
+    } catch (const ZdException& zd_e_) { \
+      return zd_e_.GetErrorMessage();    \
+    }                                    \
+    return std::string();                \
   }()
 
 }  // namespace testutil

@@ -47,8 +47,7 @@ TEST_F(ZdFileTest, NoStructureFileAtAll) {
   WriteFile(Path("data.txd"), PeopleData("\r\n"));
   const std::string name = Path("data.txd");
   TXDFile file;
-  EXPECT_EQ(ZD_MESSAGE_OF(file.Open(name.c_str(), ZdIO::kRead)),
-            "Unable to open .ZDS for " + name);
+  EXPECT_EQ(ZD_MESSAGE_OF(file.Open(name.c_str(), ZdIO::kRead)), "Unable to open .ZDS for " + name);
   EXPECT_THROW_MODULE(file.Open(name.c_str(), ZdIO::kRead), ZdFileException, "ZdFile");
 }
 
@@ -59,9 +58,9 @@ TEST_F(ZdFileTest, AlternateStructureFile) {
   file.Open(Path("data.txd").c_str(), ZdIO::kRead, nullptr, Path("other.ini").c_str());
   EXPECT_EQ(file.GetNumFields(), 4u);
   const std::string missing = Path("missing.ini");
-  EXPECT_EQ(ZD_MESSAGE_OF(file.Open(Path("data.txd").c_str(), ZdIO::kRead, nullptr,
-                                    missing.c_str())),
-            "Alternate .ZDS file \"" + missing + "\" not found");
+  EXPECT_EQ(
+      ZD_MESSAGE_OF(file.Open(Path("data.txd").c_str(), ZdIO::kRead, nullptr, missing.c_str())),
+      "Alternate .ZDS file \"" + missing + "\" not found");
 }
 
 TEST_F(ZdFileTest, FieldSectionsStopAtTheFirstMissingNumber) {
@@ -95,9 +94,9 @@ TEST_F(ZdFileTest, FileInfoKeysAndDefaults) {
 }
 
 TEST_F(ZdFileTest, UserFlagNamedLikeARegisteredFlagIsDropped) {
-  auto file = OpenPeople(PeopleStructure(
-      "UserFlagCount=3\r\nUserFlag1=Hidden;\"Not mine\";1;1\r\n"
-      "UserFlag2=Mine;\"Semi;colon\";1;1\r\nUserFlag3=Level;\"A level\";3;2\r\n"));
+  auto file = OpenPeople(
+      PeopleStructure("UserFlagCount=3\r\nUserFlag1=Hidden;\"Not mine\";1;1\r\n"
+                      "UserFlag2=Mine;\"Semi;colon\";1;1\r\nUserFlag3=Level;\"A level\";3;2\r\n"));
   const ZdFlagTypeList& types = file->GetFileFlagTypes();
   ASSERT_EQ(types.GetCount(), 2u);
   EXPECT_STREQ(types.Get(0)->GetName(), "Mine");
@@ -129,8 +128,7 @@ TEST_F(ZdFileTest, UserFlagErrors) {
 }
 
 TEST_F(ZdFileTest, MappedFieldTakesTheBaseFieldsLayout) {
-  auto file = OpenPeople(PeopleStructure() +
-                         "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\n");
+  auto file = OpenPeople(PeopleStructure() + "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\n");
   ASSERT_EQ(file->GetNumFields(), 5u);
   const ZdField* mapped = file->GetFields()[4];
   EXPECT_STREQ(mapped->GetName(), "Surname");
@@ -308,9 +306,9 @@ TEST_F(ZdFileTest, ListenersHearFromLastAddedToFirst) {
   std::unique_ptr<ZdFileRecord> record = file->GetNewRecord();
   file->AppendRecord(transaction, record.get());
   file->EndTransaction(transaction);
-  EXPECT_EQ(log, (std::vector<std::string>{"second:6:-1", "first:6:-1", "second:0:3",
-                                           "first:0:3", "second:4:-1", "first:4:-1",
-                                           "second:7:-1", "first:7:-1"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"second:6:-1", "first:6:-1", "second:0:3", "first:0:3",
+                                      "second:4:-1", "first:4:-1", "second:7:-1", "first:7:-1"}));
 
   file->RemoveActionListener(first);
   file->RemoveActionListener(first);
@@ -460,8 +458,7 @@ TEST_F(ZdFileTest, ErrorsNameTheOperationInTheCallPath) {
     file->BeginTransaction();
     FAIL() << "no error";
   } catch (const ZdException& e) {
-    EXPECT_NE(std::string(e.GetCallPath()).find("BeginTransaction() of ZdFile"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.GetCallPath()).find("BeginTransaction() of ZdFile"), std::string::npos)
         << e.GetCallPath();
   }
 }

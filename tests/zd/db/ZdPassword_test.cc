@@ -27,8 +27,8 @@ TEST(ZdPasswordTest, CipherKeepsLengthAvoidsReturnsAndRoundTrips) {
   for (int b = 0; b < 256; ++b) {
     if (b != '\r' && b != '\n') all += static_cast<char>(b);
   }
-  for (const std::string& plain : {std::string("A"), std::string("John Smith  1950"), all,
-                                   std::string(300, ' ')}) {
+  for (const std::string& plain :
+       {std::string("A"), std::string("John Smith  1950"), all, std::string(300, ' ')}) {
     std::string bytes = plain;
     auto* data = reinterpret_cast<unsigned char*>(&bytes[0]);
     cipher.Encrypt(data, bytes.size());
