@@ -118,6 +118,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   std::error_code ec_b;
   fs::path canon_a = fs::weakly_canonical(fs::absolute(a, ec_a), ec_a);
   fs::path canon_b = fs::weakly_canonical(fs::absolute(b, ec_b), ec_b);
-  if (ec_a || ec_b) return fs::absolute(a, ec_a).lexically_normal() == fs::absolute(b, ec_b).lexically_normal();
+  if (ec_a || ec_b)
+    return fs::absolute(a, ec_a).lexically_normal() == fs::absolute(b, ec_b).lexically_normal();
   return canon_a == canon_b;
 }

@@ -51,15 +51,16 @@ int32_t CheckField(const char* name, int32_t column, int32_t width, const char* 
   int32_t last = record_length - (width - 1);
   const char* chars = width == 1 ? "character" : "characters";
   if (last < 1) {
-    RaiseICDException("%s is %d, but its %d %s do not fit in an %s of %d bytes (%s must be at "
-                      "least %d)",
-                      kModule, name, column, width, chars, record, record_length, length_name,
-                      width);
+    RaiseICDException(
+        "%s is %d, but its %d %s do not fit in an %s of %d bytes (%s must be at "
+        "least %d)",
+        kModule, name, column, width, chars, record, record_length, length_name, width);
   }
   if (column < 1 || column > last) {
-    RaiseICDException("%s is %d; it must be from 1 to %d so that its %d %s lie within the %s "
-                      "of %d bytes",
-                      kModule, name, column, last, width, chars, record, record_length);
+    RaiseICDException(
+        "%s is %d; it must be from 1 to %d so that its %d %s lie within the %s "
+        "of %d bytes",
+        kModule, name, column, last, width, chars, record, record_length);
   }
   return column - 1;
 }
@@ -102,8 +103,8 @@ class TBlockReader {
   TInputStream& input_;
   const size_t capacity_;
   const std::unique_ptr<char[]> buffer_;
-  size_t pos_ = 0;   // first unconsumed byte
-  size_t end_ = 0;   // one past the last byte read
+  size_t pos_ = 0;  // first unconsumed byte
+  size_t end_ = 0;  // one past the last byte read
   bool at_end_ = false;
   bool refilled_ = false;
 };
@@ -184,10 +185,10 @@ class TConvertCache {
  private:
   static constexpr size_t kSlots = 4096;  // index is the hash's top 12 bits
   struct Entry {
-    uint64_t key = 0;          // site and histology bytes
+    uint64_t key = 0;  // site and histology bytes
     unsigned char behaviour = 0;
     bool used = false;
-    char result[9] = {};       // ICD-O-2 histology, behaviour, flags
+    char result[9] = {};  // ICD-O-2 histology, behaviour, flags
   };
   Entry entries_[kSlots];
 };
@@ -196,7 +197,8 @@ enum class LineEnd { kUnknown, kCrLf, kLf };
 
 [[noreturn]] void RaiseBadLineEnd(int64_t record, uint64_t offset, LineEnd line_end,
                                   int32_t input_length) {
-  RaiseICDException("Input record %" PRId64 " is not followed by its line end (%s) at byte "
+  RaiseICDException("Input record %" PRId64
+                    " is not followed by its line end (%s) at byte "
                     "offset %" PRIu64 "; is the length of input record (%d) right?",
                     kModule, record, line_end == LineEnd::kLf ? "LF" : "CR LF", offset,
                     input_length);
@@ -204,10 +206,9 @@ enum class LineEnd { kUnknown, kCrLf, kLf };
 
 }  // namespace
 
-TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length,
-                               const char* site_col, const char* hist_col, const char* beh_col,
-                               const char* icd2_hist_col, const char* icd2_beh_col,
-                               const char* flags_col) {
+TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, const char* site_col,
+                               const char* hist_col, const char* beh_col, const char* icd2_hist_col,
+                               const char* icd2_beh_col, const char* flags_col) {
   static constexpr char kIn[] = "input record";
   static constexpr char kOut[] = "output record";
   static constexpr char kInName[] = "Length of Input Record";
@@ -231,10 +232,9 @@ TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length,
   layout.icd2_behaviour_offset =
       CheckField("ICD-O-2 Behavior Column", ReadNumber(icd2_beh_col), 1, kOut, out, kOutName);
   int32_t flags_column = ReadNumber(flags_col);
-  layout.flags_offset =
-      flags_column <= 0
-          ? -1
-          : CheckField("Conversion Flags Start Column", flags_column, 4, kOut, out, kOutName);
+  layout.flags_offset = flags_column <= 0 ? -1
+                                          : CheckField("Conversion Flags Start Column",
+                                                       flags_column, 4, kOut, out, kOutName);
   return layout;
 }
 
@@ -265,9 +265,8 @@ std::string FormatReport(const TConversionCounts& counts) {
   return text;
 }
 
-TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
-                                TOutputStream& report, const TRecordLayout& layout,
-                                TConversionProgress* progress) {
+TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOutputStream& report,
+                                const TRecordLayout& layout, TConversionProgress* progress) {
   const size_t in_length = static_cast<size_t>(layout.input_length);
   const size_t out_length = static_cast<size_t>(layout.output_length);
   const size_t copy_length = std::min(in_length, out_length);
@@ -322,8 +321,7 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
         writer->Flush();
       } catch (const ICDException&) {
       }
-      RaiseBadLineEnd(counts.records_read + 1, offset + in_length, line_end,
-                      layout.input_length);
+      RaiseBadLineEnd(counts.records_read + 1, offset + in_length, line_end, layout.input_length);
     }
     ++counts.records_read;
 
@@ -364,8 +362,7 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
 int32_t Wrapper(const char* input_file, const char* output_file, const char* report_file,
                 const char* in_length, const char* out_length, const char* site_col,
                 const char* hist_col, const char* beh_col, const char* icd2_hist_col,
-                const char* icd2_beh_col, const char* flags_col,
-                TConversionProgress* progress) {
+                const char* icd2_beh_col, const char* flags_col, TConversionProgress* progress) {
   try {
     const TRecordLayout layout = ReadRecordLayout(in_length, out_length, site_col, hist_col,
                                                   beh_col, icd2_hist_col, icd2_beh_col, flags_col);
@@ -377,12 +374,12 @@ int32_t Wrapper(const char* input_file, const char* output_file, const char* rep
     // Refused before anything is created, so a slip of the name never empties
     // the input (or makes the report overwrite the records).
     if (IsSameFile(output_name, input_name)) {
-      RaiseICDException("Output file \"%s\" is the input file \"%s\"; choose another name",
-                        kModule, output_name.c_str(), input_name.c_str());
+      RaiseICDException("Output file \"%s\" is the input file \"%s\"; choose another name", kModule,
+                        output_name.c_str(), input_name.c_str());
     }
     if (IsSameFile(report_name, input_name)) {
-      RaiseICDException("Report file \"%s\" is the input file \"%s\"; choose another name",
-                        kModule, report_name.c_str(), input_name.c_str());
+      RaiseICDException("Report file \"%s\" is the input file \"%s\"; choose another name", kModule,
+                        report_name.c_str(), input_name.c_str());
     }
     if (IsSameFile(report_name, output_name)) {
       RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",

@@ -35,23 +35,23 @@ class TOutputStream;
 struct TRecordLayout {
   int32_t input_length = 0;
   int32_t output_length = 0;
-  int32_t site_offset = 0;             // 4 bytes in the input record
-  int32_t histology_offset = 0;        // 4 bytes in the input record
-  int32_t behaviour_offset = 0;        // 1 byte in the input record
-  int32_t icd2_histology_offset = 0;   // 4 bytes in the output record
-  int32_t icd2_behaviour_offset = 0;   // 1 byte in the output record
-  int32_t flags_offset = -1;           // 4 bytes in the output record; below 0: not written
+  int32_t site_offset = 0;            // 4 bytes in the input record
+  int32_t histology_offset = 0;       // 4 bytes in the input record
+  int32_t behaviour_offset = 0;       // 1 byte in the input record
+  int32_t icd2_histology_offset = 0;  // 4 bytes in the output record
+  int32_t icd2_behaviour_offset = 0;  // 1 byte in the output record
+  int32_t flags_offset = -1;          // 4 bytes in the output record; below 0: not written
 };
 
 // The seven counts of a run, in the order of the results report.
 struct TConversionCounts {
-  int64_t records_read = 0;        // complete input records read
-  int64_t records_written = 0;     // output records handed on to the system successfully
-  int64_t not_converted = 0;       // ICD-O-2 histology "9999"
-  int64_t hand_review = 0;         // flag [0]
-  int64_t invalid_site = 0;        // flag [1]
-  int64_t invalid_histology = 0;   // flag [2]
-  int64_t invalid_behaviour = 0;   // flag [3]
+  int64_t records_read = 0;       // complete input records read
+  int64_t records_written = 0;    // output records handed on to the system successfully
+  int64_t not_converted = 0;      // ICD-O-2 histology "9999"
+  int64_t hand_review = 0;        // flag [0]
+  int64_t invalid_site = 0;       // flag [1]
+  int64_t invalid_histology = 0;  // flag [2]
+  int64_t invalid_behaviour = 0;  // flag [3]
 };
 
 // Receives progress reports during a run. The main window passes none.
@@ -72,10 +72,9 @@ class TConversionProgress {
 // column of 0 or less means no flags). Throws ICDException (module
 // "Cwrapper") naming the first wrong entry and the range it must be in.
 // Null texts read as empty.
-TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length,
-                               const char* site_col, const char* hist_col, const char* beh_col,
-                               const char* icd2_hist_col, const char* icd2_beh_col,
-                               const char* flags_col);
+TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, const char* site_col,
+                               const char* hist_col, const char* beh_col, const char* icd2_hist_col,
+                               const char* icd2_beh_col, const char* flags_col);
 
 // The nine CR LF lines of the results report: the title, counts 0 to 2, an
 // empty line, counts 3 to 6, each count line its label padded to 39
@@ -91,8 +90,8 @@ std::string FormatReport(const TConversionCounts& counts);
 // when the record buffers cannot be had, and for a complete record not
 // followed by its line end (naming the record number and byte offset); that
 // record is not written, and nothing is written to `report`.
-TConversionCounts RunConversion(TInputStream& input, TOutputStream& output,
-                                TOutputStream& report, const TRecordLayout& layout,
+TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOutputStream& report,
+                                const TRecordLayout& layout,
                                 TConversionProgress* progress = nullptr);
 
 // The batch run, with the eleven texts of the main window (flags column "0"

@@ -1,7 +1,6 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -46,7 +45,10 @@ class TProgressBar final : public TConversionProgress {
       last_ = percent;
       int filled = percent * kWidth / 100;
       err_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] "
-           << (percent < 10 ? "  " : percent < 100 ? " " : "") << percent << "%" << std::flush;
+           << (percent < 10    ? "  "
+               : percent < 100 ? " "
+                               : "")
+           << percent << "%" << std::flush;
     }
     drawn_ = true;
   }
@@ -102,9 +104,9 @@ void PrintReport(std::ostream& out, const std::string& path) {
 // Writes the entries in effect to the settings file, unless that file is one
 // of the conversion's own files (saving replaces the file by a new one).
 int SaveSettings(const std::string& path, const TConversionSettings& entries, std::ostream& err) {
-  const std::pair<const std::string*, const char*> files[] = {
-      {&entries.input_file, "input"}, {&entries.output_file, "output"},
-      {&entries.report_file, "report"}};
+  const std::pair<const std::string*, const char*> files[] = {{&entries.input_file, "input"},
+                                                              {&entries.output_file, "output"},
+                                                              {&entries.report_file, "report"}};
   for (const auto& [file, role] : files) {
     if (!file->empty() && IsSameFile(path, *file)) {
       err << "icdo3to2: settings file \"" << path << "\" is the " << role
@@ -127,10 +129,10 @@ int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switc
   TProgressBar bar(err);
   TConversionProgress* progress = err_is_terminal && !switches.quiet ? &bar : nullptr;
   try {
-    Wrapper(entries.input_file.c_str(), entries.output_file.c_str(),
-            entries.report_file.c_str(), entries.in_length.c_str(), entries.out_length.c_str(),
-            entries.site_col.c_str(), entries.hist_col.c_str(), entries.beh_col.c_str(),
-            entries.icd2_hist_col.c_str(), entries.icd2_beh_col.c_str(), flags_col, progress);
+    Wrapper(entries.input_file.c_str(), entries.output_file.c_str(), entries.report_file.c_str(),
+            entries.in_length.c_str(), entries.out_length.c_str(), entries.site_col.c_str(),
+            entries.hist_col.c_str(), entries.beh_col.c_str(), entries.icd2_hist_col.c_str(),
+            entries.icd2_beh_col.c_str(), flags_col, progress);
   } catch (...) {
     bar.Finish();
     throw;
@@ -208,9 +210,10 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     entry_options.push_back(
         convert->add_option(entry.name, given.*entry.field, entry.help)->type_name(entry.type));
   }
-  convert->add_option("--settings", switches.settings_file,
-                      "read the entries from a conversion settings file (.cvt); options given "
-                      "beside it override its entries")
+  convert
+      ->add_option("--settings", switches.settings_file,
+                   "read the entries from a conversion settings file (.cvt); options given "
+                   "beside it override its entries")
       ->type_name("FILE.cvt");
   CLI::Option* save = convert
                           ->add_option("--save-settings", switches.save_settings_file,

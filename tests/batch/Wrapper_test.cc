@@ -177,7 +177,8 @@ TEST_F(RunTest, ShorterOutputRecordCutsTheInputRecord) {
 }
 
 TEST_F(RunTest, EmptyOrShortInputGivesEmptyOutputAndZeroReport) {
-  for (const std::string& in : {std::string(), std::string("C181824"), Rec("C181", "8240", "1").substr(0, 19)}) {
+  for (const std::string& in :
+       {std::string(), std::string("C181824"), Rec("C181", "8240", "1").substr(0, 19)}) {
     SCOPED_TRACE(in);
     out_.Reset();
     report_.Reset();
@@ -190,8 +191,7 @@ TEST_F(RunTest, EmptyOrShortInputGivesEmptyOutputAndZeroReport) {
 TEST_F(RunTest, LastRecordWithoutOrWithPartOfItsLineEndIsConverted) {
   const std::string first = Rec("C000", "8150", "1") + "\r\n";
   const std::string last = Rec("C181", "8240", "1");
-  const std::string expected =
-      Rec("C000", "8150", "1") + "815000000\r\n" + last + "824011000\r\n";
+  const std::string expected = Rec("C000", "8150", "1") + "815000000\r\n" + last + "824011000\r\n";
   for (const std::string& tail : {std::string(), std::string("\r"), std::string("\r\n"),
                                   std::string("\r\nC18182401"), std::string("\r\n\x1a")}) {
     SCOPED_TRACE(testing::PrintToString(tail));
@@ -236,7 +236,8 @@ TEST_F(RunTest, ReportOfThreeRecordsWithOneReviewIsByteExact) {
 
 TEST_F(RunTest, RecordsSplitAcrossReadsGiveTheSameOutput) {
   std::string in;
-  for (int i = 0; i < 50; ++i) in += Rec(i % 2 ? "C181" : "C445", i % 3 ? "8240" : "9160", "1") + "\r\n";
+  for (int i = 0; i < 50; ++i)
+    in += Rec(i % 2 ? "C181" : "C445", i % 3 ? "8240" : "9160", "1") + "\r\n";
   Run(in);
   const std::string whole = out_.data_;
   for (size_t chunk : {1, 2, 3, 21, 22, 23}) {
@@ -259,7 +260,7 @@ struct BadLineEndCase {
   const char* name;
   std::string input;
   const char* in_length;
-  std::string message;   // part of the error text
+  std::string message;    // part of the error text
   size_t records_before;  // output records written before the bad one
 };
 
@@ -268,11 +269,14 @@ TEST_F(RunTest, RecordNotFollowedByItsLineEndStopsTheRun) {
   const BadLineEndCase cases[] = {
       // A CR LF file read with a record length one too large: the CR becomes
       // part of the record and the LF must not pass as a Linux line end.
-      {"one too long", good + "\r\n" + good + "\r\n", "21", "Input record 1 is not followed by its line end (CR LF) at byte offset 21", 0},
-      {"one too short", good + "\r\n" + good + "\r\n", "19", "Input record 1 is not followed by its line end (CR LF) at byte offset 19", 0},
+      {"one too long", good + "\r\n" + good + "\r\n", "21",
+       "Input record 1 is not followed by its line end (CR LF) at byte offset 21", 0},
+      {"one too short", good + "\r\n" + good + "\r\n", "19",
+       "Input record 1 is not followed by its line end (CR LF) at byte offset 19", 0},
       {"third line longer", good + "\r\n" + good + "\r\n" + good + "X\r\n" + good + "\r\n", "20",
        "Input record 3 is not followed by its line end (CR LF) at byte offset 64", 2},
-      {"CR LF after LF", good + "\n" + good + "\r\n", "20", "Input record 2 is not followed by its line end (LF) at byte offset 41", 1},
+      {"CR LF after LF", good + "\n" + good + "\r\n", "20",
+       "Input record 2 is not followed by its line end (LF) at byte offset 41", 1},
       {"lone CR inside", good + "\r\n" + good + "\rX", "20", "Input record 2", 1},
   };
   for (const BadLineEndCase& c : cases) {
@@ -323,8 +327,10 @@ TEST_F(RunTest, ProgressEndsAtTheInputSize) {
 class SyntheticInput final : public TInputStream {
  public:
   SyntheticInput(std::string record, uint64_t records, uint64_t bad_record)
-      : record_(std::move(record)), total_(record_.size() * records), bad_at_(
-            bad_record == 0 ? UINT64_MAX : record_.size() * (bad_record - 1) + record_.size() - 2) {}
+      : record_(std::move(record)),
+        total_(record_.size() * records),
+        bad_at_(bad_record == 0 ? UINT64_MAX
+                                : record_.size() * (bad_record - 1) + record_.size() - 2) {}
   size_t Read(char* buffer, size_t n) override {
     size_t count = static_cast<size_t>(std::min<uint64_t>(n, total_ - pos_));
     for (size_t i = 0; i < count;) {
@@ -379,7 +385,8 @@ TEST(RunLargeTest, InputOver4GiB) {
     } catch (const ICDException& e) {
       EXPECT_THAT(e.GetErrorMessage(),
                   HasSubstr("Input record 1025 is not followed by its line end (CR LF) at byte "
-                            "offset " + std::to_string(1024 * (uint64_t{length} + 2) + length)));
+                            "offset " +
+                            std::to_string(1024 * (uint64_t{length} + 2) + length)));
     }
   }
 }
@@ -395,20 +402,27 @@ TEST(ReadRecordLayoutTest, ChecksEveryFieldLiesInsideItsRecord) {
       {{" 20", "+29", "17", "17abc", "20", "26", "29", "0"}, nullptr},
       {{"20", "29", "1", "5", "9", "21", "25", ""}, nullptr},
       {{"20", "29", "1", "5", "9", "21", "25", "-1"}, nullptr},
-      {{"0", "29", "1", "5", "9", "21", "25", "26"}, "Length of Input Record is 0; it must be at least 1"},
+      {{"0", "29", "1", "5", "9", "21", "25", "26"},
+       "Length of Input Record is 0; it must be at least 1"},
       {{"abc", "29", "1", "5", "9", "21", "25", "26"}, "Length of Input Record is 0"},
       {{"20", "29", "18", "5", "9", "21", "25", "26"},
-       "ICD-O-3 Topology Start Column is 18; it must be from 1 to 17 so that its 4 characters lie within the input record of 20 bytes"},
+       "ICD-O-3 Topology Start Column is 18; it must be from 1 to 17 so that its 4 characters lie "
+       "within the input record of 20 bytes"},
       {{"20", "29", "0", "5", "9", "21", "25", "26"}, "ICD-O-3 Topology Start Column is 0"},
       {{"20", "29", "1", "-4", "9", "21", "25", "26"}, "ICD-O-3 Histology Start Column is -4"},
       {{"20", "29", "1", "5", "21", "21", "25", "26"},
        "ICD-O-3 Behavior Column is 21; it must be from 1 to 20 so that its 1 character lie"},
       {{"3", "29", "1", "1", "1", "21", "25", "26"},
-       "ICD-O-3 Topology Start Column is 1, but its 4 characters do not fit in an input record of 3 bytes (Length of Input Record must be at least 4)"},
-      {{"20", "", "1", "5", "9", "21", "25", "26"}, "Length of Output Record is 0; it must be at least 1"},
-      {{"20", "29", "1", "5", "9", "27", "25", "26"}, "ICD-O-2 Histology Start Column is 27; it must be from 1 to 26"},
-      {{"20", "29", "1", "5", "9", "21", "30", "26"}, "ICD-O-2 Behavior Column is 30; it must be from 1 to 29"},
-      {{"20", "29", "1", "5", "9", "21", "25", "27"}, "Conversion Flags Start Column is 27; it must be from 1 to 26"},
+       "ICD-O-3 Topology Start Column is 1, but its 4 characters do not fit in an input record of "
+       "3 bytes (Length of Input Record must be at least 4)"},
+      {{"20", "", "1", "5", "9", "21", "25", "26"},
+       "Length of Output Record is 0; it must be at least 1"},
+      {{"20", "29", "1", "5", "9", "27", "25", "26"},
+       "ICD-O-2 Histology Start Column is 27; it must be from 1 to 26"},
+      {{"20", "29", "1", "5", "9", "21", "30", "26"},
+       "ICD-O-2 Behavior Column is 30; it must be from 1 to 29"},
+      {{"20", "29", "1", "5", "9", "21", "25", "27"},
+       "Conversion Flags Start Column is 27; it must be from 1 to 26"},
       {{"20", "99999999999", "1", "5", "9", "21", "25", "99999999999"},
        "Conversion Flags Start Column is 2147483647"},
   };
@@ -449,8 +463,8 @@ class WrapperTest : public ::testing::Test {
 
   int Call(const std::string& in, const std::string& out, const std::string& report,
            const char* in_length = "20") {
-    return Wrapper(in.c_str(), out.c_str(), report.c_str(), in_length, "29", "1", "5", "9",
-                   "21", "25", "26");
+    return Wrapper(in.c_str(), out.c_str(), report.c_str(), in_length, "29", "1", "5", "9", "21",
+                   "25", "26");
   }
 
   // Expects a failing call whose message contains `text`, with the Wrapper
@@ -474,8 +488,9 @@ class WrapperTest : public ::testing::Test {
 
 TEST_F(WrapperTest, ConvertsFilesByteExact) {
   EXPECT_EQ(Call(input_, dir_.File("out.txt"), dir_.File("report.txt")), 0);
-  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")),
-            Rec("C181", "8240", "1") + "824011000\r\n" + Rec("D999", "7000", "5") + "999990111\r\n");
+  EXPECT_EQ(
+      testutil::ReadFile(dir_.File("out.txt")),
+      Rec("C181", "8240", "1") + "824011000\r\n" + Rec("D999", "7000", "5") + "999990111\r\n");
   EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), Report(2, 2, 1, 1, 1, 1, 1));
 }
 
@@ -516,15 +531,15 @@ TEST_F(WrapperTest, RefusesOutputOrReportThatIsTheInput) {
                                    dir_.File("soft.txt"), dir_.File("./in.txt")};
   for (const std::string& same : spellings) {
     SCOPED_TRACE(same);
-    CallFails(input_, same, dir_.File("report.txt"), "Output file \"" + same + "\" is the input file");
+    CallFails(input_, same, dir_.File("report.txt"),
+              "Output file \"" + same + "\" is the input file");
     CallFails(input_, dir_.File("out.txt"), same, "Report file \"" + same + "\" is the input file");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
   }
 }
 
 TEST_F(WrapperTest, RefusesReportThatIsTheOutputEvenBeforeItExists) {
-  CallFails(input_, dir_.File("out.txt"), dir_.File("sub/../out.txt"),
-            "is the output file");
+  CallFails(input_, dir_.File("out.txt"), dir_.File("sub/../out.txt"), "is the output file");
   CallFails(input_, dir_.File("out.txt"), dir_.File("./out.txt"), "is the output file");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
   testutil::WriteFile(dir_.File("out.txt"), "keep");
@@ -543,7 +558,8 @@ TEST_F(WrapperTest, DiskFullRaisesAndLeavesReportEmpty) {
 }
 
 TEST_F(WrapperTest, BadLineEndLeavesRecordsBeforeAndEmptyReport) {
-  testutil::WriteFile(input_, Rec("C181", "8240", "1") + "\r\n" + Rec("C181", "8240", "1") + "xx\r\n");
+  testutil::WriteFile(input_,
+                      Rec("C181", "8240", "1") + "\r\n" + Rec("C181", "8240", "1") + "xx\r\n");
   try {
     Call(input_, dir_.File("out.txt"), dir_.File("report.txt"));
     ADD_FAILURE() << "no error";

@@ -60,13 +60,11 @@ class ConvertCommandTest : public ::testing::Test {
 
   // The full convert command line, with `extra` appended.
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"convert",        "--input",         In(),
-                                     "--output",       Out(),             "--report",
-                                     Report(),         "--input-length",  "20",
-                                     "--output-length", "29",             "--site-col",
-                                     "1",              "--hist-col",      "5",
-                                     "--beh-col",      "9",               "--icdo2-hist-col",
-                                     "21",             "--icdo2-beh-col", "25"};
+    std::vector<std::string> args = {
+        "convert", "--input",         In(), "--output",        Out(), "--report",
+        Report(),  "--input-length",  "20", "--output-length", "29",  "--site-col",
+        "1",       "--hist-col",      "5",  "--beh-col",       "9",   "--icdo2-hist-col",
+        "21",      "--icdo2-beh-col", "25"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -83,7 +81,8 @@ TEST_F(ConvertCommandTest, ConvertsAndPrintsTheReport) {
             "C18182401ABCDEFGHIJK824011000\r\n"
             "D99970005ABCDEFGHIJK999990111\r\n"
             "C00081501ABCDEFGHIJK815000000\r\n");
-  EXPECT_THAT(testutil::ReadFile(Report()), StartsWith("             Conversion Program Results\r\n"));
+  EXPECT_THAT(testutil::ReadFile(Report()),
+              StartsWith("             Conversion Program Results\r\n"));
 }
 
 TEST_F(ConvertCommandTest, WithoutFlagsColumnNoFlagsAreWritten) {
@@ -116,10 +115,27 @@ TEST_F(ConvertCommandTest, ErrorPrintsMessageAndCallPath) {
 }
 
 TEST_F(ConvertCommandTest, RefusesToOverwriteTheInput) {
-  Result r = RunCli({"convert", "--input", In(), "--output", dir_.File("./in.txt"), "--report",
-                  Report(), "--input-length", "20", "--output-length", "29", "--site-col", "1",
-                  "--hist-col", "5", "--beh-col", "9", "--icdo2-hist-col", "21",
-                  "--icdo2-beh-col", "25"});
+  Result r = RunCli({"convert",
+                     "--input",
+                     In(),
+                     "--output",
+                     dir_.File("./in.txt"),
+                     "--report",
+                     Report(),
+                     "--input-length",
+                     "20",
+                     "--output-length",
+                     "29",
+                     "--site-col",
+                     "1",
+                     "--hist-col",
+                     "5",
+                     "--beh-col",
+                     "9",
+                     "--icdo2-hist-col",
+                     "21",
+                     "--icdo2-beh-col",
+                     "25"});
   EXPECT_EQ(r.status, kExitFailed);
   EXPECT_THAT(r.err, HasSubstr("is the input file"));
   EXPECT_EQ(testutil::ReadFile(In()), kRecords);
@@ -133,16 +149,24 @@ class SettingsTest : public ConvertCommandTest {
   // The twelve lines the window writes.
   std::string Lines(const std::string& flags) const {
     return "[Conversion Information]\r\n"
-           "Input File Name = " + In() + "\r\n"
-           "Output File Name = " + Out() + "\r\n"
-           "Report File Name = " + Report() + "\r\n"
+           "Input File Name = " +
+           In() +
+           "\r\n"
+           "Output File Name = " +
+           Out() +
+           "\r\n"
+           "Report File Name = " +
+           Report() +
+           "\r\n"
            "Site Column = 1\r\n"
            "Hist Column = 5\r\n"
            "Beh Column = 9\r\n"
            "Input File Length = 20\r\n"
            "ICDO2 Hist Column = 21\r\n"
            "ICDO2 Beh Column = 25\r\n"
-           "Flags Column = " + flags + "\r\n"
+           "Flags Column = " +
+           flags +
+           "\r\n"
            "Output Length = 29\r\n";
   }
 };
@@ -242,12 +266,9 @@ TEST(CommandLineTest, CodeConvertsOneTriple) {
     std::vector<std::string> args;
     const char* printed;
   } cases[] = {
-      {{"C181", "8240", "1"}, "8240 1 1000\n"},
-      {{"C180", "8240", "1"}, "8241 1 0000\n"},
-      {{"c000", "8150", "1"}, "8150 0 0000\n"},
-      {{"C000", "8006", "3"}, "9999 9 0010\n"},
-      {{"D999", "7000", "5"}, "9999 9 0111\n"},
-      {{"", "", ""}, "9999 9 0111\n"},
+      {{"C181", "8240", "1"}, "8240 1 1000\n"}, {{"C180", "8240", "1"}, "8241 1 0000\n"},
+      {{"c000", "8150", "1"}, "8150 0 0000\n"}, {{"C000", "8006", "3"}, "9999 9 0010\n"},
+      {{"D999", "7000", "5"}, "9999 9 0111\n"}, {{"", "", ""}, "9999 9 0111\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -282,11 +303,27 @@ TEST_F(ConvertCommandTest, ExecutableEndToEnd) {
   EXPECT_EQ(ok.err, "") << "no progress bar when stderr is not a terminal";
   EXPECT_EQ(testutil::ReadFile(Out()).size(), 3u * 31);
 
-  Result missing = RunExecutable({"convert", "--input", dir_.File("none"), "--output", Out(),
-                                  "--report", Report(), "--input-length", "20",
-                                  "--output-length", "29", "--site-col", "1", "--hist-col", "5",
-                                  "--beh-col", "9", "--icdo2-hist-col", "21",
-                                  "--icdo2-beh-col", "25"},
+  Result missing = RunExecutable({"convert",
+                                  "--input",
+                                  dir_.File("none"),
+                                  "--output",
+                                  Out(),
+                                  "--report",
+                                  Report(),
+                                  "--input-length",
+                                  "20",
+                                  "--output-length",
+                                  "29",
+                                  "--site-col",
+                                  "1",
+                                  "--hist-col",
+                                  "5",
+                                  "--beh-col",
+                                  "9",
+                                  "--icdo2-hist-col",
+                                  "21",
+                                  "--icdo2-beh-col",
+                                  "25"},
                                  dir_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("Cannot open input file"));
@@ -314,11 +351,29 @@ TEST_F(ConvertCommandTest, ExecutableReportsDiskFull) {
 TEST(SampleTest, BundledSampleConverts) {
   testutil::TempDir dir;
   std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample.txt";
-  Result r = RunExecutable({"convert", "--input", sample, "--output", dir.File("out.txt"),
-                            "--report", dir.File("report.txt"), "--input-length", "40",
-                            "--output-length", "49", "--site-col", "21", "--hist-col", "25",
-                            "--beh-col", "29", "--icdo2-hist-col", "41", "--icdo2-beh-col",
-                            "45", "--flags-col", "46"},
+  Result r = RunExecutable({"convert",
+                            "--input",
+                            sample,
+                            "--output",
+                            dir.File("out.txt"),
+                            "--report",
+                            dir.File("report.txt"),
+                            "--input-length",
+                            "40",
+                            "--output-length",
+                            "49",
+                            "--site-col",
+                            "21",
+                            "--hist-col",
+                            "25",
+                            "--beh-col",
+                            "29",
+                            "--icdo2-hist-col",
+                            "41",
+                            "--icdo2-beh-col",
+                            "45",
+                            "--flags-col",
+                            "46"},
                            dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Records read from input file:                 300\n"));
