@@ -99,7 +99,12 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
       out.Write(text.data(), static_cast<int32_t>(text.size()));
       out.Close();
     }
-    if (ZdOsRename(temp_name.GetCString(), target.c_str()) != 0) {
+    // The temporary file is private; the saved file keeps the permissions
+    // the target had (or a new file's), and reaches the disk before it
+    // replaces the target.
+    if (ZdOsCopyPermissions(temp_name.GetCString(), target.c_str()) != 0 ||
+        ZdOsSyncPath(temp_name.GetCString()) != 0 ||
+        ZdOsRename(temp_name.GetCString(), target.c_str()) != 0) {
       const std::string reason = ZdSystemErrorText(ZdLastSystemError());
       RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
                            target.c_str(), reason.c_str());

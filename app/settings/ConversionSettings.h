@@ -57,8 +57,9 @@ TConversionSettings ReadConversionSettings(const std::string& path);
 // rename, so `path` is either the old file or the complete new one. On any
 // failure the temporary file is removed, `path` keeps its previous content and
 // a ZdException (or subclass) is thrown; nothing is reported as success that
-// did not reach the file. The file written is readable and writable by its
-// owner only (the temporary file's permission, 0600).
+// did not reach the file. The saved file keeps the permissions of the file it
+// replaces; a new one gets the usual ones (0666 less the umask). Its data is
+// on the disk before the rename.
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings);
 
 #endif  // APP_SETTINGS_CONVERSIONSETTINGS_H_

@@ -107,6 +107,16 @@ int ZdOsRename(const char* from, const char* to);
 // Removes the file `path`. Returns 0, or -1 with errno set.
 int ZdOsUnlink(const char* path);
 
+// Gives `path` the permission bits of `model` when `model` exists, else those
+// a newly created file gets (0666 less the umask). Used before a file made
+// under a private temporary name replaces a user's file. Returns 0, or -1
+// with errno set.
+int ZdOsCopyPermissions(const char* path, const char* model);
+
+// Forces the data of the file `path` to the disk. Returns 0, or -1 with errno
+// set.
+int ZdOsSyncPath(const char* path);
+
 // For tests: the next ZdOsRename fails with `error_code` without doing
 // anything (0 clears the switch).
 void ZdOsFailNextRenameForTesting(int error_code);

@@ -364,3 +364,36 @@ bool ZdOsSystemVersion(std::string* text) {
   *text = std::string(names.sysname) + " " + names.release;
   return true;
 }
+
+int ZdOsCopyPermissions(const char* path, const char* model) {
+  mode_t mode;
+  struct stat info;
+  if (::stat(model, &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int result;
+  do {
+    result = ::chmod(path, mode);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int ZdOsSyncPath(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "ZdException.h"
 #include "os/ZdOsFile.h"
 #include "testutil.h"
@@ -142,6 +144,19 @@ TEST_F(ConversionSettingsTest, SavingReplacesLongerContentWithExactlyTwelveLines
   EXPECT_EQ(lines, 12u);
   EXPECT_EQ(text.rfind("Output Length = 90\r\n"), text.size() - 20);
   EXPECT_EQ(Fields(ReadConversionSettings(path_)), Fields(Sample()));
+}
+
+TEST_F(ConversionSettingsTest, SavingKeepsThePermissionsOfTheReplacedFile) {
+  namespace fs = std::filesystem;
+  WriteConversionSettings(path_, Sample());
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(path_).permissions()), 0666 & ~mask);
+
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  WriteConversionSettings(path_, Sample());
+  EXPECT_EQ(fs::status(path_).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(ConversionSettingsTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
