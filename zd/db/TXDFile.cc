@@ -452,14 +452,14 @@ void TXDFile::Open(const char* file_name, uint32_t open_mode, const char* passwo
   try {
     Close();
     SetPassword("", password != nullptr ? password : "");
-    OpenSetup(file_name, open_mode & ~ZdIO::kTruncate, alternate_zds, ini);
+    OpenSetup(file_name, open_mode & ~ZdIO::kText, alternate_zds, ini);
     blob_field_map_.clear();
     for (size_t i = 0; i < GetNumFields(); ++i) {
       if (GetFields()[i]->GetType() == kZdFieldBlob) {
         blob_field_map_.push_back(static_cast<uint16_t>(i));
       }
     }
-    if (!blob_field_map_.empty()) OpenBlobFile(nullptr, open_mode & ~ZdIO::kTruncate);
+    if (!blob_field_map_.empty()) OpenBlobFile(nullptr, open_mode & ~ZdIO::kText);
     const uint16_t needed = CalculateRecordLength(GetFields());
     if (slot_length_ < needed) {
       RaiseZdFileException("TXD record length is %d, but last record ends on %d", kFileModule,
@@ -678,6 +678,7 @@ void TXDFile::GotoRecord(uint32_t number, ZdFileRecord* record) {
     data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
     target.ReadRecord(data_file_, cipher_.get());
     SetCurrentRecordNumber(number);
+    if (&target == GetCurrentRecord()) SetCurrentRecordValid(true);
   });
 }
 

@@ -17,7 +17,7 @@ uint32_t DecodeSize(const unsigned char* bytes) {
 ZdBlobFile::ZdBlobFile(const char* file_name, uint32_t mode) {
   try {
     if ((mode & ZdIOInterface::kReadWrite) != 0) mode |= ZdIOInterface::kCreate;
-    mode &= ~(ZdIOInterface::kTruncate | ZdIOInterface::kAppend | ZdIOInterface::kText);
+    mode &= ~(ZdIOInterface::kAppend | ZdIOInterface::kText);
     file_.Open(file_name, mode);
     LoadOffsets();
   } catch (ZdException& e) {

@@ -198,6 +198,16 @@ TEST_F(ZdFileTest, RemovingACategoryRenumbersTheFields) {
   EXPECT_STREQ(file->GetCategory(3), "D");
 }
 
+TEST_F(ZdFileTest, OpeningWithTruncateDeletesTheIndexFiles) {
+  const std::string path = WriteTxd("people", PeopleStructure(), PeopleData("\r\n"));
+  WriteFile(Path("people.001"), "old index");
+  TXDFile file;
+  file.Open(path.c_str(), testutil::kReadWriteMode | ZdIO::kTruncate);
+  EXPECT_FALSE(ZdIOInterface::GetFileExists(Path("people.001").c_str()));
+  EXPECT_FALSE(file.GetIndexExists(1));
+  EXPECT_EQ(file.GetNumRecords(), 0u);
+}
+
 TEST_F(ZdFileTest, GetFieldNumberIgnoresCase) {
   auto file = OpenPeople();
   EXPECT_EQ(file->GetFieldNumber("SCORE"), 3);
