@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -61,9 +60,9 @@ std::unique_ptr<TInputStream> OpenInputFile(const std::string& path);
 std::unique_ptr<TOutputStream> CreateOutputFile(const std::string& path, const std::string& what);
 
 // True when `a` and `b` name the same file on disk however they are spelled
-// (same device and inode, through links as well); when either does not exist
-// yet, when their absolute, normalised names (with links of existing parent
-// folders resolved) are equal.
+// (same device and inode, through links as well). When neither exists yet,
+// true when they name the same entry of the same folder (the folders compared
+// by device and inode when they exist, else by their absolute names).
 bool IsSameFile(const std::string& a, const std::string& b);
 
 #endif  // BATCH_BATCHSTREAMS_H_
