@@ -54,10 +54,9 @@ std::string TrimControls(const std::string& text) {
 
 TRunConversion WrapperRunConversion() {
   return [](const TWrapperArguments& a) {
-    Wrapper(a.input_file.c_str(), a.output_file.c_str(), a.report_file.c_str(),
-            a.in_length.c_str(), a.out_length.c_str(), a.site_col.c_str(), a.hist_col.c_str(),
-            a.beh_col.c_str(), a.icd2_hist_col.c_str(), a.icd2_beh_col.c_str(),
-            a.flags_col.c_str());
+    Wrapper(a.input_file.c_str(), a.output_file.c_str(), a.report_file.c_str(), a.in_length.c_str(),
+            a.out_length.c_str(), a.site_col.c_str(), a.hist_col.c_str(), a.beh_col.c_str(),
+            a.icd2_hist_col.c_str(), a.icd2_beh_col.c_str(), a.flags_col.c_str());
   };
 }
 
@@ -67,14 +66,13 @@ TConvertFormLogic::TConvertFormLogic(TEditBoxes& boxes, TUiPort& ui, TRunConvers
   current_file_name_ = "";
 }
 
-void TConvertFormLogic::ReportError(ICDException& error, const char* function,
-                                    const char* module) {
+void TConvertFormLogic::ReportError(ICDException& error, const char* function, const char* module) {
   error.AddCallPath(function, module);
   ui_.MessageBox(error.GetCallPath(), error.GetErrorMessage());
 }
 
-void TConvertFormLogic::Browse(TFileDialog& dialog, bool save, unsigned option,
-                               const char* title, TEntry entry) {
+void TConvertFormLogic::Browse(TFileDialog& dialog, bool save, unsigned option, const char* title,
+                               TEntry entry) {
   dialog.Filter = kAllFilesFilter;
   dialog.Options |= option;
   dialog.Title = title;

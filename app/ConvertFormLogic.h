@@ -75,8 +75,7 @@ class TConvertFormLogic {
   // settings-file name and setting it to the empty text; throws what the
   // start-up throws. `boxes` and `ui` are borrowed and must outlive this
   // object. `run` must not be empty.
-  TConvertFormLogic(TEditBoxes& boxes, TUiPort& ui,
-                    TRunConversion run = WrapperRunConversion());
+  TConvertFormLogic(TEditBoxes& boxes, TUiPort& ui, TRunConversion run = WrapperRunConversion());
   TConvertFormLogic(const TConvertFormLogic&) = delete;
   TConvertFormLogic& operator=(const TConvertFormLogic&) = delete;
   ~TConvertFormLogic() = default;

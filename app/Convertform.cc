@@ -73,9 +73,8 @@ void LayOutGroup(QGroupBox* group, QLabel* name_label, QLineEdit* name_box, QPus
 }  // namespace
 
 TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent)
-    : QMainWindow(parent,
-                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       own_ui_(ui == nullptr ? std::make_unique<TQtUiPort>(this) : nullptr),
       ui_(ui == nullptr ? own_ui_.get() : ui) {
   setObjectName(QStringLiteral("frmConvert"));
@@ -84,8 +83,8 @@ TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent)
   createActions();
   setTabOrders();
   // The logic makes the current settings-file name and runs the start-up.
-  logic_ = std::make_unique<TConvertFormLogic>(static_cast<TEditBoxes&>(*this), *ui_,
-                                                std::move(run));
+  logic_ =
+      std::make_unique<TConvertFormLogic>(static_cast<TEditBoxes&>(*this), *ui_, std::move(run));
   resize(sizeHint());
   centreOnScreen();
 }
@@ -154,9 +153,8 @@ void TfrmConvert::createWidgets() {
   for (QLineEdit* box : {ebInputFile, ebOutputFile, ebReportFile}) {
     box->setMinimumWidth(kNameBoxChars * char_width);
   }
-  for (QLineEdit* box :
-       {ebSiteCol, ebHistCol, ebBehCol, ebInLength, ebICD2HistCol, ebICD2BehCol, ebFlagsCol,
-        ebOutLength}) {
+  for (QLineEdit* box : {ebSiteCol, ebHistCol, ebBehCol, ebInLength, ebICD2HistCol, ebICD2BehCol,
+                         ebFlagsCol, ebOutLength}) {
     box->setFixedWidth(kNumberBoxChars * char_width);
   }
 
@@ -239,17 +237,28 @@ void TfrmConvert::centreOnScreen() {
 
 QLineEdit* TfrmConvert::Box(TEntry entry) const {
   switch (entry) {
-    case TEntry::kInputFile: return ebInputFile;
-    case TEntry::kOutputFile: return ebOutputFile;
-    case TEntry::kReportFile: return ebReportFile;
-    case TEntry::kSiteCol: return ebSiteCol;
-    case TEntry::kHistCol: return ebHistCol;
-    case TEntry::kBehCol: return ebBehCol;
-    case TEntry::kInLength: return ebInLength;
-    case TEntry::kICD2HistCol: return ebICD2HistCol;
-    case TEntry::kICD2BehCol: return ebICD2BehCol;
-    case TEntry::kFlagsCol: return ebFlagsCol;
-    case TEntry::kOutLength: return ebOutLength;
+    case TEntry::kInputFile:
+      return ebInputFile;
+    case TEntry::kOutputFile:
+      return ebOutputFile;
+    case TEntry::kReportFile:
+      return ebReportFile;
+    case TEntry::kSiteCol:
+      return ebSiteCol;
+    case TEntry::kHistCol:
+      return ebHistCol;
+    case TEntry::kBehCol:
+      return ebBehCol;
+    case TEntry::kInLength:
+      return ebInLength;
+    case TEntry::kICD2HistCol:
+      return ebICD2HistCol;
+    case TEntry::kICD2BehCol:
+      return ebICD2BehCol;
+    case TEntry::kFlagsCol:
+      return ebFlagsCol;
+    case TEntry::kOutLength:
+      return ebOutLength;
   }
   return ebInputFile;  // not reached: every entry is listed
 }

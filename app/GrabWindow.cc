@@ -21,8 +21,13 @@ int main(int argc, char** argv) {
       {"ebInputFile", "/data/registry/cases2024.txt"},
       {"ebOutputFile", "/data/registry/cases2024-icdo2.txt"},
       {"ebReportFile", "/data/registry/cases2024-report.txt"},
-      {"ebSiteCol", "21"}, {"ebHistCol", "25"}, {"ebBehCol", "29"}, {"ebInLength", "120"},
-      {"ebICD2HistCol", "121"}, {"ebICD2BehCol", "125"}, {"ebFlagsCol", "126"},
+      {"ebSiteCol", "21"},
+      {"ebHistCol", "25"},
+      {"ebBehCol", "29"},
+      {"ebInLength", "120"},
+      {"ebICD2HistCol", "121"},
+      {"ebICD2BehCol", "125"},
+      {"ebFlagsCol", "126"},
       {"ebOutLength", "129"}};
   for (const auto& [name, text] : sample) {
     frmConvert.findChild<QLineEdit*>(QLatin1String(name))->setText(QLatin1String(text));

@@ -71,9 +71,8 @@ QStringList ToQtNameFilters(const std::string& filter) {
 void ConfigureFileDialog(QFileDialog& qt_dialog, const TFileDialog& dialog, bool save) {
   qt_dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   qt_dialog.setFileMode((dialog.Options & ofFileMustExist) != 0 ? QFileDialog::ExistingFile
-                                                                 : QFileDialog::AnyFile);
-  qt_dialog.setOption(QFileDialog::DontConfirmOverwrite,
-                      (dialog.Options & ofOverwritePrompt) == 0);
+                                                                : QFileDialog::AnyFile);
+  qt_dialog.setOption(QFileDialog::DontConfirmOverwrite, (dialog.Options & ofOverwritePrompt) == 0);
   qt_dialog.setWindowTitle(FromLocal(dialog.Title));
   const QStringList filters = ToQtNameFilters(dialog.Filter);
   if (!filters.isEmpty()) qt_dialog.setNameFilters(filters);

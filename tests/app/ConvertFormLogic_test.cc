@@ -13,17 +13,17 @@
 #include "ICDException.h"
 #include "RecordingUi.h"
 #include "ZdException.h"
-#include "testutil.h"
 #include "ZdLibrary.h"
+#include "testutil.h"
 
 namespace {
 
 using Messages = std::vector<std::pair<std::string, std::string>>;
 
-constexpr TEntry kAllEntries[] = {
-    TEntry::kInputFile,   TEntry::kOutputFile,   TEntry::kReportFile, TEntry::kSiteCol,
-    TEntry::kHistCol,     TEntry::kBehCol,       TEntry::kInLength,   TEntry::kICD2HistCol,
-    TEntry::kICD2BehCol,  TEntry::kFlagsCol,     TEntry::kOutLength};
+constexpr TEntry kAllEntries[] = {TEntry::kInputFile, TEntry::kOutputFile,  TEntry::kReportFile,
+                                  TEntry::kSiteCol,   TEntry::kHistCol,     TEntry::kBehCol,
+                                  TEntry::kInLength,  TEntry::kICD2HistCol, TEntry::kICD2BehCol,
+                                  TEntry::kFlagsCol,  TEntry::kOutLength};
 
 // Three 20-byte records: a plain conversion, one for hand review and one with
 // every code invalid.
@@ -231,12 +231,17 @@ TEST(ConvertFormLogicWrapperTest, RealRunConvertsAndReportsItsErrors) {
   TRecordingUi ui;
   TConvertFormLogic logic(ui, ui);  // the real Wrapper
   testutil::WriteFile(dir.File("in.txt"), kInputRecords);
-  const std::pair<TEntry, std::string> entries[] = {
-      {TEntry::kInputFile, dir.File("in.txt")}, {TEntry::kOutputFile, dir.File("out.txt")},
-      {TEntry::kReportFile, dir.File("rep.txt")}, {TEntry::kSiteCol, "1"},
-      {TEntry::kHistCol, "5"}, {TEntry::kBehCol, "9"}, {TEntry::kInLength, "20"},
-      {TEntry::kICD2HistCol, "21"}, {TEntry::kICD2BehCol, "25"}, {TEntry::kFlagsCol, ""},
-      {TEntry::kOutLength, "29"}};
+  const std::pair<TEntry, std::string> entries[] = {{TEntry::kInputFile, dir.File("in.txt")},
+                                                    {TEntry::kOutputFile, dir.File("out.txt")},
+                                                    {TEntry::kReportFile, dir.File("rep.txt")},
+                                                    {TEntry::kSiteCol, "1"},
+                                                    {TEntry::kHistCol, "5"},
+                                                    {TEntry::kBehCol, "9"},
+                                                    {TEntry::kInLength, "20"},
+                                                    {TEntry::kICD2HistCol, "21"},
+                                                    {TEntry::kICD2BehCol, "25"},
+                                                    {TEntry::kFlagsCol, ""},
+                                                    {TEntry::kOutLength, "29"}};
   for (const auto& [entry, text] : entries) ui.SetText(entry, text);
 
   logic.pbRunClick();
@@ -278,10 +283,10 @@ TEST_F(ConvertFormLogicTest, BrowseButtonsSetTheirDialogsAndTrimTheChoice) {
   const Case cases[] = {
       {&TConvertFormLogic::pbInputBrowseClick, "open", ofFileMustExist, "Select Input File",
        TEntry::kInputFile},
-      {&TConvertFormLogic::pbOutputBrowseClick, "save", ofOverwritePrompt,
-       "Save Output File As", TEntry::kOutputFile},
-      {&TConvertFormLogic::pbReportBrowseClick, "save", ofOverwritePrompt,
-       "Save Report File As", TEntry::kReportFile},
+      {&TConvertFormLogic::pbOutputBrowseClick, "save", ofOverwritePrompt, "Save Output File As",
+       TEntry::kOutputFile},
+      {&TConvertFormLogic::pbReportBrowseClick, "save", ofOverwritePrompt, "Save Report File As",
+       TEntry::kReportFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -325,11 +330,17 @@ constexpr char kTwelveLines[] =
     "Output Length = 29\r\n";
 
 void FillForSettings(TRecordingUi& ui) {
-  const std::pair<TEntry, const char*> entries[] = {
-      {TEntry::kInputFile, "/data/in put.txt"}, {TEntry::kOutputFile, "out.txt"},
-      {TEntry::kReportFile, "rep.txt"}, {TEntry::kSiteCol, "1"}, {TEntry::kHistCol, "5"},
-      {TEntry::kBehCol, "9"}, {TEntry::kInLength, "20"}, {TEntry::kICD2HistCol, "21"},
-      {TEntry::kICD2BehCol, "25"}, {TEntry::kFlagsCol, ""}, {TEntry::kOutLength, "29"}};
+  const std::pair<TEntry, const char*> entries[] = {{TEntry::kInputFile, "/data/in put.txt"},
+                                                    {TEntry::kOutputFile, "out.txt"},
+                                                    {TEntry::kReportFile, "rep.txt"},
+                                                    {TEntry::kSiteCol, "1"},
+                                                    {TEntry::kHistCol, "5"},
+                                                    {TEntry::kBehCol, "9"},
+                                                    {TEntry::kInLength, "20"},
+                                                    {TEntry::kICD2HistCol, "21"},
+                                                    {TEntry::kICD2BehCol, "25"},
+                                                    {TEntry::kFlagsCol, ""},
+                                                    {TEntry::kOutLength, "29"}};
   for (const auto& [entry, text] : entries) ui.SetText(entry, text);
 }
 
@@ -383,7 +394,8 @@ TEST_F(ConvertFormLogicTest, SaveAsWritesTheTwelveLinesAndOpenReadsThemBack) {
 }
 
 TEST_F(ConvertFormLogicTest, SaveAfterOpenWritesWithoutADialog) {
-  const std::string path = WriteSettingsFile("old.cvt", "[Conversion Information]\nSite Column=7\n");
+  const std::string path =
+      WriteSettingsFile("old.cvt", "[Conversion Information]\nSite Column=7\n");
   ui_.Choose(path);
   logic_.OpenClick();
   ASSERT_EQ(Get(TEntry::kSiteCol), "7");
@@ -427,7 +439,8 @@ TEST_F(ConvertFormLogicTest, CancelledDialogsChangeNothing) {
   EXPECT_EQ(testutil::ReadFile(path), "[Conversion Information]\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
-            2) << "only in.txt and keep.cvt";
+            2)
+      << "only in.txt and keep.cvt";
 }
 
 TEST_F(ConvertFormLogicTest, MissingSectionFillsEmptyNamesAndZeros) {
@@ -463,7 +476,8 @@ TEST_F(ConvertFormLogicTest, NumberBoxesComeBackAsWholeNumbers) {
 
 TEST_F(ConvertFormLogicTest, UnreadableFileLeavesTheBoxesButNamesTheFile) {
   FillAll();
-  const std::string path = WriteSettingsFile("bad.cvt", "[Conversion Information]\rSite Column = 3\n");
+  const std::string path =
+      WriteSettingsFile("bad.cvt", "[Conversion Information]\rSite Column = 3\n");
   ui_.Choose(path);
   EXPECT_THROW(logic_.OpenClick(), ZdException);
   EXPECT_EQ(Get(TEntry::kSiteCol), "1");
@@ -482,7 +496,8 @@ TEST_F(ConvertFormLogicTest, FailedSaveThrowsAndKeepsWhatWasThere) {
   EXPECT_EQ(testutil::ReadFile(folder + "/inside"), "keep me");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
-            2) << "no temporary file left behind";
+            2)
+      << "no temporary file left behind";
 }
 
 TEST_F(ConvertFormLogicTest, DialogOptionsAccumulateAndTheDefaultExtensionStays) {

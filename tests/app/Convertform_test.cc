@@ -69,10 +69,9 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
   EXPECT_FALSE(window_.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window_.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-  const std::pair<const char*, const char*> groups[] = {
-      {"GroupBox1", "Input File Information"},
-      {"GroupBox2", "Output File Information"},
-      {"GroupBox3", "Report File Information"}};
+  const std::pair<const char*, const char*> groups[] = {{"GroupBox1", "Input File Information"},
+                                                        {"GroupBox2", "Output File Information"},
+                                                        {"GroupBox3", "Report File Information"}};
   for (const auto& [name, text] : groups) {
     if (auto* group = Find<QGroupBox>(name)) {
       EXPECT_EQ(group->title(), text) << name;
@@ -109,9 +108,9 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
     EXPECT_EQ(button->text(), text) << name;
     EXPECT_FALSE(button->isDefault() || button->autoDefault()) << name;
   }
-  for (const char* name : {"ebInputFile", "ebSiteCol", "ebHistCol", "ebBehCol", "ebInLength",
-                           "ebOutputFile", "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol",
-                           "ebOutLength", "ebReportFile"}) {
+  for (const char* name :
+       {"ebInputFile", "ebSiteCol", "ebHistCol", "ebBehCol", "ebInLength", "ebOutputFile",
+        "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol", "ebOutLength", "ebReportFile"}) {
     EXPECT_EQ(Box(name), "") << name;
   }
   window_.close();
@@ -127,12 +126,11 @@ TEST_F(ConvertformTest, FileMenuItems) {
     items.emplace_back(action->objectName().toStdString(),
                        action->text().remove('&').toStdString());
   }
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
-                       {"Clear", "Clear"},
-                       {"Open", "Open..."},
-                       {"Save", "Save"},
-                       {"SaveAs", "Save As..."},
-                       {"Exit", "Exit"}}));
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"Clear", "Clear"},
+                                                                     {"Open", "Open..."},
+                                                                     {"Save", "Save"},
+                                                                     {"SaveAs", "Save As..."},
+                                                                     {"Exit", "Exit"}}));
   EXPECT_EQ(window_.menuBar()->actions().size(), 1);
 }
 
@@ -146,11 +144,11 @@ TEST_F(ConvertformTest, TabOrderRunsGroupByGroup) {
     }
     widget = widget->nextInFocusChain();
   }
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "ebInputFile", "pbInputBrowse", "ebSiteCol", "ebHistCol", "ebBehCol",
-                       "ebInLength", "ebOutputFile", "pbOutputBrowse", "ebICD2HistCol",
-                       "ebICD2BehCol", "ebFlagsCol", "ebOutLength", "ebReportFile",
-                       "pbReportBrowse", "pbRun", "pbCancel"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"ebInputFile", "pbInputBrowse", "ebSiteCol", "ebHistCol",
+                                      "ebBehCol", "ebInLength", "ebOutputFile", "pbOutputBrowse",
+                                      "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol", "ebOutLength",
+                                      "ebReportFile", "pbReportBrowse", "pbRun", "pbCancel"}));
 }
 
 TEST_F(ConvertformTest, RunConvertsARealFile) {
@@ -269,20 +267,28 @@ TEST(QtUiPortTest, DialogSettingsReachQt) {
       {"settings save",
        {"Conversion Settings (*.cvt)|*.cvt", "Save Conversion Setting File As", "", "*.cvt",
         ofOverwritePrompt},
-       true, QFileDialog::AnyFile, true, "cvt"},
+       true,
+       QFileDialog::AnyFile,
+       true,
+       "cvt"},
       {"output browse after a settings save",
        {"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt},
-       true, QFileDialog::AnyFile, true, ""},
+       true,
+       QFileDialog::AnyFile,
+       true,
+       ""},
       {"input browse",
        {"All Files (*.*)|*.*", "Select Input File", "", "", ofFileMustExist},
-       false, QFileDialog::ExistingFile, false, ""},
+       false,
+       QFileDialog::ExistingFile,
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFileDialog qt_dialog;
     ConfigureFileDialog(qt_dialog, c.dialog, c.save);
-    EXPECT_EQ(qt_dialog.acceptMode(),
-              c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    EXPECT_EQ(qt_dialog.acceptMode(), c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     EXPECT_EQ(qt_dialog.fileMode(), c.mode);
     EXPECT_EQ(qt_dialog.windowTitle().toStdString(), c.dialog.Title);
     EXPECT_EQ(!qt_dialog.testOption(QFileDialog::DontConfirmOverwrite), c.confirm_overwrite);
