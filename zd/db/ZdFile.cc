@@ -878,6 +878,55 @@ std::unique_ptr<ZdField> ZdFile::GetNewField() const { return std::make_unique<Z
 
 void ZdFile::BuildEmptyIndexes(const char*) {}
 
+void ZdFile::CreateFrom(const char* file_name) {
+  Named("CreateFrom()", [&] {
+    Create(file_name, fields_, primary_key_field_count_, false);
+    std::unique_ptr<ZdFile> target = GetFileType().Instantiate();
+    target->Open(file_name, ZdIO::kRead | ZdIO::kReadWrite, password_.GetCString());
+    std::unique_ptr<ZdFileRecord> source = GetNewRecord();
+    std::unique_ptr<ZdFileRecord> copy = target->GetNewRecord();
+    const uint32_t current = current_record_number_;
+    for (uint32_t number = 1; number <= GetNumRecords(); ++number) {
+      GotoRecord(number, source.get());
+      // The same layout copies byte for byte; another one value by value.
+      if (copy->GetRecordSize() == source->GetRecordSize()) {
+        std::vector<char> image(source->GetRecordSize());
+        source->GetRecordImage(image.data());
+        copy->SetRecordImage(image.data());
+      } else {
+        copy->LoadFromFields(*source);
+      }
+      target->DataAppend(*copy);
+    }
+    current_record_number_ = current;
+  });
+}
+
+void ZdFile::AddIndex(uint16_t field_number) {
+  Named("AddIndex()", [&] {
+    ZdField* field = fields_.GetField(field_number);
+    field->SetIndexCount(field->GetIndexCount() + 1);
+    LoadIndexes();
+  });
+}
+
+void ZdFile::RemoveIndex(const char* field_name) {
+  Named("RemoveIndex()", [&] { RemoveIndex(GetFieldNumber(field_name)); });
+}
+
+void ZdFile::RemoveIndex(uint16_t field_number) {
+  Named("RemoveIndex()", [&] {
+    fields_.GetField(field_number)->SetIndexCount(0);
+    if (field_number < index_slots_.size()) index_slots_[field_number].reset();
+    const std::string name = IndexGetFileName(field_number);
+    if (ZdIOInterface::GetFileExists(name.c_str())) ZdIOInterface::Delete(name.c_str());
+  });
+}
+
+ZdIndex* ZdFile::GetIndex(uint16_t field_number) const {
+  return field_number < index_slots_.size() ? index_slots_[field_number].get() : nullptr;
+}
+
 bool ZdFile::GetIndexExists(uint16_t field_number) const {
   return ZdIOInterface::GetFileExists(IndexGetFileName(field_number).c_str());
 }

@@ -74,6 +74,9 @@ class ZdFile {
   // --- operations each format may replace --------------------------------
   // Creates empty index files; with scanning indexes there are none to make.
   virtual void BuildEmptyIndexes(const char* file_name);
+  // Creates `file_name` as a new file of this format with this file's
+  // description and copies every record into it (Create's errors apply).
+  virtual void CreateFrom(const char* file_name);
   // The number of the first record whose primary key fields hold the values
   // of `record`'s, or 0. Throws "No primary key defined for this file".
   virtual uint32_t GetRecordNumberByKey(const ZdFileRecord& record);
@@ -127,6 +130,13 @@ class ZdFile {
   virtual double GetFractionUsed() const { return 1.0; }
   // True when the index file of field `field_number` exists.
   virtual bool GetIndexExists(uint16_t field_number) const;
+  // Index maintenance: AddIndex asks for one more index on the field (at most
+  // 32), RemoveIndex drops every index of the field and its index file.
+  // GetIndex is the field's index slot (null when the field has none loaded).
+  virtual void AddIndex(uint16_t field_number);
+  virtual void RemoveIndex(const char* field_name);
+  virtual void RemoveIndex(uint16_t field_number);
+  virtual ZdIndex* GetIndex(uint16_t field_number) const;
   // A new plain field; formats with their own field class replace it.
   virtual std::unique_ptr<ZdField> GetNewField() const;
   // The data file's name without folder and extension.

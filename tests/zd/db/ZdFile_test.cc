@@ -10,6 +10,7 @@
 #include "TXDFixture.h"
 #include "ZdFileCheckPoint.h"
 #include "ZdFileListener.h"
+#include "ZdIndex.h"
 #include "ZdIniFile.h"
 #include "ZdTransaction.h"
 
@@ -206,6 +207,43 @@ TEST_F(ZdFileTest, OpeningWithTruncateDeletesTheIndexFiles) {
   EXPECT_FALSE(ZdIOInterface::GetFileExists(Path("people.001").c_str()));
   EXPECT_FALSE(file.GetIndexExists(1));
   EXPECT_EQ(file.GetNumRecords(), 0u);
+}
+
+TEST_F(ZdFileTest, IndexesComeAndGo) {
+  auto file = OpenPeople();
+  EXPECT_EQ(file->GetIndex(1), nullptr);
+  file->AddIndex(1);
+  EXPECT_EQ(file->GetFields()[1]->GetIndexCount(), 1);
+  ASSERT_NE(file->GetIndex(1), nullptr);
+  EXPECT_EQ(file->GetIndex(1)->GetFieldNumber(), 1);
+  WriteFile(file->IndexGetFileName(1), "index");
+  EXPECT_TRUE(file->GetIndexExists(1));
+  file->RemoveIndex("age");
+  EXPECT_EQ(file->GetFields()[1]->GetIndexCount(), 0);
+  EXPECT_EQ(file->GetIndex(1), nullptr);
+  EXPECT_FALSE(file->GetIndexExists(1));
+}
+
+TEST_F(ZdFileTest, CreateFromCopiesDescriptionAndRecords) {
+  auto file = OpenPeople(PeopleStructure("Title=People\r\n"), PeopleData("\r\n", 3));
+  const std::string copy = Path("copy.txd");
+  file->CreateFrom(copy.c_str());
+  EXPECT_EQ(ReadFile(copy), PeopleData("\r\n", 3));
+  TXDFile again(copy.c_str(), ZdIO::kRead);
+  EXPECT_EQ(again.GetNumFields(), 4u);
+  EXPECT_STREQ(again.GetTitle(), "People");
+  EXPECT_THROW(file->CreateFrom(copy.c_str()), ZdFileException);
+
+  // Another line end: the values are copied one by one.
+  auto lf = OpenPeople(PeopleStructure(), PeopleData("\n"));
+  const std::string converted = Path("converted.txd");
+  lf->CreateFrom(converted.c_str());
+  TXDFile crlf(converted.c_str(), ZdIO::kRead);
+  EXPECT_EQ(crlf.GetSlotLength(), 22);
+  ASSERT_EQ(crlf.GetNumRecords(), 2u);
+  crlf.GotoRecord(2);
+  EXPECT_EQ(crlf.GetCurrentRecord()->GetLong(1), 7);
+  EXPECT_DOUBLE_EQ(crlf.GetCurrentRecord()->GetNumber(3), 10.0);
 }
 
 TEST_F(ZdFileTest, GetFieldNumberIgnoresCase) {
