@@ -161,7 +161,10 @@ class ZdFile {
   // from an expired checkpoint.", "Checkpoint had %ld records in set, but
   // file contains %ld records".
   virtual void RestoreCheckPoint(const ZdFileCheckPoint& checkpoint);
-  // Releases a lock of `mode`; true when no lock of that kind is left.
+  // Releases a lock: with kWriteLock in `mode` a write lock (a shared one
+  // when no write lock is held), without it a shared lock. Returns true when
+  // no lock of that kind is left, also when none was held. The last write
+  // lock reactivates the listeners and sends FLRefresh.
   virtual bool Unlock(uint32_t mode);
   virtual void Write(ZdOutputStreamInterface& stream) = 0;
   // Writes the description into `ini`, or into a new structure file beside
