@@ -274,6 +274,14 @@ void TfrmConvert::SetText(TEntry entry, const std::string& text) {
 
 void TfrmConvert::FormDestroy() { logic_->FormDestroy(); }
 
+void TfrmConvert::MySaveAs() {
+  RunReportingErrors(*ui_, [this] { logic_->MySaveAs(); });
+}
+
+void TfrmConvert::WriteSettings() {
+  RunReportingErrors(*ui_, [this] { logic_->WriteSettings(); });
+}
+
 void TfrmConvert::pbInputBrowseClick() {
   RunReportingErrors(*ui_, [this] { logic_->pbInputBrowseClick(); });
 }

@@ -43,9 +43,6 @@ class TfrmConvert : public QMainWindow, private TEditBoxes {
                        QWidget* parent = nullptr);
   ~TfrmConvert() override;
 
-  // The logic behind the window (for the program's tests).
-  TConvertFormLogic& GetLogic() { return *logic_; }
-
  public slots:  // NOLINT: Qt keyword
   void pbInputBrowseClick();
   void pbOutputBrowseClick();
@@ -61,6 +58,11 @@ class TfrmConvert : public QMainWindow, private TEditBoxes {
  public:
   // Runs the library shut-down; only Cancel and File > Exit call it.
   void FormDestroy();
+  // The save-as routine and the writer of the settings file behind File >
+  // Save and Save As... (see TConvertFormLogic); errors are reported like the
+  // handlers' own.
+  void MySaveAs();
+  void WriteSettings();
 
  private:
   void createWidgets();

@@ -184,6 +184,28 @@ TEST_F(ConvertformTest, RunConvertsARealFile) {
   window_.close();
 }
 
+TEST_F(ConvertformTest, FileMenuSavesAndOpensSettings) {
+  const std::string path = dir_.File("job.cvt");
+  SetBox("ebInputFile", "in put.txt");
+  SetBox("ebOutLength", "29");
+  ui_.Choose(path);
+  MenuItem("SaveAs")->trigger();
+  MenuItem("Clear")->trigger();
+  EXPECT_EQ(Box("ebInputFile"), "");
+
+  ui_.Choose(path);
+  MenuItem("Open")->trigger();
+  EXPECT_EQ(Box("ebInputFile"), "in put.txt");
+  EXPECT_EQ(Box("ebOutLength"), "29");
+  EXPECT_EQ(Box("ebSiteCol"), "0");
+
+  ui_.ClearEvents();
+  SetBox("ebSiteCol", "3");
+  MenuItem("Save")->trigger();
+  EXPECT_TRUE(ui_.events().empty()) << "Save after Open asks nothing";
+  EXPECT_NE(testutil::ReadFile(path).find("Site Column = 3\r\n"), std::string::npos);
+}
+
 TEST_F(ConvertformTest, LibraryErrorIsReportedAndTheWindowStaysOpen) {
   const std::string path = dir_.File("bad.cvt");
   testutil::WriteFile(path, "[Conversion Information]\rSite Column = 3\n");
