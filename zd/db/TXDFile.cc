@@ -450,8 +450,10 @@ uint32_t TXDFile::SlotOffset(uint32_t number) const {
 void TXDFile::Open(const char* file_name, uint32_t open_mode, const char* password,
                    const char* alternate_zds, ZdIniFile* ini) {
   try {
+    // Without a password argument, one set beforehand (SetPassword) is used.
+    const std::string earlier = GetPassword();
     Close();
-    SetPassword("", password != nullptr ? password : "");
+    SetPassword("", password != nullptr ? password : earlier.c_str());
     OpenSetup(file_name, open_mode & ~ZdIO::kText, alternate_zds, ini);
     blob_field_map_.clear();
     for (size_t i = 0; i < GetNumFields(); ++i) {

@@ -165,7 +165,8 @@ class TXDFile : public ZdFile {
                    const char* password = nullptr, const char* alternate_zds = nullptr);
   ~TXDFile() override;
 
-  // Opens `file_name` (the data file) with the ZdIO open flags `open_mode`.
+  // Opens `file_name` (the data file) with the ZdIO open flags `open_mode`,
+  // with `password` (when null, the password set beforehand).
   // Errors (ZdFileException): "TXD record length is %d, but last record ends
   // on %d", "Line termination character not found in first record of %s
   // with record length %d.", "Line termination character not found in second

@@ -476,6 +476,12 @@ TEST_F(TXDFileTest, CreatedWithAPasswordStaysEncrypted) {
     record->PutAlpha(0, "Hidden");
     file->DataAppend(*record);
   }
+  {
+    TXDFile file;
+    file.SetPassword("", "pw");  // set beforehand, used by Open
+    file.Open(txd.c_str(), ZdIO::kRead);
+    EXPECT_EQ(file.GetNumRecords(), 1u);
+  }
   EXPECT_EQ(ReadFile(txd).size(), 22u);
   EXPECT_EQ(ReadFile(txd).find("Hidden"), std::string::npos);
   auto file = Open(txd, ZdIO::kRead, "pw");
