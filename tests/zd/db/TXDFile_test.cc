@@ -394,6 +394,19 @@ TEST_F(TXDFileTest, LockCountsFollowTheDataFile) {
   EXPECT_TRUE(file->Unlock(0));  // nothing held
 }
 
+TEST_F(TXDFileTest, PackFieldsAndTheOriginalRecordLength) {
+  auto file = Open(WriteTxd("pack", PeopleStructure("NumberOfFields=4\r\n"), PeopleData("\r\n")));
+  EXPECT_EQ(file->GetFieldCount(), 4);
+  ZdFieldArray& fields = file->GetFields();
+  fields[0]->SetLength(3);
+  file->PackFields(fields);
+  const uint16_t expected[] = {0, 3, 8, 9};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(fields[i]->GetByteOffset(), expected[i]) << i;
+  EXPECT_EQ(TXDFile::CalculateRecordLength(fields), 13);
+  file->SetRecordLengthToOriginal();
+  EXPECT_EQ(file->GetSlotLength(), 20);
+}
+
 TEST_F(TXDFileTest, RenameMovesDataAndStructure) {
   auto file = Open(WriteTxd("old", PeopleStructure(), PeopleData("\r\n")));
   file->Close();
