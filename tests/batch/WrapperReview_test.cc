@@ -1,10 +1,14 @@
 // Cases found by reviewing the batch run and the command line against their
-// promises: the report never lands on the converted records, and a report or
-// code that could not be printed is not a success.
+// promises: the report never lands on the converted records (nor on itself),
+// and a report or code that could not be printed is not a success.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -109,6 +113,66 @@ TEST(CommandLineOutputTest, UnprintedResultIsNotASuccess) {
     std::string err;
     EXPECT_EQ(RunWithFailingOut(command, &err), kExitFailed);
     EXPECT_FALSE(err.empty()) << "the failure is not reported";
+  }
+}
+
+// Runs the command line with standard output sent to `path` (as the shell's
+// `icdo3to2 ... > path` does), printing through std::cout.
+int RunWithStdoutTo(const std::string& path, std::vector<std::string> args) {
+  args.insert(args.begin(), "icdo3to2");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::cout.flush();
+  std::fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  std::ostringstream err;
+  int status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), std::cout, err, false);
+  std::cout.flush();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return status;
+}
+
+// Naming standard output as the output or the report file must not leave the
+// printed report over the records or the report re-read and printed into
+// itself: either the run refuses, or the file holds exactly what was asked.
+TEST(CommandLineOutputTest, StandardOutputAsOutputOrReportFileStaysExact) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.File("in.txt"), kInput);
+  const std::string layout[] = {"--input-length", "20",   "--output-length", "29",
+                                "--site-col",     "1",    "--hist-col",      "5",
+                                "--beh-col",      "9",    "--icdo2-hist-col", "21",
+                                "--icdo2-beh-col", "25",  "--flags-col",     "26"};
+  const std::string redirected = dir.File("stdout.txt");
+  {
+    SCOPED_TRACE("--output /dev/stdout");
+    std::vector<std::string> args = {"convert", "--input", dir.File("in.txt"), "--output",
+                                     "/dev/stdout", "--report", dir.File("report.txt")};
+    args.insert(args.end(), std::begin(layout), std::end(layout));
+    int status = RunWithStdoutTo(redirected, args);
+    if (status == kExitOk) {
+      EXPECT_EQ(testutil::ReadFile(redirected), kOutput) << "records overwritten by the report";
+    } else {
+      EXPECT_EQ(status, kExitFailed);
+    }
+  }
+  {
+    SCOPED_TRACE("--report /dev/stdout");
+    std::vector<std::string> args = {"convert", "--input", dir.File("in.txt"), "--output",
+                                     dir.File("out.txt"), "--report", "/dev/stdout"};
+    args.insert(args.end(), std::begin(layout), std::end(layout));
+    int status = RunWithStdoutTo(redirected, args);
+    if (status == kExitOk) {
+      const std::string report = testutil::ReadFile(redirected);
+      EXPECT_EQ(report.size(), 400u) << report;
+      EXPECT_EQ(report.substr(0, 41), "             Conversion Program Results\r\n");
+    } else {
+      EXPECT_EQ(status, kExitFailed);
+    }
   }
 }
 
