@@ -336,7 +336,7 @@ void ZdArray::Read(ZdInputStreamInterface& stream, FixupFunction fixup) {
       stream.Read(block.GetBuffer() + done, piece, true);
       done += piece;
     }
-    if (fixup != nullptr && count > 0) fixup(block.GetBuffer(), count);
+    if (fixup != nullptr) fixup(block.GetBuffer(), count);
     std::swap(block_, block);
     element_size_ = element_size;
     allocation_block_size_ = block_size;

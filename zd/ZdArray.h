@@ -117,7 +117,8 @@ class ZdArray {
   void Sort(CompareFunction compare);
 
   // Reads the stream form, replacing this array's content. `fixup` (may be
-  // null) then converts the elements from their stored form. A header of
+  // null) then converts the elements from their stored form; like Write, it
+  // is called also for an empty array (with a count of 0). A header of
   // another version, or sizes that do not agree, give "Invalid array header
   // information"; a short stream the stream's required-read error. On failure
   // the array keeps its former content.

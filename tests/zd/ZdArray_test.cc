@@ -239,6 +239,30 @@ TEST(ZdArrayTest, FixupConvertsOnlyTheStoredForm) {
   EXPECT_EQ(Elements(back), (std::vector<int32_t>{1, 2}));
 }
 
+// A caller's fix-up may keep state of its own (a count of converted arrays,
+// say): it is called for an empty array too, on both sides.
+int fixup_calls = 0;
+int32_t fixup_last_count = -1;
+
+TEST(ZdArrayTest, FixupIsCalledForAnEmptyArrayToo) {
+  auto record = [](void*, int32_t count) {
+    ++fixup_calls;
+    fixup_last_count = count;
+  };
+  fixup_calls = 0;
+  ZdArray empty(4, 0);
+  MemoryStream stream;
+  empty.Write(stream, record);
+  EXPECT_EQ(fixup_calls, 2);
+  ZdArray back(4, 0);
+  Append(back, {5});
+  fixup_last_count = -1;
+  back.Read(stream, record);
+  EXPECT_EQ(fixup_calls, 3);
+  EXPECT_EQ(fixup_last_count, 0);
+  EXPECT_EQ(back.GetCount(), 0);
+}
+
 TEST(ZdArrayTest, BadStreamsAreRefusedAndChangeNothing) {
   ZdArray good(4, 0);
   Append(good, {1, 2, 3});
