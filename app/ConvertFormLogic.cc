@@ -174,7 +174,9 @@ void TConvertFormLogic::OpenClick() {
 
     // The whole file is read before any box changes, so a file that fails to
     // read leaves the boxes as they were.
-    const TConversionSettings settings = ReadConversionSettings(current_file_name_.GetCString());
+    // A file that vanished since the dialog chose it is made anew, empty.
+    const TConversionSettings settings =
+        ReadConversionSettings(current_file_name_.GetCString(), /*create_if_missing=*/true);
     boxes_.SetText(TEntry::kInputFile, settings.input_file);
     boxes_.SetText(TEntry::kOutputFile, settings.output_file);
     boxes_.SetText(TEntry::kReportFile, settings.report_file);

@@ -1,7 +1,9 @@
 #include "ConversionSettings.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "ZdException.h"
 #include "ZdFileName.h"
@@ -54,14 +56,28 @@ std::string SettingsText(const TConversionSettings& settings) {
   return text;
 }
 
+// The file a name finally stands for, following symbolic links (also one to a
+// file not there yet); the name itself when it is no link.
+std::string FollowLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path current(path);
+  std::error_code error;
+  // The limit stops a loop of links; the rename then fails and reports it.
+  for (int hops = 0; hops < 40 && fs::is_symlink(current, error); ++hops) {
+    const fs::path link = fs::read_symlink(current, error);
+    if (error) break;
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  return current.string();
+}
+
 }  // namespace
 
-TConversionSettings ReadConversionSettings(const std::string& path) {
+TConversionSettings ReadConversionSettings(const std::string& path, bool create_if_missing) {
   ZdFileName chosen(path.c_str());
   ZdFileName full_name;
   full_name = chosen;
-  // Never create a file here: a missing settings file is the caller's error.
-  ZdIniFile file(full_name.GetFullPath(), true, false, kReadMode);
+  ZdIniFile file(full_name.GetFullPath(), true, create_if_missing, kReadMode);
   ZdIniSection* section = file.GetSection(kSection);
 
   TConversionSettings settings;
@@ -79,14 +95,17 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   const std::string text = SettingsText(settings);
   ZdFileName name(path.c_str());
   const std::string target = name.GetFullPath();
-  const std::string folder = name.GetLocation();
-  const std::string base_name = name.GetFileNameWithExtension();
-  if (base_name.empty()) {
+  if (std::string(name.GetFileNameWithExtension()).empty()) {
     // An empty path or a folder: there is no file to replace.
     RaiseZdFileException("Could not save the settings file \"%s\" -- no file name given", kModule,
                          path.c_str(), path.c_str());
   }
-  const std::string prefix = "." + base_name + ".";
+  // Saving through a symbolic link rewrites the file it points to, as writing
+  // to the name does, instead of putting a plain file in the link's place.
+  ZdFileName destination_name(FollowLinks(target).c_str());
+  const std::string destination = destination_name.GetFullPath();
+  const std::string folder = destination_name.GetLocation();
+  const std::string prefix = "." + std::string(destination_name.GetFileNameWithExtension()) + ".";
 
   // The new content goes to a fresh file beside the target first, which then
   // replaces the target in one rename: a failure on the way (disk full, no
@@ -102,9 +121,9 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
     // The temporary file is private; the saved file keeps the permissions
     // the target had (or a new file's), and reaches the disk before it
     // replaces the target.
-    if (ZdOsCopyPermissions(temp_name.GetCString(), target.c_str()) != 0 ||
+    if (ZdOsCopyPermissions(temp_name.GetCString(), destination.c_str()) != 0 ||
         ZdOsSyncPath(temp_name.GetCString()) != 0 ||
-        ZdOsRename(temp_name.GetCString(), target.c_str()) != 0) {
+        ZdOsRename(temp_name.GetCString(), destination.c_str()) != 0) {
       const std::string reason = ZdSystemErrorText(ZdLastSystemError());
       RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
                            target.c_str(), reason.c_str());

@@ -46,11 +46,13 @@ struct TConversionSettings {
 // empty or not a number ("12a" gives "0", "0x1A" gives "26", " 7 " gives "7").
 // A file without the section gives empty names and "0" for every number.
 //
-// Never creates a file. Throws ZdFileException (module "ZdIniFile", message
-// "\"<absolute path>\" does not exist.") when there is no such file; read
-// and syntax errors (for instance a lone carriage return) are ZdException
-// objects of the INI and file classes.
-TConversionSettings ReadConversionSettings(const std::string& path);
+// Without `create_if_missing`, throws ZdFileException (module "ZdIniFile",
+// message "\"<absolute path>\" does not exist.") when there is no such file.
+// With it, a missing file is created empty and reads as a file without the
+// section (the window's File > Open does this, as its dialog has just chosen
+// an existing file). Read and syntax errors (for instance a lone carriage
+// return) are ZdException objects of the INI and file classes.
+TConversionSettings ReadConversionSettings(const std::string& path, bool create_if_missing = false);
 
 // Writes `settings` to `path` in the twelve-line form above. The lines go to a
 // new temporary file in the same folder, which then replaces `path` by a
@@ -59,7 +61,8 @@ TConversionSettings ReadConversionSettings(const std::string& path);
 // a ZdException (or subclass) is thrown; nothing is reported as success that
 // did not reach the file. The saved file keeps the permissions of the file it
 // replaces; a new one gets the usual ones (0666 less the umask). Its data is
-// on the disk before the rename.
+// on the disk before the rename. When `path` is a symbolic link, the file it
+// points to is the one replaced (or created), and the link stays.
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings);
 
 #endif  // APP_SETTINGS_CONVERSIONSETTINGS_H_

@@ -458,6 +458,19 @@ TEST_F(ConvertFormLogicTest, MissingSectionFillsEmptyNamesAndZeros) {
   }
 }
 
+TEST_F(ConvertFormLogicTest, OpenOfAVanishedFileMakesItEmptyAndFillsDefaults) {
+  // The dialog chose a file that is gone by the time it is read.
+  FillAll();
+  const std::string path = dir_.File("vanished.cvt");
+  ui_.Choose(path);
+  logic_.OpenClick();
+  EXPECT_EQ(testutil::ReadFile(path), "");
+  EXPECT_STREQ(logic_.GetCurrentFileName(), path.c_str());
+  EXPECT_EQ(Get(TEntry::kInputFile), "");
+  EXPECT_EQ(Get(TEntry::kOutLength), "0");
+  EXPECT_TRUE(ui_.Messages().empty());
+}
+
 TEST_F(ConvertFormLogicTest, NumberBoxesComeBackAsWholeNumbers) {
   const std::pair<const char*, const char*> cases[] = {
       {"12a", "0"}, {"0x1A", "26"}, {" 7 ", "7"}, {"-4", "-4"}, {"", "0"}};

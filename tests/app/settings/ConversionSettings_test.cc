@@ -128,6 +128,14 @@ TEST_F(ConversionSettingsTest, MissingFileIsAnErrorAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+TEST_F(ConversionSettingsTest, MissingFileIsCreatedEmptyWhenAsked) {
+  const std::string missing = dir_.File("gone.cvt");
+  EXPECT_EQ(Fields(ReadConversionSettings(missing, /*create_if_missing=*/true)),
+            "|||0|0|0|0|0|0|0|0");
+  ASSERT_TRUE(std::filesystem::exists(missing));
+  EXPECT_EQ(testutil::ReadFile(missing), "");
+}
+
 TEST_F(ConversionSettingsTest, LoneCarriageReturnIsALibraryError) {
   testutil::WriteFile(path_, "[Conversion Information]\r\nSite Column = 4\rHist Column = 5\r\n");
   EXPECT_THROW_MODULE(ReadConversionSettings(path_), ZdException, "ZdInputStreamInterface");
@@ -157,6 +165,23 @@ TEST_F(ConversionSettingsTest, SavingKeepsThePermissionsOfTheReplacedFile) {
   WriteConversionSettings(path_, Sample());
   EXPECT_EQ(fs::status(path_).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ConversionSettingsTest, SavingThroughALinkRewritesTheFileItPointsTo) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_.File("store"));
+  const std::pair<const char*, bool> cases[] = {{"kept.cvt", true}, {"new.cvt", false}};
+  for (const auto& [name, exists] : cases) {
+    SCOPED_TRACE(name);
+    const std::string real = dir_.File(std::string("store/") + name);
+    if (exists) testutil::WriteFile(real, "old");
+    const std::string link = dir_.File(std::string("link-") + name);
+    fs::create_symlink(std::string("store/") + name, link);  // relative, as links often are
+    WriteConversionSettings(link, Sample());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testutil::ReadFile(real).substr(0, 26), "[Conversion Information]\r\n");
+    EXPECT_EQ(Fields(ReadConversionSettings(link)), Fields(Sample()));
+  }
 }
 
 TEST_F(ConversionSettingsTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
