@@ -212,7 +212,10 @@ TEST_F(ConvertFormLogicTest, RunErrorShowsCallPathWithMessageAsCaption) {
   EXPECT_EQ(ui_.Messages(),
             (Messages{{"Convert() of TConvert\r\nWrapper() of Cwrapper\r\npbRunClick of TfrmMain",
                        "Invalid output buffer length"}}));
-  EXPECT_FALSE(ui_.busy());
+  // The default cursor is back before the error box shows.
+  std::vector<std::string> kinds;
+  for (const auto& e : ui_.events()) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"busy", "idle", "message"}));
   EXPECT_NE(printed.find("ICD Conversion Exception"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Invalid output buffer length"), std::string::npos) << printed;
   EXPECT_EQ(Get(TEntry::kOutLength), "29") << "boxes keep their texts";

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConvertApplication.h"
@@ -23,6 +24,7 @@
 #include "RecordingUi.h"
 #include "TopLevelError.h"
 #include "ZdException.h"
+#include "ZdLibrary.h"
 #include "testutil.h"
 
 namespace {
@@ -229,21 +231,55 @@ TEST_F(ConvertformTest, LibraryErrorIsReportedAndTheWindowStaysOpen) {
   window_.close();
 }
 
-TEST_F(ConvertformTest, ExitAndCancelCloseTheWindow) {
-  for (const char* how : {"Exit", "pbCancel"}) {
+TEST_F(ConvertformTest, ExitAndCancelShutTheLibraryDownAndCloseTheWindow) {
+  for (const char* how : {"Exit", "pbCancel", "title bar"}) {
     SCOPED_TRACE(how);
     TRecordingUi ui;
-    TfrmConvert window(&ui);
+    TfrmConvert window(&ui);  // runs the library start-up again
     window.show();
     ASSERT_TRUE(window.isVisible());
-    if (std::string(how) == "Exit") {
+    ASSERT_NE(GetFlagTypeRegistry(), nullptr);
+    const std::string way = how;
+    if (way == "Exit") {
       window.findChild<QAction*>("Exit")->trigger();
-    } else {
+    } else if (way == "pbCancel") {
       window.findChild<QPushButton*>("pbCancel")->click();
+    } else {
+      window.close();
     }
     EXPECT_FALSE(window.isVisible());
+    // Only Cancel and File > Exit run the shut-down.
+    EXPECT_EQ(GetFlagTypeRegistry() == nullptr, way != "title bar");
     EXPECT_TRUE(ui.events().empty());
   }
+}
+
+TEST_F(ConvertformTest, BrowseButtonsReachTheirOwnBoxes) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"pbInputBrowse", "open", "Select Input File", "ebInputFile"},
+      {"pbOutputBrowse", "save", "Save Output File As", "ebOutputFile"},
+      {"pbReportBrowse", "save", "Save Report File As", "ebReportFile"},
+  };
+  for (const auto& [button, kind, title, box] : cases) {
+    SCOPED_TRACE(button);
+    ui_.ClearEvents();
+    const std::string chosen = dir_.File(std::string(box) + ".txt");
+    ui_.Choose(chosen);
+    Find<QPushButton>(button)->click();
+    const auto dialogs = ui_.Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, kind);
+    EXPECT_EQ(dialogs[0].dialog.Title, title);
+    EXPECT_EQ(Box(box), chosen);
+  }
+}
+
+TEST_F(ConvertformTest, RunWithEmptyBoxesShowsTheTwoMessages) {
+  Find<QPushButton>("pbRun")->click();
+  EXPECT_EQ(ui_.Messages(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Input File Name must be specified.", "Error!"},
+                {"Input File does not exsist.", "Error!"}}));
 }
 
 // An object whose event handler throws, as a slot might.
