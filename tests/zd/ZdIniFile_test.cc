@@ -372,6 +372,19 @@ TEST_F(IniFileTest, IndexOutOfRange) {
   EXPECT_THROW_MODULE(ini->GetSection(0)->GetLine(0), ZdException, "ZdVector");
 }
 
+TEST_F(IniFileTest, UnloadedSectionOfAnUnboundObjectCannotBeRead) {
+  ZdIniFile ini;
+  ini.AddSection("A")->SetLoaded(false);
+  try {
+    ini[0];
+    ADD_FAILURE() << "no error";
+  } catch (const ZdException& e) {
+    EXPECT_STREQ(e.GetErrorMessage(), "Cannot load section 0 without a file");
+    EXPECT_STREQ(e.GetModuleName(), "ZdIniFile");
+    EXPECT_STREQ(e.GetCallPath(), "GetSection(long lIndex) of ZdIniFile\r\nGetSection() of ZdIniFile");
+  }
+}
+
 TEST_F(IniFileTest, MissingFile) {
   const std::string missing = dir_.File("missing.ini");
   try {
