@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kModule[] = "Cwrapper";
 constexpr size_t kBlockSize = size_t{1} << 20;
+// Progress is reported at most once a MiB of input (and at the end).
+constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 
 // Decimal number as the window's texts are read: white space, sign, digits up
 // to the first other character, 0 without digits. Clamped so that absurd
@@ -116,14 +118,16 @@ class TBlockWriter {
   TBlockWriter(TOutputStream& output, size_t capacity)
       : output_(output), capacity_(capacity), buffer_(new char[capacity]) {}
 
-  // Room for one record of `n` bytes; call Commit() after filling it.
-  char* Reserve(size_t n) {
+  // Room for `n` bytes (<= capacity) from Space(), flushing first if needed.
+  void MakeRoom(size_t n) {
     if (capacity_ - used_ < n) Flush();
-    return buffer_.get() + used_;
   }
-  void Commit(size_t n) {
-    used_ += n;
-    ++pending_;
+  char* Space() { return buffer_.get() + used_; }
+  size_t Room() const { return capacity_ - used_; }
+  // Takes `records` records of `bytes` bytes in all, filled in at Space().
+  void Commit(size_t bytes, int64_t records) {
+    used_ += bytes;
+    pending_ += records;
   }
 
   void Flush() {
@@ -144,52 +148,70 @@ class TBlockWriter {
   int64_t written_ = 0;  // records already handed to the stream
 };
 
+// What a conversion adds to the report's counts, one bit each; the run counts
+// records per combination and adds them up at the end.
+constexpr unsigned kTallyNotConverted = 1;
+constexpr unsigned kTallyReview = 2;
+constexpr unsigned kTallySite = 4;
+constexpr unsigned kTallyHistology = 8;
+constexpr unsigned kTallyBehaviour = 16;
+constexpr unsigned kTallyCombinations = 32;
+
 // Remembers the results of recent code triples. TConvert keeps no state, so
 // equal code bytes always give equal outputs; registry files repeat a small
 // set of codes, and looking them up here instead of converting again keeps the
 // run close to the speed of copying the file.
 class TConvertCache {
  public:
-  // Sets the ICD-O-2 histology (4 bytes), behaviour (1) and flags (4) for the
-  // 4 site, 4 histology and 1 behaviour bytes of a record. A NUL byte ends a
-  // code early, as it does for TConvert.
-  void Convert(const char* site_bytes, const char* histology_bytes, char behaviour_byte,
-               char* icd2_histology, char* icd2_behaviour, char* flags) {
+  struct Result {
+    char fields[9];  // ICD-O-2 histology (4 bytes), behaviour (1), flags (4)
+    unsigned char tally;
+  };
+
+  // The result for the 4 site, 4 histology and 1 behaviour bytes of a record.
+  // A NUL byte ends a code early, as it does for TConvert.
+  const Result& Convert(const char* site_bytes, const char* histology_bytes, char behaviour_byte) {
     uint64_t key;
     std::memcpy(&key, site_bytes, 4);
     std::memcpy(reinterpret_cast<char*>(&key) + 4, histology_bytes, 4);
-    const unsigned char beh = static_cast<unsigned char>(behaviour_byte);
-    const size_t slot = static_cast<size_t>(((key ^ beh) * 0x9E3779B97F4A7C15ull) >> 52);
+    // The behaviour byte and a mark that the slot is in use.
+    const uint32_t tag = static_cast<unsigned char>(behaviour_byte) | 0x100u;
+    const size_t slot = static_cast<size_t>(((key ^ tag) * 0x9E3779B97F4A7C15ull) >> 52);
     Entry& entry = entries_[slot];
-    if (!entry.used || entry.key != key || entry.behaviour != beh) {
-      char site[5] = {site_bytes[0], site_bytes[1], site_bytes[2], site_bytes[3], '\0'};
-      char histology[5] = {histology_bytes[0], histology_bytes[1], histology_bytes[2],
-                           histology_bytes[3], '\0'};
-      char behaviour[2] = {behaviour_byte, '\0'};
-      char out_histology[5] = "9999";
-      char out_behaviour[2] = "9";
-      char out_flags[5] = "0000";
-      TConvert::Convert(site, histology, behaviour, out_histology, out_behaviour, out_flags);
-      entry.used = true;
-      entry.key = key;
-      entry.behaviour = beh;
-      std::memcpy(entry.result, out_histology, 4);
-      entry.result[4] = out_behaviour[0];
-      std::memcpy(entry.result + 5, out_flags, 4);
-    }
-    std::memcpy(icd2_histology, entry.result, 4);
-    icd2_behaviour[0] = entry.result[4];
-    std::memcpy(flags, entry.result + 5, 4);
+    if (entry.key != key || entry.tag != tag) Fill(entry, key, tag);
+    return entry.result;
   }
 
  private:
   static constexpr size_t kSlots = 4096;  // index is the hash's top 12 bits
   struct Entry {
     uint64_t key = 0;  // site and histology bytes
-    unsigned char behaviour = 0;
-    bool used = false;
-    char result[9] = {};  // ICD-O-2 histology, behaviour, flags
+    uint32_t tag = 0;  // 0: unused
+    Result result = {};
   };
+
+  static void Fill(Entry& entry, uint64_t key, uint32_t tag) {
+    char site[5] = {};
+    char histology[5] = {};
+    std::memcpy(site, &key, 4);
+    std::memcpy(histology, reinterpret_cast<const char*>(&key) + 4, 4);
+    char behaviour[2] = {static_cast<char>(tag & 0xFF), '\0'};
+    char out_histology[5] = "9999";
+    char out_behaviour[2] = "9";
+    char out_flags[5] = "0000";
+    TConvert::Convert(site, histology, behaviour, out_histology, out_behaviour, out_flags);
+    entry.key = key;
+    entry.tag = tag;
+    std::memcpy(entry.result.fields, out_histology, 4);
+    entry.result.fields[4] = out_behaviour[0];
+    std::memcpy(entry.result.fields + 5, out_flags, 4);
+    entry.result.tally = static_cast<unsigned char>(
+        (std::memcmp(out_histology, "9999", 4) == 0 ? kTallyNotConverted : 0) |
+        (out_flags[0] == '1' ? kTallyReview : 0) | (out_flags[1] == '1' ? kTallySite : 0) |
+        (out_flags[2] == '1' ? kTallyHistology : 0) |
+        (out_flags[3] == '1' ? kTallyBehaviour : 0));
+  }
+
   Entry entries_[kSlots];
 };
 
@@ -270,6 +292,15 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   const size_t in_length = static_cast<size_t>(layout.input_length);
   const size_t out_length = static_cast<size_t>(layout.output_length);
   const size_t copy_length = std::min(in_length, out_length);
+  const size_t zero_length = out_length - copy_length;
+  const size_t out_stride = out_length + 2;
+  const size_t site_offset = static_cast<size_t>(layout.site_offset);
+  const size_t histology_offset = static_cast<size_t>(layout.histology_offset);
+  const size_t behaviour_offset = static_cast<size_t>(layout.behaviour_offset);
+  const size_t icd2_histology_offset = static_cast<size_t>(layout.icd2_histology_offset);
+  const size_t icd2_behaviour_offset = static_cast<size_t>(layout.icd2_behaviour_offset);
+  const bool with_flags = layout.flags_offset >= 0;
+  const size_t flags_offset = with_flags ? static_cast<size_t>(layout.flags_offset) : 0;
 
   std::unique_ptr<TBlockReader> reader;
   std::unique_ptr<TBlockWriter> writer;
@@ -277,23 +308,44 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   try {
     cache = std::make_unique<TConvertCache>();
     reader = std::make_unique<TBlockReader>(input, std::max(kBlockSize, in_length + 2));
-    writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_length + 2));
+    writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_stride));
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for records of %d and %d bytes", kModule,
                       layout.input_length, layout.output_length);
   }
 
-  TConversionCounts counts;
-  char icd2_histology[5] = "9999";
-  char icd2_behaviour[2] = "9";
-  char flags[5] = "0000";
+  // Assembles the output record of `record` at `out`: the first bytes of the
+  // input record, zero bytes after them, the three fields overlaid in this
+  // order (later wins), CR LF.
+  int64_t tallies[kTallyCombinations] = {};
+  auto convert_record = [&](const char* record, char* out) {
+    const TConvertCache::Result& result =
+        cache->Convert(record + site_offset, record + histology_offset, record[behaviour_offset]);
+    std::memcpy(out, record, copy_length);
+    std::memset(out + copy_length, 0, zero_length);
+    std::memcpy(out + icd2_histology_offset, result.fields, 4);
+    out[icd2_behaviour_offset] = result.fields[4];
+    if (with_flags) std::memcpy(out + flags_offset, result.fields + 5, 4);
+    out[out_length] = '\r';
+    out[out_length + 1] = '\n';
+    ++tallies[result.tally];
+  };
+
+  int64_t records_read = 0;
   LineEnd line_end = LineEnd::kUnknown;
   uint64_t offset = 0;  // of the current record in the input
   const uint64_t total = input.Size();
+  bool reported = false;
+  uint64_t reported_at = 0;
 
   for (;;) {
     size_t available = reader->Ensure(in_length + 2);
-    if (progress != nullptr && reader->TakeRefilled()) progress->Progress(offset, total);
+    if (progress != nullptr && reader->TakeRefilled() &&
+        (!reported || offset - reported_at >= kProgressStep)) {
+      progress->Progress(offset, total);
+      reported = true;
+      reported_at = offset;
+    }
     if (available < in_length) break;  // a partial last record is dropped
     const char* record = reader->Data();
     const char* end = record + in_length;
@@ -305,6 +357,40 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
       bool lone_lf = after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r';
       line_end = lone_lf ? LineEnd::kLf : LineEnd::kCrLf;
     }
+
+    // Every record whose line end and the two bytes after it are in the
+    // buffer, in one go. A record not followed by its line end stops it; the
+    // general step below then reports it.
+    if (after >= 2) {
+      const bool crlf = line_end == LineEnd::kCrLf;
+      const size_t stride = in_length + (crlf ? 2 : 1);
+      const char* const first = record;
+      const char* const last = record + (after - 2) / stride * stride;
+      char* out = writer->Space();
+      char* out_end = out + writer->Room() / out_stride * out_stride;
+      char* out_begin = out;
+      for (; record <= last; record += stride) {
+        const char* line = record + in_length;
+        if (crlf ? line[0] != '\r' || line[1] != '\n' : line[0] != '\n') break;
+        if (out == out_end) {
+          writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
+          writer->Flush();
+          out = out_begin = writer->Space();
+          out_end = out + writer->Room() / out_stride * out_stride;
+        }
+        convert_record(record, out);
+        out += out_stride;
+        ++records_read;
+      }
+      writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
+      const size_t done = static_cast<size_t>(record - first);
+      reader->Skip(done);
+      offset += done;
+      if (done > 0) continue;
+    }
+
+    // One record near the end of the input, or one not followed by its line
+    // end.
     size_t skip;
     bool ok;
     if (line_end == LineEnd::kCrLf) {
@@ -321,38 +407,31 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
         writer->Flush();
       } catch (const ICDException&) {
       }
-      RaiseBadLineEnd(counts.records_read + 1, offset + in_length, line_end, layout.input_length);
+      RaiseBadLineEnd(records_read + 1, offset + in_length, line_end, layout.input_length);
     }
-    ++counts.records_read;
-
-    cache->Convert(record + layout.site_offset, record + layout.histology_offset,
-                   record[layout.behaviour_offset], icd2_histology, icd2_behaviour, flags);
-
-    char* out = writer->Reserve(out_length + 2);
-    std::memcpy(out, record, copy_length);
-    std::memset(out + copy_length, 0, out_length - copy_length);
-    std::memcpy(out + layout.icd2_histology_offset, icd2_histology, 4);
-    out[layout.icd2_behaviour_offset] = icd2_behaviour[0];
-    if (layout.flags_offset >= 0) std::memcpy(out + layout.flags_offset, flags, 4);
-    out[out_length] = '\r';
-    out[out_length + 1] = '\n';
-    writer->Commit(out_length + 2);
-
-    if (std::memcmp(icd2_histology, "9999", 4) == 0) ++counts.not_converted;
-    counts.hand_review += flags[0] == '1';
-    counts.invalid_site += flags[1] == '1';
-    counts.invalid_histology += flags[2] == '1';
-    counts.invalid_behaviour += flags[3] == '1';
-
+    ++records_read;
+    writer->MakeRoom(out_stride);
+    convert_record(record, writer->Space());
+    writer->Commit(out_stride, 1);
     reader->Skip(in_length + skip);
     offset += in_length + skip;
   }
 
   writer->Flush();
   output.Close();
-  counts.records_written = writer->written();
   if (progress != nullptr) progress->Progress(offset, total);
 
+  TConversionCounts counts;
+  counts.records_read = records_read;
+  counts.records_written = writer->written();
+  for (unsigned tally = 0; tally < kTallyCombinations; ++tally) {
+    const int64_t n = tallies[tally];
+    if (tally & kTallyNotConverted) counts.not_converted += n;
+    if (tally & kTallyReview) counts.hand_review += n;
+    if (tally & kTallySite) counts.invalid_site += n;
+    if (tally & kTallyHistology) counts.invalid_histology += n;
+    if (tally & kTallyBehaviour) counts.invalid_behaviour += n;
+  }
   std::string text = FormatReport(counts);
   report.Write(text.data(), text.size());
   report.Close();
