@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "QtUiPort.h"
@@ -36,6 +37,9 @@ QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
 QLineEdit* MakeEdit(const char* name, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QLatin1String(name));
+  // The boxes take texts of any length; Qt would otherwise cut them, even a
+  // text read from a settings file, at 32767 characters.
+  edit->setMaxLength(std::numeric_limits<int>::max());
   return edit;
 }
 

@@ -208,6 +208,19 @@ TEST_F(ConvertformTest, FileMenuSavesAndOpensSettings) {
   EXPECT_NE(testutil::ReadFile(path).find("Site Column = 3\r\n"), std::string::npos);
 }
 
+TEST_F(ConvertformTest, BoxesTakeTextsOfAnyLength) {
+  const std::string long_name = "/" + std::string(40000, 'n');
+  const std::string path = dir_.File("long.cvt");
+  testutil::WriteFile(path, "[Conversion Information]\nInput File Name = " + long_name + "\n");
+  ui_.Choose(path);
+  MenuItem("Open")->trigger();
+  EXPECT_EQ(Box("ebInputFile").size(), long_name.size());
+
+  ui_.Choose(path);
+  MenuItem("SaveAs")->trigger();
+  EXPECT_NE(testutil::ReadFile(path).find(long_name + "\r\n"), std::string::npos);
+}
+
 TEST_F(ConvertformTest, LibraryErrorIsReportedAndTheWindowStaysOpen) {
   const std::string path = dir_.File("bad.cvt");
   testutil::WriteFile(path, "[Conversion Information]\rSite Column = 3\n");
