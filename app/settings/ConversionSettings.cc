@@ -21,6 +21,8 @@ constexpr const char kSection[] = "Conversion Information";
 constexpr int32_t kReadMode = 769;
 // Read and write access to the existing temporary file.
 constexpr uint32_t kWriteMode = 3;
+// How much of the settings file's name its temporary file's name repeats.
+constexpr size_t kPrefixNameBytes = 64;
 
 // The eleven keys in file order, each with its entry.
 struct Entry {
@@ -105,7 +107,11 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   ZdFileName destination_name(FollowLinks(target).c_str());
   const std::string destination = destination_name.GetFullPath();
   const std::string folder = destination_name.GetLocation();
-  const std::string prefix = "." + std::string(destination_name.GetFileNameWithExtension()) + ".";
+  // The temporary name repeats the start of the file's name; kept short
+  // enough that a file name near the system's limit still leaves room for it.
+  const std::string prefix =
+      "." + std::string(destination_name.GetFileNameWithExtension()).substr(0, kPrefixNameBytes) +
+      ".";
 
   // The new content goes to a fresh file beside the target first, which then
   // replaces the target in one rename: a failure on the way (disk full, no

@@ -184,6 +184,12 @@ TEST_F(ConversionSettingsTest, SavingThroughALinkRewritesTheFileItPointsTo) {
   }
 }
 
+TEST_F(ConversionSettingsTest, SavesUnderANameAsLongAsTheSystemAllows) {
+  const std::string path = dir_.File(std::string(251, 'j') + ".cvt");  // 255 bytes
+  WriteConversionSettings(path, Sample());
+  EXPECT_EQ(Fields(ReadConversionSettings(path)), Fields(Sample()));
+}
+
 TEST_F(ConversionSettingsTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   WriteConversionSettings(path_, Sample());
   const std::string before = testutil::ReadFile(path_);
