@@ -59,18 +59,21 @@ std::string SettingsText(const TConversionSettings& settings) {
 }
 
 // The file a name finally stands for, following symbolic links (also one to a
-// file not there yet); the name itself when it is no link.
-std::string FollowLinks(const std::string& path) {
+// file not there yet); the name itself when it is no link. False for a loop
+// of links (or a chain longer than the system follows).
+bool FollowLinks(const std::string& path, std::string* file) {
   namespace fs = std::filesystem;
+  constexpr int kMaxLinks = 40;
   fs::path current(path);
   std::error_code error;
-  // The limit stops a loop of links; the rename then fails and reports it.
-  for (int hops = 0; hops < 40 && fs::is_symlink(current, error); ++hops) {
+  for (int hops = 0; fs::is_symlink(current, error); ++hops) {
+    if (hops == kMaxLinks) return false;
     const fs::path link = fs::read_symlink(current, error);
     if (error) break;
     current = link.is_absolute() ? link : current.parent_path() / link;
   }
-  return current.string();
+  *file = current.string();
+  return true;
 }
 
 }  // namespace
@@ -104,7 +107,12 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   }
   // Saving through a symbolic link rewrites the file it points to, as writing
   // to the name does, instead of putting a plain file in the link's place.
-  ZdFileName destination_name(FollowLinks(target).c_str());
+  std::string linked_file;
+  if (!FollowLinks(target, &linked_file)) {
+    RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
+                         target.c_str(), ZdSystemErrorText(ELOOP).c_str());
+  }
+  ZdFileName destination_name(linked_file.c_str());
   const std::string destination = destination_name.GetFullPath();
   const std::string folder = destination_name.GetLocation();
   // The temporary name repeats the start of the file's name; kept short

@@ -182,6 +182,14 @@ TEST_F(ConversionSettingsTest, SavingThroughALinkRewritesTheFileItPointsTo) {
     EXPECT_EQ(testutil::ReadFile(real).substr(0, 26), "[Conversion Information]\r\n");
     EXPECT_EQ(Fields(ReadConversionSettings(link)), Fields(Sample()));
   }
+
+  // Links in a loop lead to no file: an error, and the links stay as they were.
+  fs::create_symlink("loop-b.cvt", dir_.File("loop-a.cvt"));
+  fs::create_symlink("loop-a.cvt", dir_.File("loop-b.cvt"));
+  EXPECT_THROW_MODULE(WriteConversionSettings(dir_.File("loop-a.cvt"), Sample()), ZdFileException,
+                      "ConversionSettings");
+  EXPECT_TRUE(fs::is_symlink(dir_.File("loop-a.cvt")));
+  EXPECT_TRUE(fs::is_symlink(dir_.File("loop-b.cvt")));
 }
 
 TEST_F(ConversionSettingsTest, SavesUnderANameAsLongAsTheSystemAllows) {
