@@ -118,6 +118,34 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
   window_.close();
 }
 
+TEST_F(ConvertformTest, ComponentsSitInTheirGroups) {
+  const std::pair<const char*, std::vector<const char*>> groups[] = {
+      {"GroupBox1",
+       {"Label1", "Label2", "Label3", "Label4", "Label5", "ebInputFile", "pbInputBrowse",
+        "ebSiteCol", "ebHistCol", "ebBehCol", "ebInLength"}},
+      {"GroupBox2",
+       {"Label6", "Label7", "Label8", "Label9", "Label10", "ebOutputFile", "pbOutputBrowse",
+        "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol", "ebOutLength"}},
+      {"GroupBox3", {"Label11", "ebReportFile", "pbReportBrowse"}},
+  };
+  for (const auto& [group_name, members] : groups) {
+    QGroupBox* group = Find<QGroupBox>(group_name);
+    ASSERT_NE(group, nullptr);
+    for (const char* member : members) {
+      QWidget* widget = Find<QWidget>(member);
+      ASSERT_NE(widget, nullptr);
+      EXPECT_TRUE(group->isAncestorOf(widget)) << member << " in " << group_name;
+    }
+  }
+  for (const char* outside : {"pbRun", "pbCancel"}) {
+    QWidget* widget = Find<QWidget>(outside);
+    ASSERT_NE(widget, nullptr);
+    for (const char* group_name : {"GroupBox1", "GroupBox2", "GroupBox3"}) {
+      EXPECT_FALSE(Find<QGroupBox>(group_name)->isAncestorOf(widget)) << outside;
+    }
+  }
+}
+
 TEST_F(ConvertformTest, FileMenuItems) {
   QMenu* file = Find<QMenu>("File1");
   ASSERT_NE(file, nullptr);
