@@ -317,10 +317,9 @@ TEST_F(ConvertformTest, BrowseButtonsReachTheirOwnBoxes) {
 
 TEST_F(ConvertformTest, RunWithEmptyBoxesShowsTheTwoMessages) {
   Find<QPushButton>("pbRun")->click();
-  EXPECT_EQ(ui_.Messages(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Input File Name must be specified.", "Error!"},
-                {"Input File does not exsist.", "Error!"}}));
+  EXPECT_EQ(ui_.Messages(), (std::vector<std::pair<std::string, std::string>>{
+                                {"Input File Name must be specified.", "Error!"},
+                                {"Input File does not exsist.", "Error!"}}));
 }
 
 // An object whose event handler throws, as a slot might.
