@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "BatchStreams.h"
 #include "ICDException.h"
@@ -23,8 +16,6 @@
 namespace {
 
 constexpr char kModule[] = "Cwrapper";
-// Input and output blocks. Smaller blocks cost more system calls and thread
-// hand-overs than they save in cache misses; larger ones only add memory.
 constexpr size_t kBlockSize = size_t{1} << 20;
 // Progress is reported at most once a MiB of input (and at the end).
 constexpr uint64_t kProgressStep = uint64_t{1} << 20;
@@ -122,178 +113,39 @@ class TBlockReader {
 
 // Output buffer that collects whole records and hands them on in large
 // blocks, counting a record as written only once its block went through.
-//
-// The blocks are written by a thread of their own, so that the system's copy
-// of one block overlaps the conversion of the next; at most kWriteBlocks
-// blocks exist. The output stream is used only by that thread until Finish()
-// returns. Should the thread not start, blocks are written on the caller's
-// thread.
-//
-// A write failure reaches the caller as the exception the stream threw, at
-// the first Flush(), Settle() or Finish() after it; once thrown it is not
-// thrown again. No block after a failed one is written. Settle() on every
-// error path makes a failure of an earlier block win over a later error, as
-// if every block had been written the moment it was full.
 class TBlockWriter {
  public:
-  TBlockWriter(TOutputStream& output, size_t capacity) : output_(output), capacity_(capacity) {
-    for (auto& block : blocks_) {
-      block.data.reset(new char[capacity]);
-      free_.push_back(&block);
-    }
-    current_ = TakeFree();
-    try {
-      thread_ = std::thread(&TBlockWriter::WriteBlocks, this);
-    } catch (const std::system_error&) {
-      // Written on the caller's thread instead.
-    }
-  }
-  TBlockWriter(const TBlockWriter&) = delete;
-  TBlockWriter& operator=(const TBlockWriter&) = delete;
-  // Stops the thread; blocks not written yet are dropped.
-  ~TBlockWriter() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_writer_.notify_one();
-    thread_.join();
-  }
+  TBlockWriter(TOutputStream& output, size_t capacity)
+      : output_(output), capacity_(capacity), buffer_(new char[capacity]) {}
 
   // Room for `n` bytes (<= capacity) from Space(), flushing first if needed.
   void MakeRoom(size_t n) {
-    if (capacity_ - current_->used < n) Flush();
+    if (capacity_ - used_ < n) Flush();
   }
-  char* Space() { return current_->data.get() + current_->used; }
-  size_t Room() const { return capacity_ - current_->used; }
+  char* Space() { return buffer_.get() + used_; }
+  size_t Room() const { return capacity_ - used_; }
   // Takes `records` records of `bytes` bytes in all, filled in at Space().
   void Commit(size_t bytes, int64_t records) {
-    current_->used += bytes;
-    current_->records += records;
+    used_ += bytes;
+    pending_ += records;
   }
 
-  // Hands the records collected so far on to be written and starts a new
-  // block. Throws a failure of this or an earlier block not thrown yet.
   void Flush() {
-    if (current_->used == 0) return;
-    if (!thread_.joinable()) {
-      WriteNow(current_);
-      current_->used = 0;
-      current_->records = 0;
-      RethrowFailure();
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    RethrowFailure();
-    full_.push_back(current_);
-    wake_writer_.notify_one();
-    block_free_.wait(lock, [this] { return !free_.empty(); });
-    current_ = TakeFree();
+    output_.Write(buffer_.get(), used_);
+    used_ = 0;
+    written_ += pending_;
+    pending_ = 0;
   }
 
-  // Waits until every block handed on is written; throws a failure not
-  // thrown yet.
-  void Settle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    all_written_.wait(lock, [this] { return full_.empty() && !busy_; });
-    RethrowFailure();
-  }
-
-  // Flush() and Settle(): all records collected are written or have failed.
-  void Finish() {
-    Flush();
-    Settle();
-  }
-
-  // Records whose block was written. Complete after Settle() or Finish().
-  int64_t written() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return written_;
-  }
+  int64_t written() const { return written_; }
 
  private:
-  static constexpr int kWriteBlocks = 4;
-  struct Block {
-    std::unique_ptr<char[]> data;
-    size_t used = 0;
-    int64_t records = 0;
-  };
-
-  Block* TakeFree() {
-    Block* block = free_.back();
-    free_.pop_back();
-    block->used = 0;
-    block->records = 0;
-    return block;
-  }
-
-  // Writes `block` unless an earlier one failed. Called without the lock on
-  // the writing thread (or by the caller when there is none).
-  void WriteNow(Block* block) {
-    bool failed;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failed = failure_ != nullptr;
-    }
-    if (failed) return;
-    std::exception_ptr failure;
-    try {
-      output_.Write(block->data.get(), block->used);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failure != nullptr) {
-      failure_ = failure;
-    } else {
-      written_ += block->records;
-    }
-  }
-
-  // Throws the first failure unless it was thrown before. REQUIRES: mutex_
-  // held, or no writing thread.
-  void RethrowFailure() {
-    if (failure_ == nullptr || failure_thrown_) return;
-    failure_thrown_ = true;
-    std::rethrow_exception(failure_);
-  }
-
-  void WriteBlocks() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_writer_.wait(lock, [this] { return stop_ || !full_.empty(); });
-      if (stop_) return;
-      Block* block = full_.front();
-      full_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      WriteNow(block);
-      lock.lock();
-      busy_ = false;
-      free_.push_back(block);
-      block_free_.notify_one();
-      if (full_.empty()) all_written_.notify_all();
-    }
-  }
-
   TOutputStream& output_;
   const size_t capacity_;
-  Block blocks_[kWriteBlocks];
-  Block* current_ = nullptr;  // being filled by the caller
-
-  std::mutex mutex_;
-  std::condition_variable wake_writer_;  // a block to write, or stop
-  std::condition_variable block_free_;
-  std::condition_variable all_written_;
-  std::deque<Block*> full_;  // handed on, oldest first
-  std::vector<Block*> free_;
-  bool busy_ = false;  // the thread is writing a block
-  bool stop_ = false;
-  std::exception_ptr failure_;  // of the first block that failed
-  bool failure_thrown_ = false;
-  int64_t written_ = 0;  // records of the blocks written
-  std::thread thread_;   // last, so that it starts after the rest is set up
+  const std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  int64_t pending_ = 0;  // records in the buffer
+  int64_t written_ = 0;  // records already handed to the stream
 };
 
 // What a conversion adds to the report's counts, one bit each; the run counts
@@ -486,93 +338,86 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   bool reported = false;
   uint64_t reported_at = 0;
 
-  // Whatever stops the run, a write failure of an earlier block comes first.
-  try {
-    for (;;) {
-      size_t available = reader->Ensure(in_length + 2);
-      if (progress != nullptr && reader->TakeRefilled() &&
-          (!reported || offset - reported_at >= kProgressStep)) {
-        progress->Progress(offset, total);
-        reported = true;
-        reported_at = offset;
-      }
-      if (available < in_length) break;  // a partial last record is dropped
-      const char* record = reader->Data();
-      const char* end = record + in_length;
-      size_t after = available - in_length;  // below 2 only at the end of the input
-
-      if (line_end == LineEnd::kUnknown) {
-        // A lone LF marks a file written on Linux; an LF after a CR that is part
-        // of the record means the record length is one too large.
-        bool lone_lf = after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r';
-        line_end = lone_lf ? LineEnd::kLf : LineEnd::kCrLf;
-      }
-
-      // Every record whose line end and the two bytes after it are in the
-      // buffer, in one go. A record not followed by its line end stops it; the
-      // general step below then reports it.
-      if (after >= 2) {
-        const bool crlf = line_end == LineEnd::kCrLf;
-        const size_t stride = in_length + (crlf ? 2 : 1);
-        const char* const first = record;
-        const char* const last = record + (after - 2) / stride * stride;
-        char* out = writer->Space();
-        char* out_end = out + writer->Room() / out_stride * out_stride;
-        char* out_begin = out;
-        for (; record <= last; record += stride) {
-          const char* line = record + in_length;
-          if (crlf ? line[0] != '\r' || line[1] != '\n' : line[0] != '\n') break;
-          if (out == out_end) {
-            writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
-            writer->Flush();
-            out = out_begin = writer->Space();
-            out_end = out + writer->Room() / out_stride * out_stride;
-          }
-          convert_record(record, out);
-          out += out_stride;
-          ++records_read;
-        }
-        writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
-        const size_t done = static_cast<size_t>(record - first);
-        reader->Skip(done);
-        offset += done;
-        if (done > 0) continue;
-      }
-
-      // One record near the end of the input, or one not followed by its line
-      // end.
-      size_t skip;
-      bool ok;
-      if (line_end == LineEnd::kCrLf) {
-        skip = std::min<size_t>(after, 2);
-        ok = (skip < 1 || end[0] == '\r') && (skip < 2 || end[1] == '\n');
-      } else {
-        skip = std::min<size_t>(after, 1);
-        ok = skip < 1 || end[0] == '\n';
-      }
-      if (!ok) {
-        // The output keeps the records before this one; a failure to store them
-        // is secondary to the error that stopped the run.
-        writer->Settle();
-        try {
-          writer->Finish();
-        } catch (const ICDException&) {
-        }
-        RaiseBadLineEnd(records_read + 1, offset + in_length, line_end, layout.input_length);
-      }
-      ++records_read;
-      writer->MakeRoom(out_stride);
-      convert_record(record, writer->Space());
-      writer->Commit(out_stride, 1);
-      reader->Skip(in_length + skip);
-      offset += in_length + skip;
+  for (;;) {
+    size_t available = reader->Ensure(in_length + 2);
+    if (progress != nullptr && reader->TakeRefilled() &&
+        (!reported || offset - reported_at >= kProgressStep)) {
+      progress->Progress(offset, total);
+      reported = true;
+      reported_at = offset;
     }
-  } catch (...) {
-    writer->Settle();
-    throw;
+    if (available < in_length) break;  // a partial last record is dropped
+    const char* record = reader->Data();
+    const char* end = record + in_length;
+    size_t after = available - in_length;  // below 2 only at the end of the input
+
+    if (line_end == LineEnd::kUnknown) {
+      // A lone LF marks a file written on Linux; an LF after a CR that is part
+      // of the record means the record length is one too large.
+      bool lone_lf = after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r';
+      line_end = lone_lf ? LineEnd::kLf : LineEnd::kCrLf;
+    }
+
+    // Every record whose line end and the two bytes after it are in the
+    // buffer, in one go. A record not followed by its line end stops it; the
+    // general step below then reports it.
+    if (after >= 2) {
+      const bool crlf = line_end == LineEnd::kCrLf;
+      const size_t stride = in_length + (crlf ? 2 : 1);
+      const char* const first = record;
+      const char* const last = record + (after - 2) / stride * stride;
+      char* out = writer->Space();
+      char* out_end = out + writer->Room() / out_stride * out_stride;
+      char* out_begin = out;
+      for (; record <= last; record += stride) {
+        const char* line = record + in_length;
+        if (crlf ? line[0] != '\r' || line[1] != '\n' : line[0] != '\n') break;
+        if (out == out_end) {
+          writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
+          writer->Flush();
+          out = out_begin = writer->Space();
+          out_end = out + writer->Room() / out_stride * out_stride;
+        }
+        convert_record(record, out);
+        out += out_stride;
+        ++records_read;
+      }
+      writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
+      const size_t done = static_cast<size_t>(record - first);
+      reader->Skip(done);
+      offset += done;
+      if (done > 0) continue;
+    }
+
+    // One record near the end of the input, or one not followed by its line
+    // end.
+    size_t skip;
+    bool ok;
+    if (line_end == LineEnd::kCrLf) {
+      skip = std::min<size_t>(after, 2);
+      ok = (skip < 1 || end[0] == '\r') && (skip < 2 || end[1] == '\n');
+    } else {
+      skip = std::min<size_t>(after, 1);
+      ok = skip < 1 || end[0] == '\n';
+    }
+    if (!ok) {
+      // The output keeps the records before this one; a failure to store them
+      // is secondary to the error that stopped the run.
+      try {
+        writer->Flush();
+      } catch (const ICDException&) {
+      }
+      RaiseBadLineEnd(records_read + 1, offset + in_length, line_end, layout.input_length);
+    }
+    ++records_read;
+    writer->MakeRoom(out_stride);
+    convert_record(record, writer->Space());
+    writer->Commit(out_stride, 1);
+    reader->Skip(in_length + skip);
+    offset += in_length + skip;
   }
 
-  writer->Finish();
+  writer->Flush();
   output.Close();
   if (progress != nullptr) progress->Progress(offset, total);
 

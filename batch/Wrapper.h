@@ -19,12 +19,9 @@
 // its line end, and trailing bytes that do not fill a record are ignored.
 // Output records are exactly output-length bytes followed by CR LF.
 //
-// Memory does not grow with the file: the run reads through one buffer of
-// 1 MiB and writes through four blocks of 1 MiB (larger only for records
-// larger than that). A run converts on the caller's thread and calls the
-// progress observer there; its output blocks are handed to the output stream
-// by a thread of the run's own, which ends before the run returns. Separate
-// runs share nothing.
+// Memory does not grow with the file: the run reads and writes through fixed
+// buffers of about 1 MiB (larger only for records larger than that).
+// A run works on the caller's thread; separate runs share nothing.
 #ifndef BATCH_WRAPPER_H_
 #define BATCH_WRAPPER_H_
 
@@ -87,11 +84,7 @@ std::string FormatReport(const TConversionCounts& counts);
 // Converts every record of `input` into `output`, then closes `output`, writes
 // the report to `report` and closes it. Returns the counts. `input` is read to
 // its end (or to the failing record) and not closed. `progress` may be null;
-// all arguments are borrowed and must outlive the call. `output.Write` is
-// called from the run's writing thread, one call at a time, in order; every
-// other call is made on the caller's thread. When a write fails, no later
-// block is written and that failure is what the run throws, even if reading
-// or a later record failed too.
+// all arguments are borrowed and must outlive the call.
 // REQUIRES: `layout` passed the checks of ReadRecordLayout.
 // Throws ICDException: from the streams, from TConvert, "Not enough memory..."
 // when the record buffers cannot be had, and for a complete record not
