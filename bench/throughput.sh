@@ -5,7 +5,7 @@
 #
 # Builds icdo3to2 (Release, folder build-bench), writes RECORDS made-up
 # records of 100 bytes + CR LF to a temporary folder ($TMPDIR or /tmp), then
-# times, best of RUNS (default 3) each, alternating:
+# times, best of RUNS (default 5) each, alternating:
 #   copy:     cat IN > OUT
 #   convert:  icdo3to2 convert ... --quiet   (ICD-O-2 fields and flags appended,
 #                                             109-byte output records)
@@ -14,12 +14,13 @@
 # resident memory of the conversion (/usr/bin/time -v), for the full file and
 # for a tenth of it, so that memory can be seen not to grow with the file.
 # GNU cat copies inside the kernel (copy_file_range); the conversion, like dd,
-# must pass every byte through user space.
+# must pass every byte through user space. The load average is printed with
+# each size because other work on the machine changes the times most.
 # Set ICDO3TO2 to time an already built executable instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${1:-10000000}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 block=10000
 
 if [ ! -x /usr/bin/time ]; then
@@ -83,9 +84,9 @@ run_size() {  # records
     conv=$(min "$conv" "$t"); conv_cpu=$(min "$conv_cpu" "$c")
     [ "$kb" -gt "$conv_kb" ] && conv_kb=$kb
   done
-  awk -v n="$n" -v bytes="$bytes" -v copy="$copy" -v copy_cpu="$copy_cpu" -v dd="$dd" \
+  awk -v n="$n" -v runs="$runs" -v bytes="$bytes" -v copy="$copy" -v copy_cpu="$copy_cpu" -v dd="$dd" \
       -v dd_cpu="$dd_cpu" -v conv="$conv" -v conv_cpu="$conv_cpu" -v kb="$conv_kb" 'BEGIN {
-    printf "%d records, %.1f MiB in, best of runs (wall s / cpu s):\n", n, bytes / 1048576
+    printf "%d records, %.1f MiB in, best of %d runs (wall s / cpu s):\n", n, bytes / 1048576, runs
     printf "  cat IN > OUT        %7.3f / %6.3f\n", copy, copy_cpu
     printf "  dd bs=1M            %7.3f / %6.3f\n", dd, dd_cpu
     printf "  icdo3to2 convert    %7.3f / %6.3f   peak memory %.1f MiB\n", conv, conv_cpu, kb / 1024
@@ -93,6 +94,7 @@ run_size() {  # records
     printf "  ratio convert/dd    %7s / %6s\n", ratio(conv, dd), ratio(conv_cpu, dd_cpu)
   }
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }'
+  echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f "$in"
 }
 
