@@ -174,9 +174,9 @@ void TConvertFormLogic::OpenClick() {
 
     // The whole file is read before any box changes, so a file that fails to
     // read leaves the boxes as they were.
-    // A file that vanished since the dialog chose it is made anew, empty.
-    const TConversionSettings settings =
-        ReadConversionSettings(current_file_name_.GetCString(), /*create_if_missing=*/true);
+    // A file that vanished since the dialog chose it is a library error: Open
+    // never creates a file the user did not ask for.
+    const TConversionSettings settings = ReadConversionSettings(current_file_name_.GetCString());
     boxes_.SetText(TEntry::kInputFile, settings.input_file);
     boxes_.SetText(TEntry::kOutputFile, settings.output_file);
     boxes_.SetText(TEntry::kReportFile, settings.report_file);

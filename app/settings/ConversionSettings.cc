@@ -78,11 +78,12 @@ bool FollowLinks(const std::string& path, std::string* file) {
 
 }  // namespace
 
-TConversionSettings ReadConversionSettings(const std::string& path, bool create_if_missing) {
+TConversionSettings ReadConversionSettings(const std::string& path) {
   ZdFileName chosen(path.c_str());
   ZdFileName full_name;
   full_name = chosen;
-  ZdIniFile file(full_name.GetFullPath(), true, create_if_missing, kReadMode);
+  // Never creates a file: a missing settings file is an error, not a new one.
+  ZdIniFile file(full_name.GetFullPath(), true, false, kReadMode);
   ZdIniSection* section = file.GetSection(kSection);
 
   TConversionSettings settings;

@@ -46,13 +46,11 @@ struct TConversionSettings {
 // empty or not a number ("12a" gives "0", "0x1A" gives "26", " 7 " gives "7").
 // A file without the section gives empty names and "0" for every number.
 //
-// Without `create_if_missing`, throws ZdFileException (module "ZdIniFile",
-// message "\"<absolute path>\" does not exist.") when there is no such file.
-// With it, a missing file is created empty and reads as a file without the
-// section (the window's File > Open does this, as its dialog has just chosen
-// an existing file). Read and syntax errors (for instance a lone carriage
-// return) are ZdException objects of the INI and file classes.
-TConversionSettings ReadConversionSettings(const std::string& path, bool create_if_missing = false);
+// Never creates a file. Throws ZdFileException (module "ZdIniFile", message
+// "\"<absolute path>\" does not exist.") when there is no such file; read and
+// syntax errors (for instance a lone carriage return) are ZdException objects
+// of the INI and file classes.
+TConversionSettings ReadConversionSettings(const std::string& path);
 
 // Writes `settings` to `path` in the twelve-line form above. The lines go to a
 // new temporary file in the same folder, which then replaces `path` by a

@@ -461,16 +461,15 @@ TEST_F(ConvertFormLogicTest, MissingSectionFillsEmptyNamesAndZeros) {
   }
 }
 
-TEST_F(ConvertFormLogicTest, OpenOfAVanishedFileMakesItEmptyAndFillsDefaults) {
+TEST_F(ConvertFormLogicTest, OpenOfAVanishedFileIsALibraryErrorAndCreatesNothing) {
   // The dialog chose a file that is gone by the time it is read.
   FillAll();
+  const std::string before = Get(TEntry::kInputFile);
   const std::string path = dir_.File("vanished.cvt");
   ui_.Choose(path);
-  logic_.OpenClick();
-  EXPECT_EQ(testutil::ReadFile(path), "");
-  EXPECT_STREQ(logic_.GetCurrentFileName(), path.c_str());
-  EXPECT_EQ(Get(TEntry::kInputFile), "");
-  EXPECT_EQ(Get(TEntry::kOutLength), "0");
+  EXPECT_THROW(logic_.OpenClick(), ZdFileException);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(Get(TEntry::kInputFile), before);
   EXPECT_TRUE(ui_.Messages().empty());
 }
 

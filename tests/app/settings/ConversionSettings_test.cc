@@ -128,14 +128,6 @@ TEST_F(ConversionSettingsTest, MissingFileIsAnErrorAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-TEST_F(ConversionSettingsTest, MissingFileIsCreatedEmptyWhenAsked) {
-  const std::string missing = dir_.File("gone.cvt");
-  EXPECT_EQ(Fields(ReadConversionSettings(missing, /*create_if_missing=*/true)),
-            "|||0|0|0|0|0|0|0|0");
-  ASSERT_TRUE(std::filesystem::exists(missing));
-  EXPECT_EQ(testutil::ReadFile(missing), "");
-}
-
 TEST_F(ConversionSettingsTest, LoneCarriageReturnIsALibraryError) {
   testutil::WriteFile(path_, "[Conversion Information]\r\nSite Column = 4\rHist Column = 5\r\n");
   EXPECT_THROW_MODULE(ReadConversionSettings(path_), ZdException, "ZdInputStreamInterface");
