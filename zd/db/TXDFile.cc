@@ -772,6 +772,7 @@ void TXDFile::Rename(const char* old_name, const char* new_name, const char*) {
     ZdIOInterface::Rename(ReplaceExtension(new_name, extension).c_str(),
                           ReplaceExtension(old_name, extension).c_str());
     ZdIOInterface::Rename(StructureFileName(new_name).c_str(), StructureFileName(old_name).c_str());
+    RenameBlobFile(old_name, new_name);
   });
 }
 

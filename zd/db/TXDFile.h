@@ -195,7 +195,8 @@ class TXDFile : public ZdFile {
   // Truncates the data file (and empties the blob file).
   void Empty() override;
   void Refresh() override;
-  // Renames the ".txd" and then the ".zds" file.
+  // Renames the ".txd", then the ".zds" file, then the ".zdb" file when there
+  // is one.
   void Rename(const char* old_name, const char* new_name, const char* password) override;
   void Lock(uint32_t mode) override;
   bool TryLock(uint32_t mode) override;

@@ -16,7 +16,13 @@ uint32_t DecodeSize(const unsigned char* bytes) {
 
 ZdBlobFile::ZdBlobFile(const char* file_name, uint32_t mode) {
   try {
-    if ((mode & ZdIOInterface::kReadWrite) != 0) mode |= ZdIOInterface::kCreate;
+    if ((mode & ZdIOInterface::kReadWrite) != 0) {
+      mode |= ZdIOInterface::kCreate;
+    } else if (!ZdIOInterface::GetFileExists(file_name)) {
+      // A record file whose blobs all sit in their fields has no blob file
+      // yet; reading it must not fail for that.
+      return;
+    }
     mode &= ~(ZdIOInterface::kAppend | ZdIOInterface::kText);
     file_.Open(file_name, mode);
     LoadOffsets();

@@ -22,7 +22,7 @@ class ZdBlob;
 class ZdBlobFile {
  public:
   // Opens `file_name` with the ZdIO open flags `mode`; with write access the
-  // file is created when missing.
+  // file is created when missing, without it a missing file holds no blobs.
   ZdBlobFile(const char* file_name, uint32_t mode);
   ZdBlobFile(const ZdBlobFile&) = delete;
   ZdBlobFile& operator=(const ZdBlobFile&) = delete;

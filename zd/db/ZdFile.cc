@@ -833,7 +833,17 @@ void ZdFile::Rename(const char* old_name, const char* new_name, const char* pass
     ZdIOInterface::Rename(ReplaceExtension(new_name, extension).c_str(),
                           ReplaceExtension(old_name, extension).c_str());
     ZdIOInterface::Rename(StructureFileName(new_name).c_str(), StructureFileName(old_name).c_str());
+    RenameBlobFile(old_name, new_name);
   });
+}
+
+void ZdFile::RenameBlobFile(const char* old_name, const char* new_name) {
+  // Blob numbers in the records point into this file; left behind, the
+  // renamed file would lose its blobs.
+  const std::string old_blobs = ReplaceExtension(old_name, ".zdb");
+  if (ZdIOInterface::GetFileExists(old_blobs.c_str())) {
+    ZdIOInterface::Rename(ReplaceExtension(new_name, ".zdb").c_str(), old_blobs.c_str());
+  }
 }
 
 void ZdFile::Copy(const char* source, const char* target, bool copy_structure, bool copy_data) {
@@ -846,6 +856,11 @@ void ZdFile::Copy(const char* source, const char* target, bool copy_structure, b
       const char* extension = GetDataFileExtension();
       ZdIOInterface::Copy(ReplaceExtension(target, extension).c_str(),
                           ReplaceExtension(source, extension).c_str(), nullptr);
+      // The copied records name their blobs by number in this file.
+      const std::string blobs = ReplaceExtension(source, ".zdb");
+      if (ZdIOInterface::GetFileExists(blobs.c_str())) {
+        ZdIOInterface::Copy(ReplaceExtension(target, ".zdb").c_str(), blobs.c_str(), nullptr);
+      }
     }
     CopyIndexes(target);
   });

@@ -107,7 +107,8 @@ class ZdFile {
   virtual ZdTransaction* BeginTransaction(bool take_write_lock = true);
   // Ends a running transaction, sends FLClose and empties the object.
   virtual void Close();
-  // Copies the structure file and the data file of `source` to `target`.
+  // Copies the structure file and the data file (with its blob file, when
+  // there is one) of `source` to `target`.
   virtual void Copy(const char* source, const char* target, bool copy_structure = true,
                     bool copy_data = true);
   // Base: "This driver can not create a new file."
@@ -154,7 +155,8 @@ class ZdFile {
   virtual void Refresh();
   // Adopts `transaction` (not owned) unless one is running.
   virtual void RegisterTransaction(ZdTransaction* transaction);
-  // Renames the data file and then the structure file. A password raises
+  // Renames the data file, then the structure file, then the blob file when
+  // there is one. A password raises
   // ZdFileException "ZdFile's Rename can not handle passwords".
   virtual void Rename(const char* old_name, const char* new_name, const char* password);
   // Restores the checkpoint's selection. Errors: "Cannot restore file state
@@ -319,6 +321,9 @@ class ZdFile {
   void RefreshSelectionCount() { selection_count_ = selection_.GetCount(); }
   // The name of the structure file that belongs to `data_file_name`.
   static std::string StructureFileName(const char* data_file_name);
+  // Renames the blob file (".zdb") of `old_name` to that of `new_name` when
+  // there is one.
+  static void RenameBlobFile(const char* old_name, const char* new_name);
   // `data_file_name` with its extension replaced by `extension`.
   static std::string ReplaceExtension(const char* data_file_name, const char* extension);
 

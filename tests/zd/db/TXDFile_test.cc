@@ -277,6 +277,38 @@ TEST_F(TXDFileTest, BlobFieldsKeepSmallBlobsInlineAndLargeOnesInTheBlobFile) {
   EXPECT_TRUE(ZdIOInterface::GetFileExists(Path("blob.zdb").c_str()));
 }
 
+TEST_F(TXDFileTest, BlobsFollowTheFileThroughCreateRenameAndCopy) {
+  const std::string structure =
+      "[FileInfo]\r\nRecordLength=20\r\n"
+      "[Field1]\r\nFieldName=Note\r\nType=B\r\nLength=20\r\nByteOffset=0\r\n";
+  auto source = Open(WriteTxd("blob", structure, ""));
+  source->Create(Path("made.txd").c_str(), source->GetFields());
+  // A new file has no blob file yet; it still opens for reading.
+  EXPECT_FALSE(ZdIOInterface::GetFileExists(Path("made.zdb").c_str()));
+  EXPECT_EQ(Open(Path("made.txd"), ZdIO::kRead)->GetNumRecords(), 0u);
+
+  const std::string long_text = "a text longer than the field";
+  std::unique_ptr<ZdFileRecord> record = source->GetNewRecord();
+  record->PutBLOB(0, std::make_unique<ZdBlob>(long_text.data(), long_text.size()));
+  source->DataAppend(*record);
+  source->Close();
+
+  const auto blob_of_first_record = [&](const std::string& path) {
+    auto file = Open(path, ZdIO::kRead);
+    file->GotoRecord(1);
+    ZdBlob blob;
+    file->GetCurrentRecord()->GetBLOB(0, blob);
+    return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+  };
+  source->Rename(Path("blob.txd").c_str(), Path("moved.txd").c_str(), nullptr);
+  EXPECT_FALSE(ZdIOInterface::GetFileExists(Path("blob.zdb").c_str()));
+  EXPECT_EQ(blob_of_first_record(Path("moved.txd")), long_text);
+
+  source->Copy(Path("moved.txd").c_str(), Path("copy.txd").c_str());
+  EXPECT_EQ(blob_of_first_record(Path("copy.txd")), long_text);
+  EXPECT_EQ(blob_of_first_record(Path("moved.txd")), long_text);
+}
+
 // --- changing a file --------------------------------------------------------------
 
 TEST_F(TXDFileTest, CreateAppendInsertDeleteModifyOnDisk) {
