@@ -849,6 +849,20 @@ void TXDFile::WritePasswordHook(const char* password) {
     std::unique_ptr<ZdFileRecord> record = GetNewRecord();
     TXDRec& txd = RecordOrCurrent(record.get());
     const uint32_t current = GetCurrentRecordNumber();
+    // Every record is read and encrypted once before any is written: a record
+    // that cannot move (a return inside it, a damaged one) must stop the
+    // change while all records are still under the old key.
+    std::vector<unsigned char> body(txd.GetBodyLength());
+    for (uint32_t number = 1; number <= static_cast<uint32_t>(record_count_); ++number) {
+      data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
+      txd.ReadRecord(data_file_, cipher_.get());
+      if (next != nullptr && !body.empty()) {
+        std::vector<unsigned char> image(txd.GetRecordSize());
+        txd.GetRecordImage(image.data());
+        std::copy(image.begin(), image.begin() + static_cast<long>(body.size()), body.begin());
+        next->Encrypt(body.data(), body.size());
+      }
+    }
     for (uint32_t number = 1; number <= static_cast<uint32_t>(record_count_); ++number) {
       data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
       txd.ReadRecord(data_file_, cipher_.get());

@@ -505,6 +505,21 @@ TEST_F(TXDFileTest, PasswordChangeThatCannotBeStoredKeepsTheOldOne) {
   EXPECT_EQ(ReadFile(Path("ro.zds")), PeopleStructure());
 }
 
+TEST_F(TXDFileTest, PasswordChangeStoppedByALaterRecordChangesNoRecord) {
+  // Only the first record's line end is checked on opening, so a later
+  // record may hold a return; encrypting stops there, before any write.
+  std::string data = PeopleData("\r\n", 3);
+  data[2 * 22 + 4] = '\n';
+  const std::string txd = WriteTxd("late", PeopleStructure(), data);
+  auto file = Open(txd);
+  EXPECT_EQ(ZD_MESSAGE_OF(file->SetPassword("", "new")),
+            "Record holds a return character and can not be encrypted");
+  EXPECT_FALSE(file->GetHasPassword());
+  file->Close();
+  EXPECT_EQ(ReadFile(txd), data);
+  EXPECT_EQ(ReadFile(Path("late.zds")), PeopleStructure());
+}
+
 TEST_F(TXDFileTest, CreatedWithAPasswordStaysEncrypted) {
   WriteFile(Path("layout.zds"), PeopleStructure());
   WriteFile(Path("layout.txd"), "");
