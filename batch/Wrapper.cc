@@ -441,7 +441,8 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
 int32_t Wrapper(const char* input_file, const char* output_file, const char* report_file,
                 const char* in_length, const char* out_length, const char* site_col,
                 const char* hist_col, const char* beh_col, const char* icd2_hist_col,
-                const char* icd2_beh_col, const char* flags_col, TConversionProgress* progress) {
+                const char* icd2_beh_col, const char* flags_col, TConversionProgress* progress,
+                TConversionCounts* counts) {
   try {
     const TRecordLayout layout = ReadRecordLayout(in_length, out_length, site_col, hist_col,
                                                   beh_col, icd2_hist_col, icd2_beh_col, flags_col);
@@ -465,8 +466,15 @@ int32_t Wrapper(const char* input_file, const char* output_file, const char* rep
                         kModule, report_name.c_str(), output_name.c_str());
     }
     std::unique_ptr<TOutputStream> output = CreateOutputFile(output_name, "output file");
+    // Asked again now that the output exists: only the system can tell where a
+    // link to a file not yet there, or a ".." after a linked folder, leads.
+    if (IsSameFile(report_name, output_name)) {
+      RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",
+                        kModule, report_name.c_str(), output_name.c_str());
+    }
     std::unique_ptr<TOutputStream> report = CreateOutputFile(report_name, "report file");
-    RunConversion(*input, *output, *report, layout, progress);
+    const TConversionCounts result = RunConversion(*input, *output, *report, layout, progress);
+    if (counts != nullptr) *counts = result;
     return 0;
   } catch (ICDException& e) {
     e.AddCallPath("Wrapper()", kModule);

@@ -97,14 +97,17 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
 // The batch run, with the eleven texts of the main window (flags column "0"
 // when none). Checks the layout before opening any file; opens the input for
 // reading, refuses an output or report that is the input file, or a report
-// that is the output file, before creating anything; then creates the output
-// and the report, runs RunConversion() and closes all three. Returns 0.
+// that is the output file, before creating anything; then creates the output,
+// asks once more whether the report is that file (links to files not yet
+// there resolve only now), creates the report, runs RunConversion() and closes
+// all three. Returns 0.
 // Throws ICDException; every one leaving here carries the call-path entry
 // "Wrapper() of Cwrapper". `progress` may be null and must outlive the call.
+// When `counts` is given, it receives the run's counts after a successful run.
 int32_t Wrapper(const char* input_file, const char* output_file, const char* report_file,
                 const char* in_length, const char* out_length, const char* site_col,
                 const char* hist_col, const char* beh_col, const char* icd2_hist_col,
                 const char* icd2_beh_col, const char* flags_col,
-                TConversionProgress* progress = nullptr);
+                TConversionProgress* progress = nullptr, TConversionCounts* counts = nullptr);
 
 #endif  // BATCH_WRAPPER_H_

@@ -2,9 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "TConvert.h"
 #include "Wrapper.h"
 #include "ZdException.h"
+#include "os/ZdOsFile.h"
 
 #ifndef ICD_VERSION
 #define ICD_VERSION "unknown"
@@ -88,17 +87,27 @@ void PrintError(std::ostream& err, const char* message, const char* call_path) {
   }
 }
 
-// The report file as written, its CR LF line ends shown as plain line ends.
-void PrintReport(std::ostream& out, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The report as the run wrote it, its CR LF line ends shown as plain line
+// ends. Made from the counts, never read back from the file: that file may be
+// a pipe or the terminal.
+void PrintReport(std::ostream& out, const TConversionCounts& counts) {
+  const std::string text = FormatReport(counts);
   std::string shown;
   shown.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     shown += text[i];
   }
-  out << shown << std::flush;
+  out << shown;
+}
+
+// Standard output that could not be written is a failure, not a success the
+// user never sees (a full disk behind "> file").
+int CheckPrinted(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return kExitOk;
+  err << "icdo3to2: could not write to standard output\n";
+  return kExitFailed;
 }
 
 // Writes the entries in effect to the settings file, unless that file is one
@@ -124,33 +133,48 @@ int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switc
     int status = SaveSettings(switches.save_settings_file, entries, err);
     if (status != kExitOk || switches.no_run) return status;
   }
+  // The report printed on standard output would land inside the records (or
+  // the report) when standard output is one of those files.
+  if (!switches.quiet) {
+    const std::pair<const std::string*, const char*> written[] = {
+        {&entries.output_file, "output"}, {&entries.report_file, "report"}};
+    for (const auto& [file, role] : written) {
+      if (!file->empty() && ZdOsIsFileOnDescriptor(file->c_str(), 1)) {
+        err << "icdo3to2: standard output is the " << role << " file \"" << *file
+            << "\"; give --quiet or another name\n";
+        return kExitFailed;
+      }
+    }
+  }
   // The window passes "0" for an empty flags box; so does the command line.
   const char* flags_col = entries.flags_col.empty() ? "0" : entries.flags_col.c_str();
   TProgressBar bar(err);
   TConversionProgress* progress = err_is_terminal && !switches.quiet ? &bar : nullptr;
+  TConversionCounts counts;
   try {
     Wrapper(entries.input_file.c_str(), entries.output_file.c_str(), entries.report_file.c_str(),
             entries.in_length.c_str(), entries.out_length.c_str(), entries.site_col.c_str(),
             entries.hist_col.c_str(), entries.beh_col.c_str(), entries.icd2_hist_col.c_str(),
-            entries.icd2_beh_col.c_str(), flags_col, progress);
+            entries.icd2_beh_col.c_str(), flags_col, progress, &counts);
   } catch (...) {
     bar.Finish();
     throw;
   }
   bar.Finish();
-  if (!switches.quiet) PrintReport(out, entries.report_file);
-  return kExitOk;
+  if (switches.quiet) return kExitOk;
+  PrintReport(out, counts);
+  return CheckPrinted(out, err);
 }
 
 int RunCode(const std::string& site, const std::string& histology, const std::string& behaviour,
-            std::ostream& out) {
+            std::ostream& out, std::ostream& err) {
   char icd2_histology[5] = "9999";
   char icd2_behaviour[2] = "9";
   char flags[5] = "0000";
   TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), icd2_histology,
                     icd2_behaviour, flags);
-  out << icd2_histology << ' ' << icd2_behaviour << ' ' << flags << '\n' << std::flush;
-  return kExitOk;
+  out << icd2_histology << ' ' << icd2_behaviour << ' ' << flags << '\n';
+  return CheckPrinted(out, err);
 }
 
 // Usage error: the message, then the help of the command it concerns.
@@ -256,7 +280,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       }
       return RunConvert(in_effect, switches, out, err, err_is_terminal);
     }
-    return RunCode(site, histology, behaviour, out);
+    return RunCode(site, histology, behaviour, out, err);
   } catch (const ICDException& e) {
     PrintError(err, e.GetErrorMessage(), e.GetCallPath());
   } catch (const ZdException& e) {

@@ -100,6 +100,13 @@ int64_t ZdOsPathSize(const char* path);
 // True when both paths name the same existing file (device and inode).
 bool ZdOsSameFile(const char* first, const char* second);
 
+// True when the existing file `path` is the file open on descriptor `fd`
+// (device and inode), as when standard output is redirected to it.
+bool ZdOsIsFileOnDescriptor(const char* path, int fd);
+
+// True when descriptor `fd` is a terminal.
+bool ZdOsIsTerminal(int fd);
+
 // Renames `from` to `to` (replacing `to`). Fails with EXDEV across devices.
 // Returns 0, or -1 with errno set.
 int ZdOsRename(const char* from, const char* to);

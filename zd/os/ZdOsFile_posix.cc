@@ -278,6 +278,14 @@ bool ZdOsSameFile(const char* first, const char* second) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
+  struct stat a, b;
+  if (stat(path, &a) != 0 || fstat(fd, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ZdOsIsTerminal(int fd) { return isatty(fd) == 1; }
+
 int ZdOsRename(const char* from, const char* to) {
   if (g_rename_fault != 0) {
     errno = g_rename_fault;
