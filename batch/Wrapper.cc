@@ -21,8 +21,9 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 
 // Decimal number as the window's texts are read: white space, sign, digits up
-// to the first other character, 0 without digits. Clamped so that absurd
-// texts cannot overflow; the layout check then rejects them.
+// to the first other character, 0 without digits. Clamped to 32 bits so that
+// absurd texts cannot overflow: a clamped column then fails the layout check,
+// while a clamped length stands as the largest record length (2147483647).
 int32_t ReadNumber(const char* text) {
   if (text == nullptr) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
