@@ -473,6 +473,8 @@ void TXDFile::Open(const char* file_name, uint32_t open_mode, const char* passwo
     record_count_ = CountRecords(size);
     if (!GetPasswordHash().empty()) {
       cipher_ = std::make_unique<ZdRecordCipher>(GetPassword(), GetPasswordHash().c_str());
+      // Blobs of a protected file are sealed under a key of their own.
+      if (GetBlobFile() != nullptr) GetBlobFile()->SetCipher(cipher_->MakeBlobCipher());
     }
     OpenFinish();
   } catch (ZdException& e) {
@@ -862,6 +864,12 @@ void TXDFile::WritePasswordHook(const char* password) {
         std::copy(image.begin(), image.begin() + static_cast<long>(body.size()), body.begin());
         next->Encrypt(body.data(), body.size());
       }
+    }
+    // The blobs move next; the blob file checks all of them before it
+    // replaces itself, so a blob that does not verify also stops the change
+    // before any record is written.
+    if (GetBlobFile() != nullptr) {
+      GetBlobFile()->Reseal(next != nullptr ? next->MakeBlobCipher() : nullptr);
     }
     for (uint32_t number = 1; number <= static_cast<uint32_t>(record_count_); ++number) {
       data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);

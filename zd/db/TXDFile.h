@@ -211,6 +211,9 @@ class TXDFile : public ZdFile {
   void PackFields(ZdFieldArray& fields) override;
   const ZdFileType& GetFileType() const override { return GetTXDFileType(); }
   void ReadPasswordHook(const char* password) override;
+  // Moves every record and every blob to the key of `password` (plain when
+  // empty): all are read and checked under the old key before any is
+  // written, then the structure file records the new password.
   void WritePasswordHook(const char* password) override;
 
   // The greatest byte offset plus length of `fields`.

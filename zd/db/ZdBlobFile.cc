@@ -4,6 +4,7 @@
 
 #include "ZdBlob.h"
 #include "ZdException.h"
+#include "ZdPassword.h"
 
 namespace {
 
@@ -12,10 +13,15 @@ uint32_t DecodeSize(const unsigned char* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+void EncodeSize(uint32_t size, unsigned char* bytes) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(size >> (8 * i));
+}
+
 }  // namespace
 
 ZdBlobFile::ZdBlobFile(const char* file_name, uint32_t mode) {
   try {
+    file_name_ = file_name != nullptr ? file_name : "";
     if ((mode & ZdIOInterface::kReadWrite) != 0) {
       mode |= ZdIOInterface::kCreate;
     } else if (!ZdIOInterface::GetFileExists(file_name)) {
@@ -24,6 +30,7 @@ ZdBlobFile::ZdBlobFile(const char* file_name, uint32_t mode) {
       return;
     }
     mode &= ~(ZdIOInterface::kAppend | ZdIOInterface::kText);
+    mode_ = mode;
     file_.Open(file_name, mode);
     LoadOffsets();
   } catch (ZdException& e) {
@@ -54,15 +61,43 @@ void ZdBlobFile::LoadOffsets() {
   end_ = offset;
 }
 
+void ZdBlobFile::SetCipher(std::unique_ptr<ZdBlobCipher> cipher) { cipher_ = std::move(cipher); }
+
+std::vector<unsigned char> ZdBlobFile::Stored(const ZdBlobCipher* cipher, uint32_t number,
+                                              const unsigned char* data, size_t size) {
+  if (cipher != nullptr) return cipher->Seal(number, data, size);
+  return size > 0 ? std::vector<unsigned char>(data, data + size) : std::vector<unsigned char>();
+}
+
+std::vector<unsigned char> ZdBlobFile::ReadBlob(uint32_t number) {
+  if (number == 0 || number > offsets_.size()) {
+    RaiseZdException("Blob %u not found in \"%s\"", "ZdBlobFile", number, file_.GetFileName());
+  }
+  unsigned char size_bytes[4];
+  file_.Seek(static_cast<int32_t>(offsets_[number - 1]), 0);
+  file_.Read(size_bytes, 4, true);
+  std::vector<unsigned char> data(DecodeSize(size_bytes));
+  if (!data.empty()) file_.Read(data.data(), static_cast<int32_t>(data.size()), true);
+  if (cipher_ == nullptr) return data;
+  std::vector<unsigned char> plain;
+  if (!cipher_->Open(number, data.data(), data.size(), plain)) {
+    RaiseZdException("Blob %u in \"%s\" can not be decrypted (wrong password or damaged file)",
+                     "ZdBlobFile", number, file_.GetFileName());
+  }
+  return plain;
+}
+
 uint32_t ZdBlobFile::Add(const ZdBlob& blob) {
   try {
-    const uint32_t size = static_cast<uint32_t>(blob.GetSize());
-    const unsigned char size_bytes[4] = {
-        static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-        static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+    const uint32_t number = GetCount() + 1;
+    const std::vector<unsigned char> stored = Stored(
+        cipher_.get(), number, static_cast<const unsigned char*>(blob.GetData()), blob.GetSize());
+    const uint32_t size = static_cast<uint32_t>(stored.size());
+    unsigned char size_bytes[4];
+    EncodeSize(size, size_bytes);
     file_.Seek(static_cast<int32_t>(end_), 0);
     file_.Write(size_bytes, 4);
-    if (size > 0) file_.Write(blob.GetData(), static_cast<int32_t>(size));
+    if (size > 0) file_.Write(stored.data(), static_cast<int32_t>(size));
     file_.Sync();
     offsets_.push_back(end_);
     end_ += 4 + size;
@@ -75,17 +110,63 @@ uint32_t ZdBlobFile::Add(const ZdBlob& blob) {
 
 void ZdBlobFile::Get(uint32_t number, ZdBlob& blob) {
   try {
-    if (number == 0 || number > offsets_.size()) {
-      RaiseZdException("Blob %u not found in \"%s\"", "ZdBlobFile", number, file_.GetFileName());
-    }
-    unsigned char size_bytes[4];
-    file_.Seek(static_cast<int32_t>(offsets_[number - 1]), 0);
-    file_.Read(size_bytes, 4, true);
-    std::vector<unsigned char> data(DecodeSize(size_bytes));
-    if (!data.empty()) file_.Read(data.data(), static_cast<int32_t>(data.size()), true);
+    const std::vector<unsigned char> data = ReadBlob(number);
     blob.SetData(data.data(), data.size());
   } catch (ZdException& e) {
     e.AddCallPath("Get()", "ZdBlobFile");
+    throw;
+  }
+}
+
+void ZdBlobFile::Reseal(std::unique_ptr<ZdBlobCipher> next) {
+  try {
+    if (!file_.GetIsOpen() || offsets_.empty()) {
+      cipher_ = std::move(next);
+      return;
+    }
+    // Writing the new file beside this one would work even where this one
+    // is open read-only; refuse as a write in place would.
+    if ((mode_ & ZdIOInterface::kReadWrite) == 0) {
+      RaiseZdException("Attempt to write to a read-only file", "ZdBlobFile");
+    }
+    // Every blob is read (and verified) before anything is written.
+    std::vector<unsigned char> image;
+    for (uint32_t number = 1; number <= GetCount(); ++number) {
+      std::vector<unsigned char> plain = ReadBlob(number);
+      const std::vector<unsigned char> stored =
+          Stored(next.get(), number, plain.data(), plain.size());
+      unsigned char size_bytes[4];
+      EncodeSize(static_cast<uint32_t>(stored.size()), size_bytes);
+      image.insert(image.end(), size_bytes, size_bytes + 4);
+      image.insert(image.end(), stored.begin(), stored.end());
+    }
+    // Written beside the old file and renamed over it: the blobs are under
+    // one key or the other, never half and half.
+    const std::string fresh_name = file_name_ + ".new";
+    try {
+      ZdIO fresh;
+      fresh.Open(fresh_name.c_str(), ZdIOInterface::kRead | ZdIOInterface::kReadWrite |
+                                         ZdIOInterface::kCreate | ZdIOInterface::kTruncate);
+      fresh.Write(image.data(), static_cast<int32_t>(image.size()));
+      fresh.Sync();
+      fresh.Close();
+    } catch (ZdException&) {
+      // The old file is untouched; leave no half-written one beside it.
+      try {
+        if (ZdIOInterface::GetFileExists(fresh_name.c_str())) {
+          ZdIOInterface::Delete(fresh_name.c_str());
+        }
+      } catch (...) {
+      }
+      throw;
+    }
+    ZdIOInterface::Rename(file_name_.c_str(), fresh_name.c_str());
+    file_.Close();
+    file_.Open(file_name_.c_str(), mode_);
+    cipher_ = std::move(next);
+    LoadOffsets();
+  } catch (ZdException& e) {
+    e.AddCallPath("Reseal()", "ZdBlobFile");
     throw;
   }
 }

@@ -75,10 +75,19 @@ ZdRecordCipher::ZdRecordCipher(const char* password, const char* stored_hash) {
     crypto_kdf_derive_from_key(keys_[i].data(), keys_[i].size(), static_cast<uint64_t>(i + 1),
                                "ZdTXDRec", master);
   }
+  // Its own context keeps the blob key apart from every record key.
+  crypto_kdf_derive_from_key(blob_key_.data(), blob_key_.size(), 1, "ZdTXDBlb", master);
   sodium_memzero(master, sizeof master);
 }
 
-ZdRecordCipher::~ZdRecordCipher() { sodium_memzero(keys_, sizeof keys_); }
+ZdRecordCipher::~ZdRecordCipher() {
+  sodium_memzero(keys_, sizeof keys_);
+  sodium_memzero(blob_key_.data(), blob_key_.size());
+}
+
+std::unique_ptr<ZdBlobCipher> ZdRecordCipher::MakeBlobCipher() const {
+  return std::make_unique<ZdBlobCipher>(blob_key_.data());
+}
 
 void ZdRecordCipher::Round(const Key& key, const unsigned char* input, size_t input_length,
                            unsigned char* target, size_t target_length, int sign) const {
@@ -122,4 +131,59 @@ void ZdRecordCipher::Decrypt(unsigned char* bytes, size_t length) const {
   Round(keys_[2], left, half, right, right_length, -1);
   Round(keys_[1], right, right_length, left, half, -1);
   Round(keys_[0], left, half, right, right_length, -1);
+}
+
+// --- blobs -------------------------------------------------------------------------
+
+static_assert(ZdBlobCipher::kOverhead == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES +
+                                             crypto_aead_xchacha20poly1305_ietf_ABYTES,
+              "sealed blob overhead");
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32, "blob key size");
+
+namespace {
+
+void EncodeNumber(uint32_t number, unsigned char* bytes) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(number >> (8 * i));
+}
+
+}  // namespace
+
+ZdBlobCipher::ZdBlobCipher(const unsigned char* key) {
+  StartSodium();
+  std::memcpy(key_.data(), key, key_.size());
+}
+
+ZdBlobCipher::~ZdBlobCipher() { sodium_memzero(key_.data(), key_.size()); }
+
+std::vector<unsigned char> ZdBlobCipher::Seal(uint32_t number, const unsigned char* data,
+                                              size_t length) const {
+  constexpr size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  std::vector<unsigned char> sealed(length + kOverhead);
+  unsigned char ad[4];
+  EncodeNumber(number, ad);
+  randombytes_buf(sealed.data(), kNonce);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonce, &written, data, length, ad,
+                                             sizeof ad, nullptr, sealed.data(), key_.data());
+  sealed.resize(kNonce + static_cast<size_t>(written));
+  return sealed;
+}
+
+bool ZdBlobCipher::Open(uint32_t number, const unsigned char* sealed, size_t length,
+                        std::vector<unsigned char>& plain) const {
+  constexpr size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  plain.clear();
+  if (length < kOverhead) return false;
+  unsigned char ad[4];
+  EncodeNumber(number, ad);
+  plain.resize(length - kOverhead + 1);  // never empty: data() is then a real buffer
+  unsigned long long read = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &read, nullptr, sealed + kNonce,
+                                                 length - kNonce, ad, sizeof ad, sealed,
+                                                 key_.data()) != 0) {
+    plain.clear();
+    return false;
+  }
+  plain.resize(static_cast<size_t>(read));
+  return true;
 }

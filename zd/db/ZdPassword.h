@@ -30,6 +30,23 @@
 //            records with equal bytes have equal cipher text. Record
 //            terminators (CR, LF) stay in the clear.
 //
+// Blobs of such a file (the ".zdb" file) are sealed instead (ZdBlobCipher):
+// their bytes need not keep their length or avoid returns, so each can carry
+// a tag that proves it whole:
+//
+//   key      crypto_kdf_derive_from_key of the same Argon2id key as above,
+//            subkey 1 under the context "ZdTXDBlb": tied to the password and
+//            the stored hash like the record keys, yet never equal to them.
+//   seal     XChaCha20-Poly1305 (crypto_aead_xchacha20poly1305_ietf) with a
+//            fresh random 24-byte nonce for every blob written; the stored
+//            entry is nonce, cipher text, 16-byte tag (40 bytes more than
+//            the blob). The blob number (4 bytes, little-endian) is the
+//            associated data, so an entry moved to another number fails.
+//   open     verifies the tag before any byte is returned: a wrong key or a
+//            changed byte is an error, never garbage.
+//   limits   the number of blobs and their sizes stay visible. A password
+//            change seals every blob anew (ZdBlobFile::Reseal).
+//
 // Keys are wiped from memory when a cipher object goes. The functions are
 // safe to call from any thread; a cipher object is immutable after
 // construction.
@@ -39,7 +56,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The text to keep for `password` (salted, slow hash). Throws ZdException
 // (module "ZdPassword") when libsodium cannot start or runs out of memory.
@@ -48,6 +67,8 @@ std::string ZdHashPassword(const char* password);
 // True when `password` matches `stored` (a text made by ZdHashPassword).
 // A malformed stored text gives false.
 bool ZdVerifyPassword(const char* stored, const char* password);
+
+class ZdBlobCipher;
 
 class ZdRecordCipher {
  public:
@@ -65,13 +86,40 @@ class ZdRecordCipher {
   void Encrypt(unsigned char* bytes, size_t length) const;
   void Decrypt(unsigned char* bytes, size_t length) const;
 
+  // A blob cipher under the blob key of the same password; owned by the
+  // caller.
+  std::unique_ptr<ZdBlobCipher> MakeBlobCipher() const;
+
  private:
   using Key = std::array<unsigned char, 32>;
   // Adds (sign +1) or subtracts (-1) F(key, input) to the symbols of `target`.
   void Round(const Key& key, const unsigned char* input, size_t input_length, unsigned char* target,
              size_t target_length, int sign) const;
 
-  Key keys_[3];  // k1, k2, k3 of the Feistel rounds
+  Key keys_[3];   // k1, k2, k3 of the Feistel rounds
+  Key blob_key_;  // key of MakeBlobCipher
+};
+
+class ZdBlobCipher {
+ public:
+  // Bytes a sealed blob has more than the plain one (nonce and tag).
+  static constexpr size_t kOverhead = 40;
+
+  // `key` is 32 bytes, copied.
+  explicit ZdBlobCipher(const unsigned char* key);
+  ZdBlobCipher(const ZdBlobCipher&) = delete;
+  ZdBlobCipher& operator=(const ZdBlobCipher&) = delete;
+  ~ZdBlobCipher();
+
+  // The stored form of blob `number` holding `length` bytes.
+  std::vector<unsigned char> Seal(uint32_t number, const unsigned char* data, size_t length) const;
+  // False when `sealed` is not blob `number` sealed under this key (wrong
+  // key, changed or cut bytes); `plain` is then empty.
+  bool Open(uint32_t number, const unsigned char* sealed, size_t length,
+            std::vector<unsigned char>& plain) const;
+
+ private:
+  std::array<unsigned char, 32> key_;
 };
 
 #endif  // ZD_DB_ZDPASSWORD_H_

@@ -9,6 +9,7 @@
 #include "TXDFixture.h"
 #include "ZdBlob.h"
 #include "ZdBlobFile.h"
+#include "ZdPassword.h"
 #include "ZdTransaction.h"
 
 namespace {
@@ -548,6 +549,112 @@ TEST_F(TXDFileTest, CreatedWithAPasswordStaysEncrypted) {
   char name[16];
   file->GetCurrentRecord()->GetAlpha(0, name, sizeof name, true);
   EXPECT_STREQ(name, "Hidden");
+}
+
+// --- blobs of protected files ------------------------------------------------------
+
+class TXDBlobPasswordTest : public TXDFileTest {
+ protected:
+  // One blob field of 20 bytes: a blob of 12 bytes or more goes to the blob file.
+  std::string WriteNotes() {
+    return WriteTxd("notes",
+                    "[FileInfo]\r\nRecordLength=20\r\n"
+                    "[Field1]\r\nFieldName=Note\r\nType=B\r\nLength=20\r\nByteOffset=0\r\n",
+                    "");
+  }
+  static void AppendNote(TXDFile& file, const std::string& text) {
+    std::unique_ptr<ZdFileRecord> record = file.GetNewRecord();
+    record->PutBLOB(0, std::make_unique<ZdBlob>(text.data(), text.size()));
+    file.DataAppend(*record);
+  }
+  std::string NoteOf(const std::string& txd, uint32_t number, const char* password) {
+    auto file = Open(txd, ZdIO::kRead, password);
+    file->GotoRecord(number);
+    ZdBlob blob;
+    file->GetCurrentRecord()->GetBLOB(0, blob);
+    return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+  }
+
+  const std::string first_ = "first note, diagnosis kept secret";
+  const std::string second_ = "second note, history kept secret";
+};
+
+TEST_F(TXDBlobPasswordTest, BlobsOfAProtectedFileAreSealed) {
+  const std::string txd = WriteNotes();
+  {
+    auto file = Open(txd);
+    file->SetPassword("", "pw");
+    AppendNote(*file, first_);
+  }
+  const std::string raw = ReadFile(Path("notes.zdb"));
+  EXPECT_EQ(raw.size(), 4 + first_.size() + ZdBlobCipher::kOverhead);
+  EXPECT_EQ(raw.find("diagnosis"), std::string::npos);
+  EXPECT_EQ(raw.find("first note"), std::string::npos);
+  EXPECT_EQ(ReadFile(txd).find("first note"), std::string::npos);
+
+  EXPECT_EQ(NoteOf(txd, 1, "pw"), first_);
+  TXDFile wrong;
+  EXPECT_EQ(ZD_MESSAGE_OF(wrong.Open(txd.c_str(), ZdIO::kRead, "pW")), "Invalid password");
+
+  std::string changed = raw;
+  changed[raw.size() / 2] = static_cast<char>(changed[raw.size() / 2] ^ 0x20);
+  WriteFile(Path("notes.zdb"), changed);
+  EXPECT_EQ(ZD_MESSAGE_OF(NoteOf(txd, 1, "pw")),
+            "Blob 1 in \"" + Path("notes.zdb") +
+                "\" can not be decrypted (wrong password or damaged file)");
+}
+
+TEST_F(TXDBlobPasswordTest, PasswordAddedChangedAndRemovedKeepsBlobsReadable) {
+  const std::string txd = WriteNotes();
+  {
+    auto file = Open(txd);
+    AppendNote(*file, first_);
+    AppendNote(*file, second_);
+  }
+  const std::string plain_txd = ReadFile(txd);
+  const std::string plain_zdb = ReadFile(Path("notes.zdb"));
+  // A file without a password keeps its blobs as they always were.
+  EXPECT_EQ(plain_zdb.substr(0, 4 + first_.size()), std::string("\x21\0\0\0", 4) + first_);
+
+  Open(txd)->SetPassword("", "pw");
+  EXPECT_EQ(ReadFile(Path("notes.zdb")).find("secret"), std::string::npos);
+  EXPECT_EQ(NoteOf(txd, 1, "pw"), first_);
+  EXPECT_EQ(NoteOf(txd, 2, "pw"), second_);
+
+  Open(txd, testutil::kReadWriteMode, "pw")->SetPassword("pw", "new");
+  EXPECT_EQ(NoteOf(txd, 2, "new"), second_);
+  {
+    auto file = Open(txd, testutil::kReadWriteMode, "new");
+    AppendNote(*file, "third note, added under the new password");
+    file->SetPassword("new", "");
+  }
+  EXPECT_EQ(NoteOf(txd, 3, nullptr), "third note, added under the new password");
+  EXPECT_EQ(ReadFile(Path("notes.zdb")).substr(0, plain_zdb.size()), plain_zdb);
+  EXPECT_EQ(ReadFile(txd).substr(0, plain_txd.size()), plain_txd);
+}
+
+TEST_F(TXDBlobPasswordTest, PasswordChangeStoppedByADamagedBlobChangesNothing) {
+  const std::string txd = WriteNotes();
+  {
+    auto file = Open(txd);
+    file->SetPassword("", "pw");
+    AppendNote(*file, first_);
+    AppendNote(*file, second_);
+  }
+  std::string zdb = ReadFile(Path("notes.zdb"));
+  zdb.back() = static_cast<char>(zdb.back() ^ 1);  // the second blob's tag
+  WriteFile(Path("notes.zdb"), zdb);
+  const std::string records = ReadFile(txd);
+  const std::string structure = ReadFile(Path("notes.zds"));
+
+  auto file = Open(txd, testutil::kReadWriteMode, "pw");
+  EXPECT_NE(ZD_MESSAGE_OF(file->SetPassword("pw", "new")).find("can not be decrypted"),
+            std::string::npos);
+  file->Close();
+  EXPECT_EQ(ReadFile(txd), records);
+  EXPECT_EQ(ReadFile(Path("notes.zdb")), zdb);
+  EXPECT_EQ(ReadFile(Path("notes.zds")), structure);
+  EXPECT_EQ(NoteOf(txd, 1, "pw"), first_);
 }
 
 }  // namespace

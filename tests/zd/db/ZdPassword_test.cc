@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ZdException.h"
 
@@ -66,6 +68,63 @@ TEST(ZdPasswordTest, ReturnCharactersAreRefused) {
   unsigned char bytes[] = {'a', '\n', 'b'};
   EXPECT_THROW(cipher.Encrypt(bytes, sizeof bytes), ZdException);
   EXPECT_THROW(cipher.Decrypt(bytes, sizeof bytes), ZdException);
+}
+
+// --- blobs -------------------------------------------------------------------------
+
+std::string AsText(const std::vector<unsigned char>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ZdPasswordTest, BlobCipherSealsAndOpensOnlyUnderItsKeyAndNumber) {
+  const std::string stored = ZdHashPassword("pw");
+  ZdRecordCipher cipher("pw", stored.c_str());
+  const std::unique_ptr<ZdBlobCipher> blobs = cipher.MakeBlobCipher();
+  const std::unique_ptr<ZdBlobCipher> wrong = ZdRecordCipher("pW", stored.c_str()).MakeBlobCipher();
+  const std::string text = "a blob with\r\nreturns and \0 a NUL";
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+
+  const std::vector<unsigned char> sealed = blobs->Seal(3, data, text.size());
+  ASSERT_EQ(sealed.size(), text.size() + ZdBlobCipher::kOverhead);
+  EXPECT_EQ(AsText(sealed).find("blob with"), std::string::npos);
+  // A fresh nonce each time: the same blob never seals the same way twice.
+  EXPECT_NE(blobs->Seal(3, data, text.size()), sealed);
+
+  std::vector<unsigned char> plain;
+  ASSERT_TRUE(blobs->Open(3, sealed.data(), sealed.size(), plain));
+  EXPECT_EQ(AsText(plain), text);
+  EXPECT_FALSE(wrong->Open(3, sealed.data(), sealed.size(), plain));
+  EXPECT_TRUE(plain.empty());
+  EXPECT_FALSE(blobs->Open(4, sealed.data(), sealed.size(), plain));  // moved to another number
+  EXPECT_FALSE(blobs->Open(3, sealed.data(), sealed.size() - 1, plain));
+  EXPECT_FALSE(blobs->Open(3, sealed.data(), ZdBlobCipher::kOverhead - 1, plain));
+  // Any changed byte, in nonce, cipher text or tag, is caught.
+  for (size_t at : {size_t{0}, size_t{23}, size_t{24}, sealed.size() / 2, sealed.size() - 1}) {
+    std::vector<unsigned char> changed = sealed;
+    changed[at] ^= 0x01;
+    EXPECT_FALSE(blobs->Open(3, changed.data(), changed.size(), plain)) << "byte " << at;
+  }
+
+  const std::vector<unsigned char> empty = blobs->Seal(1, nullptr, 0);
+  EXPECT_EQ(empty.size(), ZdBlobCipher::kOverhead);
+  EXPECT_TRUE(blobs->Open(1, empty.data(), empty.size(), plain));
+  EXPECT_TRUE(plain.empty());
+}
+
+TEST(ZdPasswordTest, BlobKeyFollowsPasswordAndStoredHash) {
+  // The same password and stored hash give the same blob key again.
+  const std::string stored = ZdHashPassword("pw");
+  const std::unique_ptr<ZdBlobCipher> first = ZdRecordCipher("pw", stored.c_str()).MakeBlobCipher();
+  const std::unique_ptr<ZdBlobCipher> again = ZdRecordCipher("pw", stored.c_str()).MakeBlobCipher();
+  const unsigned char data[] = "x";
+  const std::vector<unsigned char> sealed = first->Seal(1, data, 1);
+  std::vector<unsigned char> plain;
+  EXPECT_TRUE(again->Open(1, sealed.data(), sealed.size(), plain));
+  // A new setting of the same password (new stored hash) gives a new key.
+  const std::string restored = ZdHashPassword("pw");
+  EXPECT_FALSE(ZdRecordCipher("pw", restored.c_str())
+                   .MakeBlobCipher()
+                   ->Open(1, sealed.data(), sealed.size(), plain));
 }
 
 }  // namespace
