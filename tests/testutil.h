@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "ZdException.h"
+
 namespace testutil {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
@@ -52,6 +54,18 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `call`, which must throw a ZdException, and returns it for inspection.
+template <typename Call>
+ZdException Caught(Call&& call) {
+  try {
+    call();
+  } catch (const ZdException& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no ZdException thrown";
+  return ZdException("%s", "", 0, "none");
 }
 
 }  // namespace testutil

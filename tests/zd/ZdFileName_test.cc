@@ -14,16 +14,7 @@
 
 namespace {
 
-template <typename Call>
-ZdException Caught(Call&& call) {
-  try {
-    call();
-  } catch (const ZdException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ZdException thrown";
-  return ZdException("%s", "", 0, "none");
-}
+using testutil::Caught;
 
 std::string CurrentDirectory() { return std::filesystem::current_path().string(); }
 

@@ -12,17 +12,7 @@
 
 namespace {
 
-// Runs `call`, which must throw a ZdException, and returns it for inspection.
-template <typename Call>
-ZdException Caught(Call&& call) {
-  try {
-    call();
-  } catch (const ZdException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ZdException thrown";
-  return ZdException("%s", "", 0, "none");
-}
+using testutil::Caught;
 
 // Makes every test start without a pending forced allocation failure.
 class ZdStringTest : public ::testing::Test {
