@@ -1,5 +1,6 @@
 #include "TXDFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -18,6 +19,17 @@ constexpr const char* kRecModule = "TXDRec";
 constexpr const char* kFileModule = "TXDFile";
 constexpr int32_t kIniReadMode = 769;
 constexpr size_t kBlobNumberWidth = 8;
+
+// Bytes a fixed-width text record can not hold: CR and LF end a line, NUL ends
+// the field's text.
+bool IsLineBreakingByte(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+bool HasLineBreakingByte(const char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (IsLineBreakingByte(bytes[i])) return true;
+  }
+  return false;
+}
 
 template <class Body>
 auto NamedIn(const char* function, const char* module, Body body) -> decltype(body()) {
@@ -350,17 +362,25 @@ void TXDRec::PutBLOB(uint16_t field, std::unique_ptr<ZdBlob> blob) {
     }
     const size_t length = FieldLength(field);
     const size_t room = length > kBlobNumberWidth ? length - kBlobNumberWidth : 0;
+    const char* bytes = reinterpret_cast<const char*>(blob->GetData());
     char number[32];
     std::string text;
-    if (blob->GetSize() < room) {
+    // CR, LF or NUL inside a record would break the file's line structure, so
+    // a blob holding one always goes to the blob file, where its bytes survive.
+    if (blob->GetSize() < room && !HasLineBreakingByte(bytes, blob->GetSize())) {
       std::snprintf(number, sizeof number, "%-*d", static_cast<int>(kBlobNumberWidth), 0);
       text.assign(number);
-      text.append(reinterpret_cast<const char*>(blob->GetData()), blob->GetSize());
+      text.append(bytes, blob->GetSize());
     } else {
       const uint32_t stored = GetBlobFile()->Add(*blob);
       std::snprintf(number, sizeof number, "%-*u", static_cast<int>(kBlobNumberWidth), stored);
       text.assign(number);
-      text.append(reinterpret_cast<const char*>(blob->GetData()), room);
+      // The preview after the number is informative only (reading takes the
+      // blob file), so bytes that would break the line become blanks.
+      const size_t preview = std::min(room, blob->GetSize());
+      for (size_t i = 0; i < preview; ++i) {
+        text.push_back(IsLineBreakingByte(bytes[i]) ? ' ' : bytes[i]);
+      }
     }
     PutText(field, text.data(), text.size());
   });

@@ -97,8 +97,9 @@ class TXDRec : public ZdFileRecord {
   void PutDate(uint16_t field, const char* text) override;
   void PutLong(uint16_t field, int32_t value) override;
   // A blob shorter than the field less 8 bytes is kept in the field after an
-  // 8-character 0; a longer one goes to the blob file and the field holds its
-  // number and first bytes. "No BLOB file pointer available."
+  // 8-character 0; a longer one, or one holding CR, LF or NUL, goes to the
+  // blob file and the field holds its number and first bytes (CR, LF and NUL
+  // shown as blanks). "No BLOB file pointer available."
   void PutBLOB(uint16_t field, std::unique_ptr<ZdBlob> blob) override;
   // Left-aligned in (length - precision) characters with `precision`
   // decimals, then stripped.

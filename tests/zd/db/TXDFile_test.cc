@@ -310,6 +310,71 @@ TEST_F(TXDFileTest, BlobsFollowTheFileThroughCreateRenameAndCopy) {
   EXPECT_EQ(blob_of_first_record(Path("moved.txd")), long_text);
 }
 
+// Blob bytes that would end a line or the field's text must not reach the
+// record: such a blob goes to the blob file and its preview shows blanks.
+class TXDBlobLineBreakTest : public TXDFileTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TXDBlobLineBreakTest, BlobsWithLineBreakingBytesKeepTheRecordLines) {
+  const char* password = GetParam();
+  const std::string txd =
+      WriteTxd("notes",
+               "[FileInfo]\r\nRecordLength=20\r\n"
+               "[Field1]\r\nFieldName=Note\r\nType=B\r\nLength=20\r\nByteOffset=0\r\n",
+               "");
+  struct Case {
+    std::string blob;
+    std::string field;  // the field's bytes after PutBLOB
+  } cases[] = {
+      {std::string("a\r\nb\0c", 6), "1       a  b c      "},
+      {"\r\nfirst line\r\nsecond line", "2         first line"},
+      {std::string("\0", 1), "3                   "},
+      {"lone\rCR", "4       lone CR     "},
+      {"plain", "0       plain       "},
+  };
+  {
+    auto file = Open(txd);
+    if (password != nullptr) file->SetPassword("", password);
+    for (const Case& c : cases) {
+      std::unique_ptr<ZdFileRecord> record = file->GetNewRecord();
+      record->PutBLOB(0, std::make_unique<ZdBlob>(c.blob.data(), c.blob.size()));
+      EXPECT_EQ(FieldBytes(*record, 0), c.field) << testing::PrintToString(c.blob);
+      file->DataAppend(*record);
+    }
+  }
+
+  // Every record stays one line of the slot length.
+  const std::string raw = ReadFile(txd);
+  const size_t count = sizeof cases / sizeof cases[0];
+  ASSERT_EQ(raw.size(), count * 22);
+  for (size_t line = 0; line < count; ++line) {
+    const std::string body = raw.substr(line * 22, 20);
+    EXPECT_EQ(body.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line;
+    EXPECT_EQ(raw.substr(line * 22 + 20, 2), "\r\n") << line;
+  }
+  // A protected file seals these blobs like any other.
+  if (password != nullptr) {
+    EXPECT_EQ(ReadFile(Path("notes.zdb")).find("first line"), std::string::npos);
+  }
+
+  auto file = Open(txd, ZdIO::kRead, password);
+  ASSERT_EQ(file->GetNumRecords(), count);
+  for (size_t i = 0; i < count; ++i) {
+    file->GotoRecord(static_cast<uint32_t>(i + 1));
+    ZdBlob blob;
+    file->GetCurrentRecord()->GetBLOB(0, blob);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize()),
+              cases[i].blob)
+        << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndProtected, TXDBlobLineBreakTest,
+                         ::testing::Values(nullptr, "pw"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param == nullptr ? "Plain" : "Protected");
+                         });
+
 // --- changing a file --------------------------------------------------------------
 
 TEST_F(TXDFileTest, CreateAppendInsertDeleteModifyOnDisk) {
