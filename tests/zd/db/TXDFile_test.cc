@@ -347,9 +347,11 @@ TEST_P(TXDBlobLineBreakTest, BlobsWithLineBreakingBytesKeepTheRecordLines) {
   const std::string raw = ReadFile(txd);
   const size_t count = sizeof cases / sizeof cases[0];
   ASSERT_EQ(raw.size(), count * 22);
+  // Cipher text may hold any byte but CR and LF; plain text holds no NUL either.
+  const std::string breaking(password == nullptr ? std::string("\r\n\0", 3) : "\r\n");
   for (size_t line = 0; line < count; ++line) {
     const std::string body = raw.substr(line * 22, 20);
-    EXPECT_EQ(body.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line;
+    EXPECT_EQ(body.find_first_of(breaking), std::string::npos) << line;
     EXPECT_EQ(raw.substr(line * 22 + 20, 2), "\r\n") << line;
   }
   // A protected file seals these blobs like any other.
