@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil.h"
@@ -60,10 +61,17 @@ class ConvertCommandTest : public ::testing::Test {
 
   // The full convert command line, with `extra` appended.
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+    return ArgsFor(In(), Out(), Report(), std::move(extra));
+  }
+
+  // The same for other file names.
+  static std::vector<std::string> ArgsFor(const std::string& input, const std::string& output,
+                                          const std::string& report,
+                                          std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {
-        "convert", "--input",         In(), "--output",        Out(), "--report",
-        Report(),  "--input-length",  "20", "--output-length", "29",  "--site-col",
-        "1",       "--hist-col",      "5",  "--beh-col",       "9",   "--icdo2-hist-col",
+        "convert", "--input",         input, "--output",        output, "--report",
+        report,    "--input-length",  "20",  "--output-length", "29",   "--site-col",
+        "1",       "--hist-col",      "5",   "--beh-col",       "9",    "--icdo2-hist-col",
         "21",      "--icdo2-beh-col", "25"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -115,27 +123,7 @@ TEST_F(ConvertCommandTest, ErrorPrintsMessageAndCallPath) {
 }
 
 TEST_F(ConvertCommandTest, RefusesToOverwriteTheInput) {
-  Result r = RunCli({"convert",
-                     "--input",
-                     In(),
-                     "--output",
-                     dir_.File("./in.txt"),
-                     "--report",
-                     Report(),
-                     "--input-length",
-                     "20",
-                     "--output-length",
-                     "29",
-                     "--site-col",
-                     "1",
-                     "--hist-col",
-                     "5",
-                     "--beh-col",
-                     "9",
-                     "--icdo2-hist-col",
-                     "21",
-                     "--icdo2-beh-col",
-                     "25"});
+  Result r = RunCli(ArgsFor(In(), dir_.File("./in.txt"), Report()));
   EXPECT_EQ(r.status, kExitFailed);
   EXPECT_THAT(r.err, HasSubstr("is the input file"));
   EXPECT_EQ(testutil::ReadFile(In()), kRecords);
@@ -303,28 +291,7 @@ TEST_F(ConvertCommandTest, ExecutableEndToEnd) {
   EXPECT_EQ(ok.err, "") << "no progress bar when stderr is not a terminal";
   EXPECT_EQ(testutil::ReadFile(Out()).size(), 3u * 31);
 
-  Result missing = RunExecutable({"convert",
-                                  "--input",
-                                  dir_.File("none"),
-                                  "--output",
-                                  Out(),
-                                  "--report",
-                                  Report(),
-                                  "--input-length",
-                                  "20",
-                                  "--output-length",
-                                  "29",
-                                  "--site-col",
-                                  "1",
-                                  "--hist-col",
-                                  "5",
-                                  "--beh-col",
-                                  "9",
-                                  "--icdo2-hist-col",
-                                  "21",
-                                  "--icdo2-beh-col",
-                                  "25"},
-                                 dir_);
+  Result missing = RunExecutable(ArgsFor(dir_.File("none"), Out(), Report()), dir_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("Cannot open input file"));
   EXPECT_THAT(missing.err, HasSubstr("No such file or directory"));
