@@ -29,8 +29,8 @@
 // module "ConversionSettings" that carry the settings file's name.
 //
 // Thread safety: none needed; every call works on its own objects and files.
-#ifndef APP_SETTINGS_CONVERSIONSETTINGS_H_
-#define APP_SETTINGS_CONVERSIONSETTINGS_H_
+#ifndef SETTINGS_CONVERSIONSETTINGS_H_
+#define SETTINGS_CONVERSIONSETTINGS_H_
 
 #include <string>
 
@@ -63,4 +63,4 @@ TConversionSettings ReadConversionSettings(const std::string& path);
 // points to is the one replaced (or created), and the link stays.
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings);
 
-#endif  // APP_SETTINGS_CONVERSIONSETTINGS_H_
+#endif  // SETTINGS_CONVERSIONSETTINGS_H_
