@@ -6,7 +6,10 @@ TConvertApplication::TConvertApplication(int& argc, char** argv, TUiPort* ui)
     : QApplication(argc, argv), ui_(ui != nullptr ? ui : &own_ui_) {
   setApplicationName(QStringLiteral("icdo3to2-gui"));
   setDesktopFileName(QStringLiteral("icdo3to2"));
+  setWindowIcon(ApplicationIcon());
 }
+
+QIcon ApplicationIcon() { return QIcon(QStringLiteral(":/icons/icdo3to2.svg")); }
 
 bool TConvertApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -8,6 +8,7 @@
 #define APP_CONVERTAPPLICATION_H_
 
 #include <QApplication>
+#include <QIcon>
 
 #include "QtUiPort.h"
 
@@ -29,5 +30,9 @@ class TConvertApplication final : public QApplication {
   TQtUiPort own_ui_;
   TUiPort* const ui_;  // own_ui_ or the given port
 };
+
+// The program's icon (the window's and the desktop entry's), drawn from the
+// SVG built into the program. Null when Qt's SVG icon engine is missing.
+QIcon ApplicationIcon();
 
 #endif  // APP_CONVERTAPPLICATION_H_

@@ -9,6 +9,7 @@
 #include "ConversionSettings.h"
 #include "ICDException.h"
 #include "Wrapper.h"
+#include "ZdFileName.h"
 
 namespace {
 
@@ -50,6 +51,22 @@ std::string TrimControls(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// The absolute folder of the file `name` (relative names against the current
+// directory), when that folder exists; empty otherwise. Only a hint for where
+// a dialog opens, so any failure to work it out just gives no folder.
+std::string ExistingFolderOf(const std::string& name) {
+  const std::string trimmed = TrimControls(name);
+  if (trimmed.empty()) return std::string();
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(trimmed, error);
+  if (error) return std::string();
+  const std::filesystem::path folder = full.lexically_normal().parent_path();
+  if (folder.empty() || !std::filesystem::is_directory(folder, error) || error) {
+    return std::string();
+  }
+  return folder.string();
+}
+
 }  // namespace
 
 TRunConversion WrapperRunConversion() {
@@ -77,6 +94,7 @@ void TConvertFormLogic::Browse(TFileDialog& dialog, bool save, unsigned option, 
   dialog.Options |= option;
   dialog.Title = title;
   dialog.FileName.clear();
+  dialog.InitialDir = ExistingFolderOf(boxes_.GetText(entry));
   if (!(save ? ui_.ExecuteSave(dialog) : ui_.ExecuteOpen(dialog))) return;
   boxes_.SetText(entry, dialog.FileName);
   boxes_.SetText(entry, TrimControls(boxes_.GetText(entry)));
@@ -169,28 +187,42 @@ void TConvertFormLogic::OpenClick() {
     OpenDialog_.Options |= ofFileMustExist;
     OpenDialog_.Title = "Select Conversion Setting File";
     OpenDialog_.FileName.clear();
+    OpenDialog_.InitialDir = ExistingFolderOf(current_file_name_.GetCString());
     if (!ui_.ExecuteOpen(OpenDialog_)) return;
-    current_file_name_ = OpenDialog_.FileName.c_str();
-
-    // The whole file is read before any box changes, so a file that fails to
-    // read leaves the boxes as they were.
-    // A file that vanished since the dialog chose it is a library error: Open
-    // never creates a file the user did not ask for.
-    const TConversionSettings settings = ReadConversionSettings(current_file_name_.GetCString());
-    boxes_.SetText(TEntry::kInputFile, settings.input_file);
-    boxes_.SetText(TEntry::kOutputFile, settings.output_file);
-    boxes_.SetText(TEntry::kReportFile, settings.report_file);
-    boxes_.SetText(TEntry::kSiteCol, settings.site_col);
-    boxes_.SetText(TEntry::kHistCol, settings.hist_col);
-    boxes_.SetText(TEntry::kBehCol, settings.beh_col);
-    boxes_.SetText(TEntry::kInLength, settings.in_length);
-    boxes_.SetText(TEntry::kICD2HistCol, settings.icd2_hist_col);
-    boxes_.SetText(TEntry::kICD2BehCol, settings.icd2_beh_col);
-    boxes_.SetText(TEntry::kFlagsCol, settings.flags_col);
-    boxes_.SetText(TEntry::kOutLength, settings.out_length);
+    OpenChosenFile(OpenDialog_.FileName);
   } catch (ICDException& error) {
     ReportError(error, "OpenClick", kMainModule);
   }
+}
+
+void TConvertFormLogic::OpenSettingsFile(const std::string& file_name) {
+  try {
+    // Stored as a full path, as the Open dialog would return it, so a later
+    // Save writes to the same file whatever the current folder is then.
+    OpenChosenFile(ZdFileName(file_name.c_str()).GetFullPath());
+  } catch (ICDException& error) {
+    ReportError(error, "OpenSettingsFile", kMainModule);
+  }
+}
+
+void TConvertFormLogic::OpenChosenFile(const std::string& full_path) {
+  current_file_name_ = full_path.c_str();
+  // The whole file is read before any box changes, so a file that fails to
+  // read leaves the boxes as they were.
+  // A file that vanished since it was chosen is a library error: Open never
+  // creates a file the user did not ask for.
+  const TConversionSettings settings = ReadConversionSettings(current_file_name_.GetCString());
+  boxes_.SetText(TEntry::kInputFile, settings.input_file);
+  boxes_.SetText(TEntry::kOutputFile, settings.output_file);
+  boxes_.SetText(TEntry::kReportFile, settings.report_file);
+  boxes_.SetText(TEntry::kSiteCol, settings.site_col);
+  boxes_.SetText(TEntry::kHistCol, settings.hist_col);
+  boxes_.SetText(TEntry::kBehCol, settings.beh_col);
+  boxes_.SetText(TEntry::kInLength, settings.in_length);
+  boxes_.SetText(TEntry::kICD2HistCol, settings.icd2_hist_col);
+  boxes_.SetText(TEntry::kICD2BehCol, settings.icd2_beh_col);
+  boxes_.SetText(TEntry::kFlagsCol, settings.flags_col);
+  boxes_.SetText(TEntry::kOutLength, settings.out_length);
 }
 
 void TConvertFormLogic::SaveClick() {
@@ -222,6 +254,7 @@ void TConvertFormLogic::MySaveAs() {
     SaveDialog_.Options |= ofOverwritePrompt;
     SaveDialog_.Title = "Save Conversion Setting File As";
     SaveDialog_.FileName.clear();
+    SaveDialog_.InitialDir = ExistingFolderOf(current_file_name_.GetCString());
     if (!ui_.ExecuteSave(SaveDialog_)) return;
     current_file_name_ = SaveDialog_.FileName.c_str();
     WriteSettings();

@@ -81,7 +81,8 @@ class TConvertFormLogic {
   ~TConvertFormLogic() = default;
 
   // Browse: shows OpenDialog (input) or SaveDialog (output, report) with the
-  // filter "All Files (*.*)|*.*" and puts the chosen full path, without
+  // filter "All Files (*.*)|*.*", opening in the folder of the file the box
+  // names when that folder exists, and puts the chosen full path, without
   // leading or trailing spaces and control characters, into the edit box.
   // A cancelled dialog leaves the box as it was.
   void pbInputBrowseClick();
@@ -102,7 +103,8 @@ class TConvertFormLogic {
   // current settings-file name. Open fills the boxes from a chosen file
   // (library errors while reading pass out; the boxes then keep their texts).
   // Save writes to the current settings-file name, or asks for one like Save
-  // As when there is none. A cancelled dialog changes nothing.
+  // As when there is none. A cancelled dialog changes nothing. The Open and
+  // Save As dialogs open in the folder of the current settings file, if any.
   void ClearClick();
   void OpenClick();
   void SaveClick();
@@ -110,12 +112,20 @@ class TConvertFormLogic {
   void MySaveAs();
   void WriteSettings();
 
+  // Opens `file_name` (relative names against the current directory) as
+  // File > Open... does with a chosen file; for a file named when the program
+  // starts. Library errors pass out; the boxes then keep their texts.
+  void OpenSettingsFile(const std::string& file_name);
+
   // The settings file last opened or saved; empty when there is none.
   const char* GetCurrentFileName() const { return current_file_name_.GetCString(); }
   const TFileDialog& GetOpenDialog() const { return OpenDialog_; }
   const TFileDialog& GetSaveDialog() const { return SaveDialog_; }
 
  private:
+  // Makes `full_path` the current settings-file name and fills the boxes
+  // from it. Throws what reading the file throws.
+  void OpenChosenFile(const std::string& full_path);
   void Browse(TFileDialog& dialog, bool save, unsigned option, const char* title, TEntry entry);
   // The window's error report: adds the call-path entry, shows the call path
   // as text and the message as caption.

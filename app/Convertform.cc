@@ -17,6 +17,7 @@
 #include <limits>
 #include <utility>
 
+#include "ConvertApplication.h"
 #include "QtUiPort.h"
 #include "TopLevelError.h"
 
@@ -83,6 +84,7 @@ TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent)
       ui_(ui == nullptr ? own_ui_.get() : ui) {
   setObjectName(QStringLiteral("frmConvert"));
   setWindowTitle(QStringLiteral("ICD-O-3 to ICD-O-2 File Conversion"));
+  setWindowIcon(ApplicationIcon());
   createWidgets();
   createActions();
   setTabOrders();
@@ -284,6 +286,10 @@ void TfrmConvert::MySaveAs() {
 
 void TfrmConvert::WriteSettings() {
   RunReportingErrors(*ui_, [this] { logic_->WriteSettings(); });
+}
+
+void TfrmConvert::OpenSettingsFile(const std::string& file_name) {
+  RunReportingErrors(*ui_, [this, &file_name] { logic_->OpenSettingsFile(file_name); });
 }
 
 void TfrmConvert::pbInputBrowseClick() {

@@ -63,6 +63,9 @@ class TfrmConvert : public QMainWindow, private TEditBoxes {
   // handlers' own.
   void MySaveAs();
   void WriteSettings();
+  // Fills the window from the settings file `file_name`, as File > Open...
+  // does with a chosen file (for a file named on the command line).
+  void OpenSettingsFile(const std::string& file_name);
 
  private:
   void createWidgets();

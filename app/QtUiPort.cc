@@ -77,6 +77,7 @@ void ConfigureFileDialog(QFileDialog& qt_dialog, const TFileDialog& dialog, bool
   const QStringList filters = ToQtNameFilters(dialog.Filter);
   if (!filters.isEmpty()) qt_dialog.setNameFilters(filters);
   qt_dialog.setDefaultSuffix(DefaultSuffix(dialog));
+  if (!dialog.InitialDir.empty()) qt_dialog.setDirectory(FromLocal(dialog.InitialDir));
   if (!dialog.FileName.empty()) qt_dialog.selectFile(FromLocal(dialog.FileName));
 }
 

@@ -38,7 +38,7 @@ class TQtUiPort final : public TUiPort {
 QStringList ToQtNameFilters(const std::string& filter);
 
 // Sets up `qt_dialog` from `dialog`: accept mode (open or `save`), name
-// filters, title, initial name, file mode (only existing files with
+// filters, title, initial folder and name, file mode (only existing files with
 // ofFileMustExist), the overwrite question (only with ofOverwritePrompt) and
 // the default suffix. The default extension is given to a typed name only
 // while one of the filter's patterns is that extension ("*.cvt" with the

@@ -30,12 +30,15 @@ enum TFileDialogOption : unsigned {
 // `DefaultExt` is the extension given to a typed name that has none; it is
 // stored as the window sets it ("*.cvt"). `FileName` is the initial name
 // before the dialog is shown and the chosen full path after it was accepted.
+// `InitialDir` is the absolute folder the dialog opens in; empty leaves that
+// to the platform.
 struct TFileDialog {
   std::string Filter;
   std::string Title;
   std::string FileName;
   std::string DefaultExt;
   unsigned Options = 0;
+  std::string InitialDir;
 };
 
 class TUiPort {
@@ -50,8 +53,8 @@ class TUiPort {
   virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
 
   // Shows `dialog` as an open dialog (ExecuteOpen) or a save dialog
-  // (ExecuteSave) with its filter, title, initial name, default extension and
-  // options. Returns false when the user cancels, leaving `dialog` unchanged;
+  // (ExecuteSave) with its filter, title, initial folder and name, default
+  // extension and options. Returns false when the user cancels, leaving `dialog` unchanged;
   // returns true and stores the chosen full path in dialog.FileName otherwise.
   virtual bool ExecuteOpen(TFileDialog& dialog) = 0;
   virtual bool ExecuteSave(TFileDialog& dialog) = 0;

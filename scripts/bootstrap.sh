@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libsodium-dev qt6-base-dev
-  xvfb xauth time
+  libcli11-dev libsodium-dev qt6-base-dev libqt6svg6
+  xvfb xauth time xdotool x11-utils
+  help2man desktop-file-utils shared-mime-info man-db dpkg-dev
 )
 
 missing=()

@@ -316,6 +316,37 @@ TEST_F(ConvertFormLogicTest, BrowseButtonsSetTheirDialogsAndTrimTheChoice) {
   }
 }
 
+TEST_F(ConvertFormLogicTest, BrowseOpensInTheFolderOfTheNamedFile) {
+  const std::filesystem::path sub = dir_.path() / "sub";
+  std::filesystem::create_directory(sub);
+  const std::string here = std::filesystem::current_path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {(sub / "in.txt").string(), sub.string()},
+      {(sub / "not yet there.txt").string(), sub.string()},
+      {"  " + (sub / "in.txt").string() + " ", sub.string()},
+      {(dir_.path() / "sub" / ".." / "sub" / "x").string(), sub.string()},
+      {"relative.txt", here},
+      {(dir_.path() / "missing" / "in.txt").string(), ""},
+  };
+  for (const auto& [box, folder] : cases) {
+    SCOPED_TRACE(box);
+    for (TEntry entry : {TEntry::kInputFile, TEntry::kOutputFile, TEntry::kReportFile}) {
+      Set(entry, box);
+    }
+    ui_.ClearEvents();
+    logic_.pbInputBrowseClick();
+    logic_.pbOutputBrowseClick();
+    logic_.pbReportBrowseClick();
+    const auto dialogs = ui_.Dialogs();
+    ASSERT_EQ(dialogs.size(), 3u);
+    for (const auto& shown : dialogs) {
+      EXPECT_EQ(shown.dialog.InitialDir, folder);
+      EXPECT_EQ(shown.dialog.FileName, "");
+    }
+  }
+}
+
 // --- Settings files ----------------------------------------------------------
 
 constexpr char kTwelveLines[] =
@@ -527,6 +558,58 @@ TEST_F(ConvertFormLogicTest, DialogOptionsAccumulateAndTheDefaultExtensionStays)
   EXPECT_EQ(logic_.GetSaveDialog().DefaultExt, "*.cvt");
   EXPECT_EQ(logic_.GetSaveDialog().Options, unsigned{ofOverwritePrompt});
   EXPECT_EQ(logic_.GetOpenDialog().Options, unsigned{ofFileMustExist});
+}
+
+TEST_F(ConvertFormLogicTest, SettingsDialogsOpenInTheFolderOfTheCurrentFile) {
+  const std::filesystem::path sub = dir_.path() / "jobs";
+  std::filesystem::create_directory(sub);
+  const std::string path = (sub / "job.cvt").string();
+  testutil::WriteFile(path, kTwelveLines);
+  auto folders_shown = [this] {
+    ui_.ClearEvents();
+    logic_.OpenClick();
+    logic_.SaveAsClick();
+    std::vector<std::string> folders;
+    for (const auto& shown : ui_.Dialogs()) folders.push_back(shown.dialog.InitialDir);
+    return folders;
+  };
+  EXPECT_EQ(folders_shown(), (std::vector<std::string>{"", ""})) << "no current file yet";
+
+  ui_.Choose(path);
+  logic_.OpenClick();
+  EXPECT_EQ(folders_shown(), (std::vector<std::string>{sub.string(), sub.string()}));
+
+  logic_.ClearClick();
+  EXPECT_EQ(folders_shown(), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(ConvertFormLogicTest, FileNamedAtStartOpensLikeFileOpen) {
+  const std::string path = WriteSettingsFile("start.cvt", kTwelveLines);
+  const std::filesystem::path old_current = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  logic_.OpenSettingsFile("start.cvt");
+  std::filesystem::current_path(old_current);
+
+  EXPECT_EQ(Get(TEntry::kInputFile), "/data/in put.txt");
+  EXPECT_EQ(Get(TEntry::kFlagsCol), "0");
+  EXPECT_EQ(Get(TEntry::kOutLength), "29");
+  EXPECT_STREQ(logic_.GetCurrentFileName(), path.c_str()) << "kept as a full path";
+  EXPECT_TRUE(ui_.events().empty());
+
+  // Save goes back to that file, without a dialog, from any current folder.
+  Set(TEntry::kSiteCol, "3");
+  logic_.SaveClick();
+  EXPECT_TRUE(ui_.Dialogs().empty());
+  EXPECT_NE(testutil::ReadFile(path).find("Site Column = 3\r\n"), std::string::npos);
+}
+
+TEST_F(ConvertFormLogicTest, MissingFileNamedAtStartIsALibraryErrorAndCreatesNothing) {
+  FillAll();
+  const std::string path = dir_.File("absent.cvt");
+  EXPECT_THROW(logic_.OpenSettingsFile(path), ZdFileException);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(Get(TEntry::kInputFile), input_);
+  EXPECT_TRUE(ui_.events().empty());
 }
 
 TEST(ConvertFormLogicLibraryTest, ConstructionStartsTheLibraryAndFormDestroyStopsIt) {

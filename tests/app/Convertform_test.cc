@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -236,6 +239,33 @@ TEST_F(ConvertformTest, FileMenuSavesAndOpensSettings) {
   EXPECT_NE(testutil::ReadFile(path).find("Site Column = 3\r\n"), std::string::npos);
 }
 
+TEST_F(ConvertformTest, FileNamedAtStartFillsTheWindowOrIsReported) {
+  const std::string path = dir_.File("start.cvt");
+  testutil::WriteFile(path, "[Conversion Information]\nSite Column = 21\n");
+  window_.OpenSettingsFile(path);
+  EXPECT_EQ(Box("ebSiteCol"), "21");
+  EXPECT_TRUE(ui_.events().empty());
+
+  testing::internal::CaptureStderr();
+  window_.OpenSettingsFile(dir_.File("absent.cvt"));
+  testing::internal::GetCapturedStderr();
+  const auto shown = ui_.Messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second, kTopLevelErrorCaption);
+  EXPECT_NE(shown[0].first.find("absent.cvt"), std::string::npos) << shown[0].first;
+  EXPECT_EQ(Box("ebSiteCol"), "21");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("absent.cvt")));
+}
+
+TEST_F(ConvertformTest, WindowHasTheProgramIcon) {
+  const QImage icon = window_.windowIcon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(icon.isNull()) << "is Qt's SVG icon engine (libqt6svg6) installed?";
+  // Drawn from our SVG: the blue ground at the edge, the white sheet in the middle.
+  EXPECT_EQ(icon.pixelColor(2, 16).name(), "#23627f");
+  EXPECT_EQ(icon.pixelColor(16, 4).name(), "#fdfdfd");
+  EXPECT_FALSE(QApplication::windowIcon().isNull()) << "the application sets it for every window";
+}
+
 TEST_F(ConvertformTest, BoxesTakeTextsOfAnyLength) {
   const std::string long_name = "/" + std::string(40000, 'n');
   const std::string path = dir_.File("long.cvt");
@@ -364,19 +394,19 @@ TEST(QtUiPortTest, DialogSettingsReachQt) {
   const Case cases[] = {
       {"settings save",
        {"Conversion Settings (*.cvt)|*.cvt", "Save Conversion Setting File As", "", "*.cvt",
-        ofOverwritePrompt},
+        ofOverwritePrompt, ""},
        true,
        QFileDialog::AnyFile,
        true,
        "cvt"},
       {"output browse after a settings save",
-       {"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt},
+       {"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt, ""},
        true,
        QFileDialog::AnyFile,
        true,
        ""},
       {"input browse",
-       {"All Files (*.*)|*.*", "Select Input File", "", "", ofFileMustExist},
+       {"All Files (*.*)|*.*", "Select Input File", "", "", ofFileMustExist, ""},
        false,
        QFileDialog::ExistingFile,
        false,
@@ -394,14 +424,27 @@ TEST(QtUiPortTest, DialogSettingsReachQt) {
   }
 }
 
+TEST(QtUiPortTest, InitialFolderReachesQt) {
+  EnsureApplication();
+  testutil::TempDir dir;
+  TFileDialog dialog;
+  dialog.Filter = "All Files (*.*)|*.*";
+  dialog.InitialDir = dir.path().string();
+  QFileDialog qt_dialog;
+  qt_dialog.setOption(QFileDialog::DontUseNativeDialog);
+  ConfigureFileDialog(qt_dialog, dialog, false);
+  EXPECT_EQ(qt_dialog.directory().absolutePath().toStdString(), dir.path().string());
+}
+
 TEST(QtUiPortTest, TypedNameGetsTheExtensionOnlyInTheSettingsDialog) {
   EnsureApplication();
   testutil::TempDir dir;
   const std::pair<TFileDialog, const char*> cases[] = {
       {{"Conversion Settings (*.cvt)|*.cvt", "Save Conversion Setting File As", "", "*.cvt",
-        ofOverwritePrompt},
+        ofOverwritePrompt, ""},
        "job.cvt"},
-      {{"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt}, "job"},
+      {{"All Files (*.*)|*.*", "Save Output File As", "", "*.cvt", ofOverwritePrompt, ""},
+       "job"},
   };
   for (const auto& [dialog, expected] : cases) {
     SCOPED_TRACE(dialog.Title);

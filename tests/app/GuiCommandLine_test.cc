@@ -1,0 +1,56 @@
+// The arguments of icdo3to2-gui.
+#include "GuiCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Action = TGuiCommand::Action;
+
+TEST(GuiCommandLineTest, ArgumentsGiveTheirAction) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, Action::kOpenWindow, "", ""},
+      {{"jobs/a.cvt"}, Action::kOpenWindow, "jobs/a.cvt", ""},
+      {{"--", "-odd.cvt"}, Action::kOpenWindow, "-odd.cvt", ""},
+      {{"-"}, Action::kOpenWindow, "-", ""},
+      {{"--help"}, Action::kHelp, "", ""},
+      {{"a.cvt", "-h"}, Action::kHelp, "", ""},
+      {{"--bogus", "--help"}, Action::kHelp, "", ""},
+      {{"--version", "--help"}, Action::kVersion, "", ""},
+      {{"--", "--help"}, Action::kOpenWindow, "--help", ""},
+      {{"--bogus"}, Action::kUsageError, "", "unknown option \"--bogus\""},
+      {{"-x", "a.cvt"}, Action::kUsageError, "", "unknown option \"-x\""},
+      {{"a.cvt", "b.cvt"},
+       Action::kUsageError,
+       "",
+       "only one settings file can be opened, 2 were given"},
+      {{""}, Action::kUsageError, "", "the settings file name is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const TGuiCommand command = ParseGuiArguments(c.args);
+    EXPECT_EQ(command.action, c.action);
+    EXPECT_EQ(command.settings_file, c.file);
+    EXPECT_EQ(command.error, c.error);
+  }
+}
+
+TEST(GuiCommandLineTest, HelpNamesTheOptionsAndVersionTheProgram) {
+  const std::string help = GuiHelpText();
+  for (const char* part : {"Usage: icdo3to2-gui", "FILE.cvt", "--help", "--version", "File > Open"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(GuiVersionText().rfind("icdo3to2-gui ", 0), 0u);
+  EXPECT_EQ(GuiVersionText().back(), '\n');
+}
+
+}  // namespace
