@@ -39,7 +39,21 @@ run_suite() {
   [ "$failed" -eq 0 ] || status=1
 }
 
+# The Debian package of the plain build, installed with apt-get, run and
+# removed again; counted as one test. Skipped when not root.
+package_test() {
+  echo "== package test"
+  local rc=0
+  scripts/test-package.sh build || rc=$?
+  case $rc in
+    0) total_passed=$((total_passed + 1)) ;;
+    77) ;;
+    *) total_failed=$((total_failed + 1)); status=1 ;;
+  esac
+}
+
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICD_SANITIZE=OFF
+[ -x build/cli/icdo3to2 ] && package_test
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DICD_SANITIZE=ON

@@ -1,0 +1,38 @@
+# Packages of the installed files, one setup for every generator:
+#   cpack -G DEB   icdo3to2_<version>_amd64.deb (Debian and Ubuntu)
+# run in the build folder after building. What goes in is what the install()
+# rules of the folders name; this file adds the documents and the samples.
+
+# Documents and samples, next to the programs' other shared files.
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES samples/sample.txt samples/sample.cvt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME icdo3to2)
+set(CPACK_PACKAGE_VENDOR "The icdo3to2 authors")
+set(CPACK_PACKAGE_CONTACT "The icdo3to2 authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "convert the tumour codes of cancer-registry record files from ICD-O-3 to ICD-O-2")
+set(CPACK_PACKAGE_DESCRIPTION
+    "icdo3to2 converts the tumour codes (site, histology, behaviour) of files of\n"
+    "fixed-length records from ICD-O-3 to ICD-O-2, writing the ICD-O-2 histology,\n"
+    "behaviour and four conversion flags into each record and a results report.\n"
+    "It comes as a window (icdo3to2-gui) and as a command line (icdo3to2).")
+list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+
+# Debian: the usual file name, and dependencies found by dpkg-shlibdeps from
+# the programs' libraries (Qt 6, libsodium, the C++ run-time). Qt loads the
+# window's SVG icon engine as a plug-in, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(TARGET icdo3to2-gui)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+endif()
+
+include(CPack)
