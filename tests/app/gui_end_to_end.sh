@@ -76,7 +76,19 @@ gui_pid=$!
 
 # Prints the id of the window titled exactly $1 once it is shown.
 find_window() {
-  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -1
+  local ids
+  ids=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$") || return 1
+  head -1 <<<"$ids"
+}
+# True once no window titled exactly $1 is shown.
+closed() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# True while one of the program's pop-up menus is shown.
+menu_open() {
+  local id
+  for id in $(xdotool search --onlyvisible --class icdo3to2-gui 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU && return 0
+  done
+  return 1
 }
 focus() { xdotool windowfocus --sync "$1"; }
 file_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
@@ -106,6 +118,7 @@ dialog=$(find_window "Select Input File") || fail "no input dialog"
 focus "$dialog"
 xdotool type --delay 30 in.txt
 xdotool key Return
+wait_until closed "Select Input File" || fail "the input dialog did not close"
 focus "$window"
 xdotool key ctrl+s
 wait_until file_has "$work/jobs/start.cvt" "Input File Name = $work/data/in.txt" ||
@@ -114,13 +127,14 @@ wait_until file_has "$work/jobs/start.cvt" "Input File Name = $work/data/in.txt"
 # File > Save As... opens in jobs/, the folder of the current settings file.
 focus "$window"
 xdotool key alt+f
-sleep 0.5
+wait_until menu_open || fail "the File menu did not open"
 xdotool key a
 dialog=$(find_window "Save Conversion Setting File As") || fail "no save dialog"
 focus "$dialog"
 xdotool type --delay 30 copy
 xdotool key Return
 wait_until test -s "$work/jobs/copy.cvt" || fail "Save As did not write jobs/copy.cvt"
+wait_until closed "Save Conversion Setting File As" || fail "the save dialog did not close"
 [ ! -e "$work/cwd/copy.cvt" ] || fail "Save As wrote into the current folder"
 
 # File > Exit (Ctrl+Q) ends the program with status 0.
