@@ -21,51 +21,55 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 
 // Decimal number as the window's texts are read: white space, sign, digits up
-// to the first other character, 0 without digits. Clamped to 32 bits so that
-// absurd texts cannot overflow: a clamped column then fails the layout check,
-// while a clamped length stands as the largest record length (2147483647).
-int32_t ReadNumber(const char* text) {
+// to the first other character, 0 without digits. Saturates far beyond any
+// record length, so that absurd texts cannot overflow and messages still show
+// the number as typed.
+int64_t ReadNumber(const char* text) {
   if (text == nullptr) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (std::isspace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
+  constexpr int64_t kSaturated = std::numeric_limits<int64_t>::max() / 10 - 9;
   int64_t value = 0;
   while (*p >= '0' && *p <= '9') {
-    if (value <= int64_t{1} << 32) value = value * 10 + (*p - '0');
+    value = value <= kSaturated ? value * 10 + (*p - '0') : kSaturated;
     ++p;
   }
-  if (negative) value = -value;
-  value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max());
-  return static_cast<int32_t>(value);
+  return negative ? -value : value;
 }
 
-void CheckLength(const char* name, int32_t length) {
+int32_t CheckLength(const char* name, int64_t length) {
   if (length < 1) {
-    RaiseICDException("%s is %d; it must be at least 1", kModule, name, length);
+    RaiseICDException("%s is %" PRId64 "; it must be at least 1", kModule, name, length);
   }
+  if (length > kMaxRecordLength) {
+    RaiseICDException("%s is %" PRId64 "; it must be at most %d bytes", kModule, name, length,
+                      kMaxRecordLength);
+  }
+  return static_cast<int32_t>(length);
 }
 
 // Checks that `width` bytes at 1-based `column` lie inside a record of
 // `record_length` bytes and returns the 0-based offset.
-int32_t CheckField(const char* name, int32_t column, int32_t width, const char* record,
+int32_t CheckField(const char* name, int64_t column, int32_t width, const char* record,
                    int32_t record_length, const char* length_name) {
   int32_t last = record_length - (width - 1);
   const char* chars = width == 1 ? "character" : "characters";
   if (last < 1) {
     RaiseICDException(
-        "%s is %d, but its %d %s do not fit in an %s of %d bytes (%s must be at "
+        "%s is %" PRId64
+        ", but its %d %s do not fit in an %s of %d bytes (%s must be at "
         "least %d)",
         kModule, name, column, width, chars, record, record_length, length_name, width);
   }
   if (column < 1 || column > last) {
-    RaiseICDException(
-        "%s is %d; it must be from 1 to %d so that its %d %s lie within the %s "
-        "of %d bytes",
-        kModule, name, column, last, width, chars, record, record_length);
+    RaiseICDException("%s is %" PRId64
+                      "; it must be from 1 to %d so that its %d %s lie within the %s "
+                      "of %d bytes",
+                      kModule, name, column, last, width, chars, record, record_length);
   }
-  return column - 1;
+  return static_cast<int32_t>(column - 1);
 }
 
 // Large-block reader that keeps at least one whole record plus its line end
@@ -237,8 +241,7 @@ TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, co
   static constexpr char kInName[] = "Length of Input Record";
   static constexpr char kOutName[] = "Length of Output Record";
   TRecordLayout layout;
-  layout.input_length = ReadNumber(in_length);
-  CheckLength(kInName, layout.input_length);
+  layout.input_length = CheckLength(kInName, ReadNumber(in_length));
   const int32_t in = layout.input_length;
   layout.site_offset =
       CheckField("ICD-O-3 Topology Start Column", ReadNumber(site_col), 4, kIn, in, kInName);
@@ -247,14 +250,13 @@ TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, co
   layout.behaviour_offset =
       CheckField("ICD-O-3 Behavior Column", ReadNumber(beh_col), 1, kIn, in, kInName);
 
-  layout.output_length = ReadNumber(out_length);
-  CheckLength(kOutName, layout.output_length);
+  layout.output_length = CheckLength(kOutName, ReadNumber(out_length));
   const int32_t out = layout.output_length;
   layout.icd2_histology_offset = CheckField("ICD-O-2 Histology Start Column",
                                             ReadNumber(icd2_hist_col), 4, kOut, out, kOutName);
   layout.icd2_behaviour_offset =
       CheckField("ICD-O-2 Behavior Column", ReadNumber(icd2_beh_col), 1, kOut, out, kOutName);
-  int32_t flags_column = ReadNumber(flags_col);
+  const int64_t flags_column = ReadNumber(flags_col);
   layout.flags_offset = flags_column <= 0 ? -1
                                           : CheckField("Conversion Flags Start Column",
                                                        flags_column, 4, kOut, out, kOutName);

@@ -64,12 +64,17 @@ class TConversionProgress {
   virtual void Progress(uint64_t bytes_done, uint64_t bytes_total) = 0;
 };
 
+// The longest input or output record a run accepts, line end not counted:
+// far above any registry layout, yet a typo such as an extra digit is caught
+// before it writes gigabytes per record.
+constexpr int32_t kMaxRecordLength = int32_t{1} << 20;
+
 // Reads the eight layout texts as decimal numbers (leading white space, an
 // optional sign, then digits up to the first other character; no digits is
-// 0; values beyond 32 bits are clamped), turns the 1-based columns into
-// offsets, and checks that the input record length and output record length
-// are at least 1 and that every field lies wholly inside its record (a flags
-// column of 0 or less means no flags). Throws ICDException (module
+// 0), turns the 1-based columns into offsets, and checks that the input
+// record length and output record length are from 1 to kMaxRecordLength and
+// that every field lies wholly inside its record (a flags column of 0 or less
+// means no flags). Throws ICDException (module
 // "Cwrapper") naming the first wrong entry and the range it must be in.
 // Null texts read as empty.
 TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, const char* site_col,

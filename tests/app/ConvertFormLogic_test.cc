@@ -271,6 +271,18 @@ TEST(ConvertFormLogicWrapperTest, RealRunConvertsAndReportsItsErrors) {
   ASSERT_GE(call_path.size(), tail.size());
   EXPECT_EQ(call_path.substr(call_path.size() - tail.size()), tail);
   EXPECT_FALSE(shown[0].second.empty());
+
+  // A record length with a digit too many is refused before any file is made.
+  ui.ClearEvents();
+  ui.SetText(TEntry::kOutputFile, dir.File("out2.txt"));
+  ui.SetText(TEntry::kOutLength, "2900000000");
+  testing::internal::CaptureStdout();
+  logic.pbRunClick();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ui.Messages().size(), 1u);
+  EXPECT_EQ(ui.Messages()[0].second,
+            "Length of Output Record is 2900000000; it must be at most 1048576 bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out2.txt")));
 }
 
 // --- Browse ------------------------------------------------------------------

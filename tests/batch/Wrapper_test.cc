@@ -359,24 +359,24 @@ class CountingOutput final : public TOutputStream {
 };
 
 TEST(RunLargeTest, InputOver4GiB) {
-  const int32_t length = 4 << 20;
+  const int32_t length = kMaxRecordLength;
   std::string record(length, 'x');
   std::memcpy(record.data(), "C18182401", 9);
   record += "\r\n";
-  const uint64_t records = 1030;  // 1030 * (4 MiB + 2) > 4 GiB
-  const TRecordLayout layout = ReadRecordLayout("4194304", "10", "1", "5", "9", "1", "5", "6");
+  const uint64_t records = 4100;  // 4100 * (1 MiB + 2) > 4 GiB
+  const TRecordLayout layout = ReadRecordLayout("1048576", "10", "1", "5", "9", "1", "5", "6");
   {
     SyntheticInput in(record, records, 0);
     CountingOutput out;
     StringOutput report;
     TConversionCounts counts = RunConversion(in, out, report, layout);
-    EXPECT_EQ(counts.records_read, 1030);
-    EXPECT_EQ(counts.records_written, 1030);
-    EXPECT_EQ(out.bytes_, 1030u * 12);
+    EXPECT_EQ(counts.records_read, 4100);
+    EXPECT_EQ(counts.records_written, 4100);
+    EXPECT_EQ(out.bytes_, 4100u * 12);
   }
   {
     // The error's offset is past 4 GiB.
-    SyntheticInput in(record, records, 1025);
+    SyntheticInput in(record, records, 4097);
     CountingOutput out;
     StringOutput report;
     try {
@@ -384,9 +384,9 @@ TEST(RunLargeTest, InputOver4GiB) {
       ADD_FAILURE() << "no error";
     } catch (const ICDException& e) {
       EXPECT_THAT(e.GetErrorMessage(),
-                  HasSubstr("Input record 1025 is not followed by its line end (CR LF) at byte "
+                  HasSubstr("Input record 4097 is not followed by its line end (CR LF) at byte "
                             "offset " +
-                            std::to_string(1024 * (uint64_t{length} + 2) + length)));
+                            std::to_string(4096 * (uint64_t{length} + 2) + length)));
     }
   }
 }
@@ -423,8 +423,18 @@ TEST(ReadRecordLayoutTest, ChecksEveryFieldLiesInsideItsRecord) {
        "ICD-O-2 Behavior Column is 30; it must be from 1 to 29"},
       {{"20", "29", "1", "5", "9", "21", "25", "27"},
        "Conversion Flags Start Column is 27; it must be from 1 to 26"},
-      {{"20", "99999999999", "1", "5", "9", "21", "25", "99999999999"},
-       "Conversion Flags Start Column is 2147483647"},
+      // Lengths up to 1 MiB; beyond, a typo is refused before it fills the disk.
+      {{"1048576", "1048576", "1", "5", "9", "1048572", "1048576", "1048573"}, nullptr},
+      {{"1048577", "29", "1", "5", "9", "21", "25", "26"},
+       "Length of Input Record is 1048577; it must be at most 1048576 bytes"},
+      {{"20", "99999999999", "1", "5", "9", "21", "25", "26"},
+       "Length of Output Record is 99999999999; it must be at most 1048576 bytes"},
+      {{"99999999999999999999999", "29", "1", "5", "9", "21", "25", "26"},
+       "Length of Input Record is 922337203685477571; it must be at most 1048576 bytes"},
+      {{"-99999999999", "29", "1", "5", "9", "21", "25", "26"},
+       "Length of Input Record is -99999999999; it must be at least 1"},
+      {{"20", "29", "1", "5", "9", "21", "25", "99999999999"},
+       "Conversion Flags Start Column is 99999999999; it must be from 1 to 26"},
   };
   for (const LayoutCase& c : cases) {
     const auto& t = c.texts;

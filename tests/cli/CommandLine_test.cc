@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -302,6 +303,19 @@ TEST_F(ConvertCommandTest, ExecutableEndToEnd) {
   Result code = RunExecutable({"code", "C181", "8240", "1"}, dir_);
   EXPECT_EQ(code.status, 0);
   EXPECT_EQ(code.out, "8240 1 1000\n");
+}
+
+TEST_F(ConvertCommandTest, ExecutableRefusesRecordLengthsBeyondTheLimit) {
+  for (const char* option : {"--input-length", "--output-length"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = Args();
+    *(std::find(args.begin(), args.end(), option) + 1) = "99999999999";
+    Result r = RunExecutable(args, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("is 99999999999; it must be at most 1048576 bytes"));
+    EXPECT_FALSE(std::filesystem::exists(Out()));
+    EXPECT_FALSE(std::filesystem::exists(Report()));
+  }
 }
 
 TEST_F(ConvertCommandTest, ExecutableReportsDiskFull) {
