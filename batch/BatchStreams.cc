@@ -37,38 +37,6 @@ class TFileInputStream final : public TInputStream {
   const uint64_t size_;  // 0 when the size could not be learned
 };
 
-class TFileOutputStream final : public TOutputStream {
- public:
-  TFileOutputStream(int fd, std::string path, std::string what)
-      : fd_(fd), path_(std::move(path)), what_(std::move(what)) {}
-  ~TFileOutputStream() override {
-    if (fd_ >= 0) ZdOsCloseFile(fd_);
-  }
-
-  void Write(const char* data, size_t n) override {
-    if (n == 0) return;
-    if (ZdOsWriteFile(fd_, data, n) != static_cast<int64_t>(n)) Fail("write");
-  }
-
-  void Close() override {
-    int fd = fd_;
-    fd_ = -1;
-    // close reports late write errors (for instance of network file systems).
-    if (ZdOsCloseFile(fd) != 0) Fail("close");
-  }
-
- private:
-  [[noreturn]] void Fail(const char* verb) {
-    int code = ZdLastSystemError();
-    RaiseICDException("Cannot %s %s \"%s\": %s", kModule, verb, what_.c_str(), path_.c_str(),
-                      ZdSystemErrorText(code).c_str());
-  }
-
-  int fd_;  // -1 once closed
-  const std::string path_;
-  const std::string what_;
-};
-
 // Splits a full path name into its folder and its last component.
 void SplitPath(const std::string& full, std::string* folder, std::string* name) {
   size_t slash = full.find_last_of('/');
@@ -85,22 +53,98 @@ std::unique_ptr<TInputStream> OpenInputFile(const std::string& path) {
     RaiseICDException("Cannot open input file \"%s\": %s", kModule, path.c_str(),
                       ZdSystemErrorText(code).c_str());
   }
+  ZdOsFileKind kind = ZdOsFileKind::kOther;
+  if (ZdOsGetFileKind(fd, &kind) && kind == ZdOsFileKind::kDirectory) {
+    ZdOsCloseFile(fd);
+    RaiseICDException("Cannot read input file \"%s\": %s", kModule, path.c_str(),
+                      ZdSystemErrorText(EISDIR).c_str());
+  }
   int64_t size = ZdOsFileSize(fd);
   return std::make_unique<TFileInputStream>(fd, path, size > 0 ? static_cast<uint64_t>(size) : 0);
 }
 
-std::unique_ptr<TOutputStream> CreateOutputFile(const std::string& path, const std::string& what) {
+std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const std::string& what) {
+  // An existing file is opened as it is; a missing one is created, and only
+  // a file this run made itself may be removed again by Discard().
   ZdOsOpenMode mode;
   mode.write = true;
-  mode.create = true;
-  mode.truncate = true;
+  bool created = false;
   int fd = ZdOsOpenFile(path.c_str(), mode);
+  if (fd < 0 && ZdLastSystemError() == ENOENT) {
+    mode.create = true;
+    mode.exclusive = true;
+    fd = ZdOsOpenFile(path.c_str(), mode);
+    created = fd >= 0;
+    if (fd < 0 && ZdLastSystemError() == EEXIST) {
+      // A link to a file not yet there, or a file made meanwhile.
+      mode.exclusive = false;
+      fd = ZdOsOpenFile(path.c_str(), mode);
+    }
+  }
   if (fd < 0) {
     int code = ZdLastSystemError();
     RaiseICDException("Cannot create %s \"%s\": %s", kModule, what.c_str(), path.c_str(),
                       ZdSystemErrorText(code).c_str());
   }
-  return std::make_unique<TFileOutputStream>(fd, path, what);
+  std::unique_ptr<TOutputFile> file(new TOutputFile(fd, path, what, created));
+  switch (ZdOsLockRange(fd, true, 0, 0, false)) {
+    case ZdOsLockResult::kGranted:
+      break;
+    case ZdOsLockResult::kBusy:
+      // Someone else holds it: what they write is theirs, even a file this
+      // run created a moment ago.
+      RaiseICDException("Cannot lock %s \"%s\": it is in use by another program", kModule,
+                        what.c_str(), path.c_str());
+    case ZdOsLockResult::kFailed: {
+      const int code = ZdLastSystemError();
+      if (code == ENOLCK || code == EOPNOTSUPP || code == EINVAL) break;  // no locks here
+      file->Discard();
+      RaiseICDException("Cannot lock %s \"%s\": %s", kModule, what.c_str(), path.c_str(),
+                        ZdSystemErrorText(code).c_str());
+    }
+  }
+  return file;
+}
+
+TOutputFile::TOutputFile(int fd, std::string path, std::string what, bool created)
+    : fd_(fd), path_(std::move(path)), what_(std::move(what)), created_(created) {}
+
+TOutputFile::~TOutputFile() {
+  if (fd_ >= 0) ZdOsCloseFile(fd_);
+}
+
+void TOutputFile::Empty() {
+  ZdOsFileKind kind = ZdOsFileKind::kOther;
+  if (!ZdOsGetFileKind(fd_, &kind)) Fail("empty");
+  if (kind == ZdOsFileKind::kRegular && ZdOsTruncateFile(fd_, 0) != 0) Fail("empty");
+}
+
+void TOutputFile::Discard() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so no other run can have started on it.
+  if (created_) ZdOsUnlink(path_.c_str());
+  ZdOsCloseFile(fd_);
+  fd_ = -1;
+}
+
+// The run does its own large-block buffering, so each Write goes to the
+// system in one piece.
+void TOutputFile::Write(const char* data, size_t n) {
+  if (n == 0) return;
+  if (ZdOsWriteFile(fd_, data, n) != static_cast<int64_t>(n)) Fail("write");
+}
+
+void TOutputFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  // close reports late write errors (for instance of network file systems).
+  if (ZdOsCloseFile(fd) != 0) Fail("close");
+}
+
+void TOutputFile::Fail(const char* verb) {
+  int code = ZdLastSystemError();
+  RaiseICDException("Cannot %s %s \"%s\": %s", kModule, verb, what_.c_str(), path_.c_str(),
+                    ZdSystemErrorText(code).c_str());
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

@@ -51,13 +51,49 @@ class TOutputStream {
 };
 
 // Opens `path` for reading. Throws ICDException "Cannot open input file ..."
-// with the system's reason when it cannot be opened. `path` is copied.
+// with the system's reason when it cannot be opened, and "Cannot read input
+// file ..." when it is a folder, so a run refuses it before it creates
+// anything. `path` is copied.
 std::unique_ptr<TInputStream> OpenInputFile(const std::string& path);
 
-// Creates `path`, or empties it when it exists, for writing. `what` names the
-// file's role in messages ("output file", "report file"). Throws ICDException
-// "Cannot create <what> ..." with the system's reason on failure.
-std::unique_ptr<TOutputStream> CreateOutputFile(const std::string& path, const std::string& what);
+// An output file of a run, held before it is changed: Open() opens (or
+// creates) it and locks it against other writers but leaves its content, so
+// a run can hold all its files before it empties any, and a run that finds
+// one of them in use changes nothing. The lock lasts until the file is closed
+// or the object goes.
+class TOutputFile final : public TOutputStream {
+ public:
+  // Opens `path` for writing, creating it when missing, and takes an
+  // exclusive lock on the whole file without waiting. `what` names the file's
+  // role in messages ("output file", "report file"). Throws ICDException
+  // "Cannot create <what> ..." with the system's reason, or "Cannot lock
+  // <what> ...: it is in use by another program" when another open file holds
+  // a lock on it (this run's own files included). On a file system that has
+  // no locks the file is used unlocked. `path` is copied.
+  static std::unique_ptr<TOutputFile> Open(const std::string& path, const std::string& what);
+
+  ~TOutputFile() override;
+
+  // Empties a file on disk; pipes and devices have nothing to empty. Throws
+  // ICDException "Cannot empty <what> ..." with the system's reason.
+  void Empty();
+
+  // Removes the file again when Open() created it, for a run that fails
+  // before it empties its files; then closes it. Nothing else is removed.
+  void Discard();
+
+  void Write(const char* data, size_t n) override;
+  void Close() override;
+
+ private:
+  TOutputFile(int fd, std::string path, std::string what, bool created);
+  [[noreturn]] void Fail(const char* verb);
+
+  int fd_;  // -1 once closed
+  const std::string path_;
+  const std::string what_;
+  const bool created_;  // Open() made the file
+};
 
 // True when `a` and `b` name the same file on disk however they are spelled
 // (same device and inode, through links as well). When neither exists yet,

@@ -468,14 +468,24 @@ int32_t Wrapper(const char* input_file, const char* output_file, const char* rep
       RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",
                         kModule, report_name.c_str(), output_name.c_str());
     }
-    std::unique_ptr<TOutputStream> output = CreateOutputFile(output_name, "output file");
-    // Asked again now that the output exists: only the system can tell where a
-    // link to a file not yet there, or a ".." after a linked folder, leads.
-    if (IsSameFile(report_name, output_name)) {
-      RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",
-                        kModule, report_name.c_str(), output_name.c_str());
+    // Both files are held before either is emptied: a run that finds one in
+    // use by another run fails here and leaves both as they were.
+    std::unique_ptr<TOutputFile> output = TOutputFile::Open(output_name, "output file");
+    std::unique_ptr<TOutputFile> report;
+    try {
+      // Asked again now that the output exists: only the system can tell where
+      // a link to a file not yet there, or a ".." after a linked folder, leads.
+      if (IsSameFile(report_name, output_name)) {
+        RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",
+                          kModule, report_name.c_str(), output_name.c_str());
+      }
+      report = TOutputFile::Open(report_name, "report file");
+    } catch (const ICDException&) {
+      output->Discard();
+      throw;
     }
-    std::unique_ptr<TOutputStream> report = CreateOutputFile(report_name, "report file");
+    output->Empty();
+    report->Empty();
     const TConversionCounts result = RunConversion(*input, *output, *report, layout, progress);
     if (counts != nullptr) *counts = result;
     return 0;

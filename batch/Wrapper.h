@@ -101,11 +101,13 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
 
 // The batch run, with the eleven texts of the main window (flags column "0"
 // when none). Checks the layout before opening any file; opens the input for
-// reading, refuses an output or report that is the input file, or a report
-// that is the output file, before creating anything; then creates the output,
-// asks once more whether the report is that file (links to files not yet
-// there resolve only now), creates the report, runs RunConversion() and closes
-// all three. Returns 0.
+// reading (a folder is refused), refuses an output or report that is the
+// input file, or a report that is the output file, before creating anything;
+// then opens and locks the output (see TOutputFile), asks once more whether
+// the report is that file (links to files not yet there resolve only now),
+// opens and locks the report, and only then empties both. A failure up to
+// there leaves existing files as they were and removes an output it created.
+// Then runs RunConversion() and closes all three. Returns 0.
 // Throws ICDException; every one leaving here carries the call-path entry
 // "Wrapper() of Cwrapper". `progress` may be null and must outlive the call.
 // When `counts` is given, it receives the run's counts after a successful run.

@@ -13,6 +13,7 @@
 
 #include "BatchStreams.h"
 #include "ICDException.h"
+#include "os/ZdOsFile.h"
 #include "testutil.h"
 
 using ::testing::HasSubstr;
@@ -588,10 +589,56 @@ TEST_F(WrapperTest, UnreadableInputNamesTheReason) {
   chmod(input_.c_str(), 0644);
 }
 
-TEST_F(WrapperTest, ReadErrorIsReported) {
-  // Reading a folder fails after it opened.
-  CallFails(dir_.path().string(), dir_.File("out.txt"), dir_.File("report.txt"),
-            "Cannot read input file");
+TEST_F(WrapperTest, InputThatIsAFolderIsRefusedBeforeAnyFileIsTouched) {
+  testutil::WriteFile(dir_.File("out.txt"), "earlier records");
+  testutil::WriteFile(dir_.File("report.txt"), "earlier report");
+  try {
+    Call(dir_.path().string(), dir_.File("out.txt"), dir_.File("report.txt"));
+    ADD_FAILURE() << "no error";
+  } catch (const ICDException& e) {
+    EXPECT_EQ(std::string(e.GetErrorMessage()),
+              "Cannot read input file \"" + dir_.path().string() + "\": Is a directory");
+  }
+  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "earlier records");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "earlier report");
+  std::filesystem::remove(dir_.File("report.txt"));
+  EXPECT_THROW(Call(dir_.path().string(), dir_.File("new.txt"), dir_.File("report.txt")),
+               ICDException);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("new.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("report.txt")));
+}
+
+// Another program holding a lock on the output or the report: the run fails
+// at once and changes neither file.
+TEST_F(WrapperTest, FileLockedByAnotherWriterIsLeftAlone) {
+  const std::string out = dir_.File("out.txt");
+  const std::string report = dir_.File("report.txt");
+  for (const std::string& locked : {out, report}) {
+    SCOPED_TRACE(locked);
+    testutil::WriteFile(out, "other run's records");
+    testutil::WriteFile(report, "other run's report");
+    ZdOsOpenMode mode;
+    mode.write = true;
+    const int holder = ZdOsOpenFile(locked.c_str(), mode);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(ZdOsLockRange(holder, true, 0, 0, false), ZdOsLockResult::kGranted);
+    const std::string role = locked == out ? "output" : "report";
+    CallFails(input_, out, report,
+              "Cannot lock " + role + " file \"" + locked + "\": it is in use by another program");
+    EXPECT_EQ(testutil::ReadFile(out), "other run's records");
+    EXPECT_EQ(testutil::ReadFile(report), "other run's report");
+    ZdOsCloseFile(holder);
+  }
+  // An output this run created is removed again when the report is in use.
+  std::filesystem::remove(out);
+  const int holder = ZdOsOpenFile(report.c_str(), ZdOsOpenMode{true});
+  ASSERT_EQ(ZdOsLockRange(holder, true, 0, 0, false), ZdOsLockResult::kGranted);
+  CallFails(input_, out, report, "it is in use by another program");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  ZdOsCloseFile(holder);
+  // Once the lock is gone the run goes ahead.
+  EXPECT_EQ(Call(input_, out, report), 0);
+  EXPECT_EQ(testutil::ReadFile(report), Report(2, 2, 1, 1, 1, 1, 1));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/ZdOsFile.h"
 #include "testutil.h"
 
 using ::testing::HasSubstr;
@@ -316,6 +317,19 @@ TEST_F(ConvertCommandTest, ExecutableRefusesRecordLengthsBeyondTheLimit) {
     EXPECT_FALSE(std::filesystem::exists(Out()));
     EXPECT_FALSE(std::filesystem::exists(Report()));
   }
+}
+
+TEST_F(ConvertCommandTest, ExecutableLeavesAnOutputInUseByAnotherRunAlone) {
+  testutil::WriteFile(Out(), "another run's records");
+  const int holder = ZdOsOpenFile(Out().c_str(), ZdOsOpenMode{true});
+  ASSERT_EQ(ZdOsLockRange(holder, true, 0, 0, false), ZdOsLockResult::kGranted);
+  Result r = RunExecutable(Args(), dir_);
+  ZdOsCloseFile(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Cannot lock output file \"" + Out() +
+                               "\": it is in use by another program"));
+  EXPECT_EQ(testutil::ReadFile(Out()), "another run's records");
+  EXPECT_FALSE(std::filesystem::exists(Report()));
 }
 
 TEST_F(ConvertCommandTest, ExecutableReportsDiskFull) {

@@ -146,6 +146,35 @@ TEST_F(ZdOsFileTest, ReadAndWriteMoveThePosition) {
   EXPECT_EQ(ZdOsFileSize(holder_), 7);
 }
 
+TEST_F(ZdOsFileTest, ExclusiveCreateRefusesAnExistingFile) {
+  ZdOsOpenMode mode;
+  mode.write = mode.create = mode.exclusive = true;
+  EXPECT_EQ(ZdOsOpenFile(name_.c_str(), mode), -1);
+  EXPECT_EQ(errno, EEXIST);
+  const std::string fresh = dir_.File("new");
+  int fd = ZdOsOpenFile(fresh.c_str(), mode);
+  ASSERT_GE(fd, 0);
+  ZdOsCloseFile(fd);
+}
+
+TEST_F(ZdOsFileTest, KindTellsFilesFoldersAndStreamsApart) {
+  const struct {
+    std::string path;
+    ZdOsFileKind kind;
+  } cases[] = {{name_, ZdOsFileKind::kRegular},
+               {dir_.path().string(), ZdOsFileKind::kDirectory},
+               {"/dev/null", ZdOsFileKind::kOther}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = ZdOsOpenFile(c.path.c_str(), ZdOsOpenMode());
+    ASSERT_GE(fd, 0);
+    ZdOsFileKind kind;
+    EXPECT_TRUE(ZdOsGetFileKind(fd, &kind));
+    EXPECT_EQ(kind, c.kind);
+    ZdOsCloseFile(fd);
+  }
+}
+
 TEST_F(ZdOsFileTest, SystemVersionNamesTheSystem) {
   std::string text;
   ASSERT_TRUE(ZdOsSystemVersion(&text));

@@ -24,6 +24,7 @@ struct ZdOsOpenMode {
   bool create = false;    // create a missing file (permission 0666 less umask)
   bool truncate = false;  // empty an existing file
   bool append = false;    // every write goes to the end of the file
+  bool exclusive = false;  // with `create`: fail with EEXIST when `path` exists
 };
 
 // Opens `path`; returns the descriptor, or -1 with errno set.
@@ -57,6 +58,17 @@ int ZdOsTruncateFile(int fd, int64_t length);
 
 // True when `fd` was opened for writing.
 bool ZdOsFileIsWritable(int fd);
+
+// What an open descriptor refers to.
+enum class ZdOsFileKind {
+  kRegular,    // a file on disk, with a size
+  kDirectory,  // a folder
+  kOther,      // a pipe, terminal, device or socket: a stream without a size
+};
+
+// Stores the kind of `fd`. Returns false with errno set when the system
+// cannot tell.
+bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind);
 
 // --- byte-range locks ----------------------------------------------------------
 //

@@ -143,6 +143,7 @@ int ZdOsOpenFile(const char* path, const ZdOsOpenMode& mode) {
   if (mode.write) {
     flags |= O_RDWR;
     if (mode.create) flags |= O_CREAT;
+    if (mode.create && mode.exclusive) flags |= O_EXCL;
     if (mode.truncate) flags |= O_TRUNC;
     if (mode.append) flags |= O_APPEND;
   } else {
@@ -220,6 +221,15 @@ int ZdOsTruncateFile(int fd, int64_t length) {
 bool ZdOsFileIsWritable(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  *kind = S_ISREG(info.st_mode)   ? ZdOsFileKind::kRegular
+          : S_ISDIR(info.st_mode) ? ZdOsFileKind::kDirectory
+                                  : ZdOsFileKind::kOther;
+  return true;
 }
 
 // --- byte-range locks ------------------------------------------------------------
