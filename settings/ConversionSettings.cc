@@ -19,8 +19,6 @@ constexpr const char kModule[] = "ConversionSettings";
 constexpr const char kSection[] = "Conversion Information";
 // Read access, others may read and write: what every INI reader passes.
 constexpr int32_t kReadMode = 769;
-// Read and write access to the existing temporary file.
-constexpr uint32_t kWriteMode = 3;
 // How much of the settings file's name its temporary file's name repeats.
 constexpr size_t kPrefixNameBytes = 64;
 
@@ -29,20 +27,21 @@ struct Entry {
   const char* key;
   std::string TConversionSettings::*field;
   bool number;
+  const char* label;  // the entry in messages
 };
 
 constexpr Entry kEntries[] = {
-    {"Input File Name", &TConversionSettings::input_file, false},
-    {"Output File Name", &TConversionSettings::output_file, false},
-    {"Report File Name", &TConversionSettings::report_file, false},
-    {"Site Column", &TConversionSettings::site_col, true},
-    {"Hist Column", &TConversionSettings::hist_col, true},
-    {"Beh Column", &TConversionSettings::beh_col, true},
-    {"Input File Length", &TConversionSettings::in_length, true},
-    {"ICDO2 Hist Column", &TConversionSettings::icd2_hist_col, true},
-    {"ICDO2 Beh Column", &TConversionSettings::icd2_beh_col, true},
-    {"Flags Column", &TConversionSettings::flags_col, true},
-    {"Output Length", &TConversionSettings::out_length, true},
+    {"Input File Name", &TConversionSettings::input_file, false, "input file name"},
+    {"Output File Name", &TConversionSettings::output_file, false, "output file name"},
+    {"Report File Name", &TConversionSettings::report_file, false, "report file name"},
+    {"Site Column", &TConversionSettings::site_col, true, "site column"},
+    {"Hist Column", &TConversionSettings::hist_col, true, "histology column"},
+    {"Beh Column", &TConversionSettings::beh_col, true, "behaviour column"},
+    {"Input File Length", &TConversionSettings::in_length, true, "input record length"},
+    {"ICDO2 Hist Column", &TConversionSettings::icd2_hist_col, true, "ICD-O-2 histology column"},
+    {"ICDO2 Beh Column", &TConversionSettings::icd2_beh_col, true, "ICD-O-2 behaviour column"},
+    {"Flags Column", &TConversionSettings::flags_col, true, "flags column"},
+    {"Output Length", &TConversionSettings::out_length, true, "output record length"},
 };
 
 std::string SettingsText(const TConversionSettings& settings) {
@@ -76,6 +75,33 @@ bool FollowLinks(const std::string& path, std::string* file) {
   return true;
 }
 
+// True when `path` could be opened for writing, or does not exist. Opens
+// without truncating, so the file is not changed. False with the system's
+// error otherwise.
+bool CanWriteExisting(const std::string& path) {
+  ZdOsOpenMode mode;
+  mode.write = true;
+  const int fd = ZdOsOpenFile(path.c_str(), mode);
+  if (fd < 0) return ZdLastSystemError() == ENOENT;
+  ZdOsCloseFile(fd);
+  return true;
+}
+
+// Writes `text` to the existing file `path` and closes it. Returns 0, or the
+// system's error code when any byte did not get there.
+int WriteWhole(const char* path, const std::string& text) {
+  ZdOsOpenMode mode;
+  mode.write = true;
+  const int fd = ZdOsOpenFile(path, mode);
+  if (fd < 0) return ZdLastSystemError();
+  int error = 0;
+  if (ZdOsWriteFile(fd, text.data(), text.size()) != static_cast<int64_t>(text.size())) {
+    error = ZdLastSystemError();
+  }
+  if (ZdOsCloseFile(fd) != 0 && error == 0) error = ZdLastSystemError();
+  return error;
+}
+
 }  // namespace
 
 TConversionSettings ReadConversionSettings(const std::string& path) {
@@ -106,6 +132,16 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
     RaiseZdFileException("Could not save the settings file \"%s\" -- no file name given", kModule,
                          path.c_str(), path.c_str());
   }
+  // A line break inside a value would end its line early: the file would read
+  // back with other entries (or not at all).
+  for (const Entry& entry : kEntries) {
+    if ((settings.*entry.field).find_first_of("\r\n") != std::string::npos) {
+      RaiseZdFileException(
+          "Could not save the settings file \"%s\" -- the %s holds a line break, which a "
+          "settings file cannot keep",
+          kModule, target.c_str(), target.c_str(), entry.label);
+    }
+  }
   // Saving through a symbolic link rewrites the file it points to, as writing
   // to the name does, instead of putting a plain file in the link's place.
   std::string linked_file;
@@ -115,6 +151,13 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   }
   ZdFileName destination_name(linked_file.c_str());
   const std::string destination = destination_name.GetFullPath();
+  // The file is replaced rather than written to, so ask first whether it may
+  // be written to at all: a read-only file stays as it is.
+  if (!CanWriteExisting(destination)) {
+    const std::string reason = ZdSystemErrorText(ZdLastSystemError());
+    RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
+                         target.c_str(), reason.c_str());
+  }
   const std::string folder = destination_name.GetLocation();
   // The temporary name repeats the start of the file's name; kept short
   // enough that a file name near the system's limit still leaves room for it.
@@ -128,18 +171,18 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   ZdString temp_name;
   ZdIOInterface::GetTempFileName(temp_name, folder.c_str(), prefix.c_str());
   try {
-    {
-      ZdIO out(temp_name.GetCString(), kWriteMode);
-      out.Write(text.data(), static_cast<int32_t>(text.size()));
-      out.Close();
-    }
+    // Failures name the file being saved, never the hidden temporary one.
     // The temporary file is private; the saved file keeps the permissions
     // the target had (or a new file's), and reaches the disk before it
     // replaces the target.
-    if (ZdOsCopyPermissions(temp_name.GetCString(), destination.c_str()) != 0 ||
-        ZdOsSyncPath(temp_name.GetCString()) != 0 ||
-        ZdOsRename(temp_name.GetCString(), destination.c_str()) != 0) {
-      const std::string reason = ZdSystemErrorText(ZdLastSystemError());
+    int error = WriteWhole(temp_name.GetCString(), text);
+    if (error == 0 && (ZdOsCopyPermissions(temp_name.GetCString(), destination.c_str()) != 0 ||
+                       ZdOsSyncPath(temp_name.GetCString()) != 0 ||
+                       ZdOsRename(temp_name.GetCString(), destination.c_str()) != 0)) {
+      error = ZdLastSystemError();
+    }
+    if (error != 0) {
+      const std::string reason = ZdSystemErrorText(error);
       RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
                            target.c_str(), reason.c_str());
     }

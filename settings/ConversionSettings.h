@@ -52,7 +52,10 @@ struct TConversionSettings {
 // of the INI and file classes.
 TConversionSettings ReadConversionSettings(const std::string& path);
 
-// Writes `settings` to `path` in the twelve-line form above. The lines go to a
+// Writes `settings` to `path` in the twelve-line form above. A value holding a
+// carriage return or line feed is refused (it would read back as other
+// entries), and so is a `path` that exists but may not be written to (a
+// read-only file stays as it is); messages name `path`. The lines go to a
 // new temporary file in the same folder, which then replaces `path` by a
 // rename, so `path` is either the old file or the complete new one. On any
 // failure the temporary file is removed, `path` keeps its previous content and

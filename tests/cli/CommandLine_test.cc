@@ -215,6 +215,12 @@ TEST_F(SettingsTest, SettingsFileErrors) {
   EXPECT_EQ(testutil::ReadFile(In()), kRecords);
   EXPECT_FALSE(std::filesystem::exists(Out()));
 
+  Result line_break = RunCli(ArgsFor(In() + "\nOutput Length = 7", Out(), Report(),
+                                    {"--save-settings", Cvt(), "--no-run"}));
+  EXPECT_EQ(line_break.status, kExitFailed);
+  EXPECT_THAT(line_break.err, HasSubstr("the input file name holds a line break"));
+  EXPECT_FALSE(std::filesystem::exists(Cvt()));
+
   Result no_run_alone = RunCli({"convert", "--no-run"});
   EXPECT_EQ(no_run_alone.status, kExitUsage);
 }

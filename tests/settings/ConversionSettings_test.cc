@@ -4,9 +4,15 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "ZdException.h"
 #include "os/ZdOsFile.h"
@@ -212,6 +218,107 @@ TEST_F(ConversionSettingsTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(entry.path().filename(), "run.cvt");
   }
   EXPECT_EQ(entries, 1u);
+}
+
+// The folder holds only the settings file: no temporary file stayed behind.
+void ExpectOnlyTheSettingsFile(const testutil::TempDir& dir) {
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename(), "run.cvt");
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ConversionSettingsTest, ValuesWithLineBreaksAreRefused) {
+  WriteConversionSettings(path_, Sample());
+  const std::string before = testutil::ReadFile(path_);
+  const struct {
+    std::string TConversionSettings::*field;
+    const char* value;
+    const char* label;
+  } cases[] = {
+      {&TConversionSettings::input_file, "in.txt\nOutput Length = 7", "input file name"},
+      {&TConversionSettings::report_file, "report.txt\r", "report file name"},
+      {&TConversionSettings::flags_col, "\r\n", "flags column"},
+      {&TConversionSettings::out_length, "9\r0", "output record length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TConversionSettings changed = Sample();
+    changed.*c.field = c.value;
+    try {
+      WriteConversionSettings(path_, changed);
+      ADD_FAILURE() << "saved";
+    } catch (const ZdFileException& e) {
+      EXPECT_EQ(std::string(e.GetErrorMessage()),
+                "Could not save the settings file \"" + path_ + "\" -- the " + c.label +
+                    " holds a line break, which a settings file cannot keep");
+    }
+    EXPECT_EQ(testutil::ReadFile(path_), before);
+  }
+  ExpectOnlyTheSettingsFile(dir_);
+}
+
+// Runs `call` as a user without the power to write to every file: as it is,
+// or, under root, in a child process that has become "nobody". Returns what
+// `call` returned.
+bool AsOrdinaryUser(const std::function<bool()>& call) {
+  if (::geteuid() != 0) return call();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && call();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ConversionSettingsTest, ReadOnlyFileIsNotReplaced) {
+  WriteConversionSettings(path_, Sample());
+  const std::string before = testutil::ReadFile(path_);
+  // The folder is open to everyone, so only the file's own mode forbids it.
+  ::chmod(dir_.path().c_str(), 0777);
+  ASSERT_EQ(::chown(path_.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), -1), 0);
+  ::chmod(path_.c_str(), 0444);
+  const std::string expected =
+      "Could not save the settings file \"" + path_ + "\" -- Permission denied";
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    TConversionSettings changed = Sample();
+    changed.input_file = "/elsewhere/new.dat";
+    try {
+      WriteConversionSettings(path_, changed);
+    } catch (const ZdFileException& e) {
+      return e.GetErrorMessage() == expected;
+    }
+    return false;
+  })) << "not refused with: " << expected;
+  EXPECT_EQ(testutil::ReadFile(path_), before);
+  ExpectOnlyTheSettingsFile(dir_);
+}
+
+TEST_F(ConversionSettingsTest, FailedWriteNamesTheFileBeingSaved) {
+  WriteConversionSettings(path_, Sample());
+  const std::string before = testutil::ReadFile(path_);
+  // Files may grow to 16 bytes only: the new content cannot be written.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    WriteConversionSettings(path_, Sample());
+  } catch (const ZdFileException& e) {
+    message = e.GetErrorMessage();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(message, "Could not save the settings file \"" + path_ + "\" -- File too large");
+  EXPECT_EQ(testutil::ReadFile(path_), before);
+  ExpectOnlyTheSettingsFile(dir_);
 }
 
 TEST_F(ConversionSettingsTest, SavingWithoutAUsableFileNameIsAnError) {
