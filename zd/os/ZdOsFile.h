@@ -70,6 +70,10 @@ enum class ZdOsFileKind {
 // cannot tell.
 bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind);
 
+// Forces the data of the open file to the disk. Returns 0, or -1 with errno
+// set.
+int ZdOsSyncFile(int fd);
+
 // --- byte-range locks ----------------------------------------------------------
 //
 // Open-file-description locks (F_OFD_SETLK / F_OFD_SETLKW): they belong to
@@ -136,8 +140,13 @@ int ZdOsCopyPermissions(const char* path, const char* model);
 // set.
 int ZdOsSyncPath(const char* path);
 
+// Forces the entries of the folder `path` (names created, renamed or
+// removed in it) to the disk, so that a rename survives a power cut. Returns
+// 0, or -1 with errno set.
+int ZdOsSyncDirectory(const char* path);
+
 // For tests: the next ZdOsRename fails with `error_code` without doing
-// anything (0 clears the switch).
+// anything (0 disarms every injected failure; see ZdOsFault.h).
 void ZdOsFailNextRenameForTesting(int error_code);
 
 // --- temporary names -----------------------------------------------------------

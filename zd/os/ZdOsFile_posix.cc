@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os/ZdOsFile.h"
+#include "os/ZdOsFault.h"
 
 namespace {
 
@@ -76,7 +77,13 @@ LockTable& Locks() {
   return *table;
 }
 
-int g_rename_fault = 0;
+// True when the injector refuses the call; errno then holds its error.
+bool Refused(ZdOsCall kind) {
+  const int code = ZdOsFaultCheck(kind);
+  if (code == 0) return false;
+  errno = code;
+  return true;
+}
 
 void Span(uint64_t offset, uint64_t length, uint64_t* start, uint64_t* end) {
   *start = offset;
@@ -139,6 +146,7 @@ std::vector<Piece> Pieces(const std::vector<HeldRange>& held, uint64_t start, ui
 // --- file handles -------------------------------------------------------------
 
 int ZdOsOpenFile(const char* path, const ZdOsOpenMode& mode) {
+  if (Refused(ZdOsCall::kOpen)) return -1;
   int flags = O_CLOEXEC;
   if (mode.write) {
     flags |= O_RDWR;
@@ -163,6 +171,7 @@ int ZdOsCloseFile(int fd) {
 }
 
 int64_t ZdOsReadFile(int fd, void* buffer, size_t count) {
+  if (Refused(ZdOsCall::kRead)) return -1;
   char* at = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -178,6 +187,7 @@ int64_t ZdOsReadFile(int fd, void* buffer, size_t count) {
 }
 
 int64_t ZdOsWriteFile(int fd, const void* bytes, size_t count) {
+  if (Refused(ZdOsCall::kWrite)) return -1;
   const char* at = static_cast<const char*>(bytes);
   size_t done = 0;
   while (done < count) {
@@ -196,6 +206,7 @@ int64_t ZdOsWriteFile(int fd, const void* bytes, size_t count) {
 }
 
 int64_t ZdOsSeekFile(int fd, int64_t offset, int origin) {
+  if (Refused(ZdOsCall::kSeek)) return -1;
   int whence = origin == 0 ? SEEK_SET : (origin == 1 ? SEEK_CUR : SEEK_END);
   if (origin < 0 || origin > 2) {
     errno = EINVAL;
@@ -205,12 +216,14 @@ int64_t ZdOsSeekFile(int fd, int64_t offset, int origin) {
 }
 
 int64_t ZdOsFileSize(int fd) {
+  if (Refused(ZdOsCall::kQuery)) return -1;
   struct stat info;
   if (fstat(fd, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 int ZdOsTruncateFile(int fd, int64_t length) {
+  if (Refused(ZdOsCall::kTruncate)) return -1;
   int result;
   do {
     result = ftruncate(fd, static_cast<off_t>(length));
@@ -219,11 +232,13 @@ int ZdOsTruncateFile(int fd, int64_t length) {
 }
 
 bool ZdOsFileIsWritable(int fd) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   int flags = fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   *kind = S_ISREG(info.st_mode)   ? ZdOsFileKind::kRegular
@@ -232,9 +247,19 @@ bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind) {
   return true;
 }
 
+int ZdOsSyncFile(int fd) {
+  if (Refused(ZdOsCall::kSync)) return -1;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // --- byte-range locks ------------------------------------------------------------
 
 ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait) {
+  if (Refused(ZdOsCall::kLock)) return ZdOsLockResult::kFailed;
   const Level want = exclusive ? kExclusive : kShared;
   HeldRange range{want, offset, length, 0, 0};
   Span(offset, length, &range.start, &range.end);
@@ -260,6 +285,7 @@ ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t l
 }
 
 int ZdOsUnlockRange(int fd, bool exclusive, uint64_t offset, uint64_t length) {
+  if (Refused(ZdOsCall::kLock)) return -1;
   const Level level = exclusive ? kExclusive : kShared;
   if (!Locks().Remove(fd, level, offset, length)) return 0;
   uint64_t start, end;
@@ -274,21 +300,27 @@ int ZdOsUnlockRange(int fd, bool exclusive, uint64_t offset, uint64_t length) {
 
 // --- file-system entries ---------------------------------------------------------
 
-bool ZdOsPathExists(const char* path) { return access(path, F_OK) == 0; }
+bool ZdOsPathExists(const char* path) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  return access(path, F_OK) == 0;
+}
 
 int64_t ZdOsPathSize(const char* path) {
+  if (Refused(ZdOsCall::kQuery)) return -1;
   struct stat info;
   if (stat(path, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 bool ZdOsSameFile(const char* first, const char* second) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   struct stat a, b;
   if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   struct stat a, b;
   if (stat(path, &a) != 0 || fstat(fd, &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -297,21 +329,25 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
 bool ZdOsIsTerminal(int fd) { return isatty(fd) == 1; }
 
 int ZdOsRename(const char* from, const char* to) {
-  if (g_rename_fault != 0) {
-    errno = g_rename_fault;
-    g_rename_fault = 0;
-    return -1;
-  }
+  if (Refused(ZdOsCall::kRename)) return -1;
   return rename(from, to);
 }
 
-int ZdOsUnlink(const char* path) { return unlink(path); }
+int ZdOsUnlink(const char* path) {
+  if (Refused(ZdOsCall::kUnlink)) return -1; return unlink(path); }
 
-void ZdOsFailNextRenameForTesting(int error_code) { g_rename_fault = error_code; }
+void ZdOsFailNextRenameForTesting(int error_code) {
+  if (error_code == 0) {
+    ZdOsFaultClear();
+  } else {
+    ZdOsFaultFailNth(ZdOsCall::kRename, 1, error_code);
+  }
+}
 
 // --- temporary names ---------------------------------------------------------------
 
 bool ZdOsTempDirectory(std::string* directory) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   const char* base = std::getenv("TMPDIR");
   std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
   struct stat info;
@@ -326,6 +362,7 @@ bool ZdOsTempDirectory(std::string* directory) {
 }
 
 bool ZdOsCreateTempFile(const std::string& directory, const char* prefix, std::string* name) {
+  if (Refused(ZdOsCall::kOpen)) return false;
   std::string pattern = directory;
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
   pattern += prefix != nullptr ? prefix : "";
@@ -361,7 +398,8 @@ void* ZdOsMapFile(int fd, uint64_t offset, size_t length, bool writable) {
 
 int ZdOsUnmapFile(void* address, size_t length) { return munmap(address, length); }
 
-int ZdOsFlushMappedFile(void* address, size_t length) { return msync(address, length, MS_SYNC); }
+int ZdOsFlushMappedFile(void* address, size_t length) {
+  if (Refused(ZdOsCall::kSync)) return -1; return msync(address, length, MS_SYNC); }
 
 // --- system -----------------------------------------------------------------------
 
@@ -384,6 +422,7 @@ bool ZdOsSystemVersion(std::string* text) {
 }
 
 int ZdOsCopyPermissions(const char* path, const char* model) {
+  if (Refused(ZdOsCall::kWrite)) return -1;
   mode_t mode;
   struct stat info;
   if (::stat(model, &info) == 0) {
@@ -401,9 +440,27 @@ int ZdOsCopyPermissions(const char* path, const char* model) {
 }
 
 int ZdOsSyncPath(const char* path) {
+  if (Refused(ZdOsCall::kSync)) return -1;
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}
+
+int ZdOsSyncDirectory(const char* path) {
+  if (Refused(ZdOsCall::kSync)) return -1;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   int result;
