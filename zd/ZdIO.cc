@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZdException.h"
+#include "ZdReplaceFile.h"
 #include "ZdString.h"
 #include "os/ZdOsError.h"
 #include "os/ZdOsFile.h"
@@ -166,16 +167,23 @@ bool ZdIOInterface::UnLock(int32_t type, uint32_t offset_low, uint32_t offset_hi
 void ZdIOInterface::Copy(const char* destination, const char* source, ZdProgress* progress) {
   try {
     ZdIO from(source, 769);
-    ZdIO to(destination, 778);
-    // Both names reach one file: emptying the destination would destroy the
+    // Both names reach one file: replacing the destination would replace the
     // source, and its WRITE lock would wait for the source's READ lock.
     if (ZdOsSameFile(source, destination)) return;
     from.Lock(kReadLock, 0, 0, 0, 0);
-    to.Lock(kWriteLock, 0, 0, 0, 0);
-    to.Truncate(0);
-    CopyBlockToFile(from, to, 0, 0, from.GetLength(), progress);
-    to.UnLock(kWriteLock, 0, 0, 0, 0);
-    from.UnLock(kReadLock, 0, 0, 0, 0);
+    // An existing destination must be one the caller may write, and its
+    // other users are kept out while it is replaced.
+    ZdIO to;
+    if (ZdOsPathExists(destination)) {
+      to.Open(destination, kRead | kReadWrite);
+      to.Lock(kWriteLock, 0, 0, 0, 0);
+    }
+    // The copy is made beside the destination and takes its place whole, so
+    // a failure on the way leaves the destination as it was.
+    ZdReplaceFile fresh(destination);
+    // The progress names the destination, not the file it is made in.
+    CopyBlocks(from, fresh.GetFile(), destination, 0, 0, from.GetExactLength(), progress);
+    fresh.Commit();
   } catch (ZdException& e) {
     e.AddCallPath("Copy()", kInterface);
     throw;
@@ -212,6 +220,13 @@ void ZdIOInterface::CopyBlock(ZdIOInterface& stream, uint32_t destination_offset
 void ZdIOInterface::CopyBlockToFile(ZdIOInterface& source, ZdIOInterface& destination,
                                     uint32_t destination_offset, uint32_t source_offset,
                                     uint32_t count, ZdProgress* progress) {
+  CopyBlocks(source, destination, destination.GetFileName(), destination_offset, source_offset,
+             count, progress);
+}
+
+void ZdIOInterface::CopyBlocks(ZdIOInterface& source, ZdIOInterface& destination,
+                               const char* destination_name, uint32_t destination_offset,
+                               uint32_t source_offset, uint32_t count, ZdProgress* progress) {
   try {
     source.Sync();
     Scratch scratch(kCopyStep);
@@ -222,8 +237,7 @@ void ZdIOInterface::CopyBlockToFile(ZdIOInterface& source, ZdIOInterface& destin
       char text[257];
       std::snprintf(text, sizeof text, "%s", "Copying files...");
       progress->SetMessage(text);
-      std::snprintf(text, sizeof text, "\"%s\" --> \"%s\"", source.GetFileName(),
-                    destination.GetFileName());
+      std::snprintf(text, sizeof text, "\"%s\" --> \"%s\"", source.GetFileName(), destination_name);
       progress->SetDetail(text);
       progress->SetPosition(0);
       progress->SetRange(steps);
@@ -261,8 +275,12 @@ void ZdIOInterface::Create(const char* file_name) {
 
 void ZdIOInterface::Delete(const char* file_name) {
   try {
-    ZdOsUnlink(file_name);
-    if (ZdOsPathExists(file_name)) RaiseZdFileOpenFailedException(file_name, "deleting");
+    // A refused removal is a failure even when the file can no longer be
+    // seen afterwards.
+    if ((ZdOsUnlink(file_name) != 0 && ZdLastSystemError() != ENOENT) ||
+        ZdOsPathExists(file_name)) {
+      RaiseZdFileOpenFailedException(file_name, "deleting");
+    }
   } catch (ZdException& e) {
     e.AddCallPath("Delete()", kInterface);
     throw;
@@ -391,6 +409,9 @@ void ZdIO::Open(const char* file_name, uint32_t flags) {
     mode.create = (flags & kCreate) != 0;
     mode.truncate = (flags & kTruncate) != 0;
     mode.append = (flags & kAppend) != 0;
+    // A file opened for reading can still be locked for writing where the
+    // user may write it.
+    mode.lockable = !mode.write;
 
     Close();
     ZdCopyString(&file_name_, file_name, 0);
@@ -401,7 +422,7 @@ void ZdIO::Open(const char* file_name, uint32_t flags) {
     try {
       if (flags & kAppend) ZdOsSeekFile(handle, 0, 2);
       if (buffer_ == nullptr) buffer_ = ZdAlloc(buffer_size_);
-      clean_ = true;
+      MarkClean();
       bytes_in_buffer_ = 0;
       position_in_buffer_ = 0;
       SetBaseLock(CreateLock(kReadLock, 0, 0, 0, 0));
@@ -411,7 +432,7 @@ void ZdIO::Open(const char* file_name, uint32_t flags) {
       ReleaseAllLocks();
       ZdOsCloseFile(handle);
       SetHandle(-1);
-      clean_ = true;
+      MarkClean();
       buffer_offset_ = 0;
       throw;
     }
@@ -432,7 +453,7 @@ void ZdIO::Close() {
         // The file is closed all the same, so that the object can be reused.
         ZdOsCloseFile(GetHandle());
         SetHandle(-1);
-        clean_ = true;
+        MarkClean();
         ZdCopyString(&file_name_, "", 0);
         throw;
       }
@@ -454,22 +475,25 @@ void ZdIO::Close() {
 void ZdIO::SyncBuffer(bool refill) {
   const int handle = GetHandle();
   if (!clean_) {
+    // Only the bytes changed go out: the rest of the window may be older than
+    // the file (another writer, WriteTo) and must not be written back.
+    const uint32_t count = dirty_end_ - dirty_begin_;
+    const uint32_t at = buffer_offset_ + dirty_begin_;
     int64_t written = -1;
-    if (ZdOsSeekFile(handle, buffer_offset_, 0) >= 0) {
-      written = ZdOsWriteFile(handle, buffer_, bytes_in_buffer_);
+    if (ZdOsSeekFile(handle, at, 0) >= 0) {
+      written = ZdOsWriteFile(handle, buffer_ + dirty_begin_, count);
     }
     if (written < 0) {
       RaiseZdException("Unable to write %ld bytes at offset %ld of file \"%s\"", kModule,
-                       static_cast<long>(bytes_in_buffer_), static_cast<long>(buffer_offset_),
-                       GetFileName());
+                       static_cast<long>(count), static_cast<long>(at), GetFileName());
     }
-    if (written < static_cast<int64_t>(bytes_in_buffer_)) {
+    if (written < static_cast<int64_t>(count)) {
       RaiseZdException("Only able to write %d bytes of %ld bytes at offset %ld of file \"%s\"",
-                       kModule, static_cast<int>(written), static_cast<long>(bytes_in_buffer_),
-                       static_cast<long>(buffer_offset_), GetFileName());
+                       kModule, static_cast<int>(written), static_cast<long>(count),
+                       static_cast<long>(at), GetFileName());
     }
   }
-  clean_ = true;
+  MarkClean();
   if (refill) {
     const int64_t at = ZdOsSeekFile(handle, 0, 1);
     if (at >= 0) Check32Bit(static_cast<uint64_t>(at));
@@ -486,6 +510,37 @@ void ZdIO::SyncBuffer(bool refill) {
     bytes_in_buffer_ = static_cast<uint32_t>(got);
     position_in_buffer_ = 0;
   }
+}
+
+void ZdIO::MarkClean() {
+  clean_ = true;
+  dirty_begin_ = 0;
+  dirty_end_ = 0;
+}
+
+void ZdIO::MarkChanged(uint32_t begin, uint32_t end) {
+  if (clean_) {
+    dirty_begin_ = begin;
+    dirty_end_ = end;
+  } else {
+    dirty_begin_ = std::min(dirty_begin_, begin);
+    dirty_end_ = std::max(dirty_end_, end);
+  }
+  clean_ = false;
+}
+
+void ZdIO::FillGap() {
+  // A seek inside a changed window may pass the bytes read so far. What the
+  // file holds there is read in (it may have grown since the window was
+  // filled); past its end the bytes are zeros, as in a file written past its
+  // end. Neither counts as changed.
+  const uint32_t have = bytes_in_buffer_;
+  const uint32_t want = static_cast<uint32_t>(position_in_buffer_);
+  if (want <= have) return;
+  std::memset(buffer_ + have, 0, want - have);
+  PositionedRead(static_cast<uint64_t>(buffer_offset_) + have, buffer_ + have,
+                 static_cast<int32_t>(want - have), false);
+  bytes_in_buffer_ = want;
 }
 
 void ZdIO::Refill() {
@@ -534,20 +589,20 @@ int32_t ZdIO::Read(void* buffer, int32_t count, bool required) {
     if ((flags_ & kRead) == 0) RaiseZdException("Attempt to read from a write-only file", kModule);
     char* out = static_cast<char*>(buffer);
     int32_t delivered = 0;
-    while (delivered < count && bytes_in_buffer_ > 0) {
+    while (delivered < count) {
       const int64_t available =
           std::max<int64_t>(0, static_cast<int64_t>(bytes_in_buffer_) - position_in_buffer_);
-      const int32_t rest = count - delivered;
-      if (rest <= available) {
-        std::memcpy(out + delivered, buffer_ + position_in_buffer_, rest);
-        position_in_buffer_ += rest;
-        delivered += rest;
-      } else {
-        std::memcpy(out + delivered, buffer_ + position_in_buffer_, available);
-        position_in_buffer_ += static_cast<int32_t>(available);
-        delivered += static_cast<int32_t>(available);
+      if (available == 0) {
+        // An empty window (after Invalidate, or at its end) is refilled at
+        // the position; nothing there is the end of the file.
         Refill();
+        if (bytes_in_buffer_ == 0) break;
+        continue;
       }
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count - delivered, available));
+      std::memcpy(out + delivered, buffer_ + position_in_buffer_, chunk);
+      position_in_buffer_ += chunk;
+      delivered += chunk;
     }
     if (required && delivered < count) {
       RaiseZdException("Unable to perform a required read at offset %ld of \"%s\"", kModule,
@@ -566,17 +621,18 @@ void ZdIO::Write(const void* bytes, int32_t count) {
       RaiseZdException("Attempt to write to a read-only file", kModule);
     const char* in = static_cast<const char*>(bytes);
     while (count > 0) {
-      clean_ = false;
-      // Bytes skipped by a seek past the data become zeros, as in a file
-      // written past its end.
-      if (static_cast<uint32_t>(position_in_buffer_) > bytes_in_buffer_) {
-        std::memset(buffer_ + bytes_in_buffer_, 0, position_in_buffer_ - bytes_in_buffer_);
-        bytes_in_buffer_ = static_cast<uint32_t>(position_in_buffer_);
+      const uint32_t begin = static_cast<uint32_t>(position_in_buffer_);
+      // The changed bytes are kept as one run: a write that neither touches
+      // nor overlaps it sends the run out first.
+      if (!clean_ && (begin > dirty_end_ || begin + static_cast<uint32_t>(count) < dirty_begin_)) {
+        SyncBuffer(false);
       }
+      FillGap();
       const int32_t room = buffer_size_ - position_in_buffer_;
       if (count < room) {
         std::memcpy(buffer_ + position_in_buffer_, in, count);
         position_in_buffer_ += count;
+        MarkChanged(begin, static_cast<uint32_t>(position_in_buffer_));
         if (static_cast<uint32_t>(position_in_buffer_) > bytes_in_buffer_) {
           bytes_in_buffer_ = static_cast<uint32_t>(position_in_buffer_);
         }
@@ -587,8 +643,9 @@ void ZdIO::Write(const void* bytes, int32_t count) {
       count -= room;
       position_in_buffer_ = buffer_size_;
       bytes_in_buffer_ = static_cast<uint32_t>(buffer_size_);
-      // The full buffer goes out and the next window comes in, so the bytes
-      // after the written range are kept.
+      MarkChanged(begin, static_cast<uint32_t>(buffer_size_));
+      // The changes go out and the next window comes in, so the bytes after
+      // the written range are kept.
       SyncBuffer(true);
     }
   } catch (ZdException& e) {
@@ -645,9 +702,38 @@ uint32_t ZdIO::Seek(int32_t offset, int origin) {
 }
 
 uint32_t ZdIO::Sync() {
-  const uint32_t at = Tell();
-  if (!clean_) SyncBuffer(true);
-  return Seek(static_cast<int32_t>(at), 0);
+  // The window stays: once written back it matches the file.
+  if (!clean_) SyncBuffer(false);
+  return Tell();
+}
+
+void ZdIO::SyncToDisk() {
+  try {
+    if (!GetIsOpen()) return;
+    if (!clean_) SyncBuffer(false);
+    if (ZdOsSyncFile(GetHandle()) != 0) {
+      RaiseZdSystemException("Could not force \"%s\" to the disk -- ", false, kModule,
+                             GetFileName());
+    }
+  } catch (ZdException& e) {
+    e.AddCallPath("SyncToDisk()", kModule);
+    throw;
+  }
+}
+
+void ZdIO::Invalidate() {
+  try {
+    if (!GetIsOpen()) return;
+    const uint32_t at = Tell();
+    if (!clean_) SyncBuffer(false);
+    // An empty window at the position: the next read goes to the file.
+    buffer_offset_ = at;
+    bytes_in_buffer_ = 0;
+    position_in_buffer_ = 0;
+  } catch (ZdException& e) {
+    e.AddCallPath("Invalidate()", kModule);
+    throw;
+  }
 }
 
 uint32_t ZdIO::Truncate(int32_t count) {
@@ -683,6 +769,21 @@ uint32_t ZdIO::GetLength() {
   if (!GetIsOpen()) return 0;
   const int64_t size = ZdOsFileSize(GetHandle());
   return size < 0 || static_cast<uint64_t>(size) > kMaxOffset ? 0 : static_cast<uint32_t>(size);
+}
+
+uint32_t ZdIO::GetExactLength() {
+  try {
+    const int64_t size = GetIsOpen() ? ZdOsFileSize(GetHandle()) : -1;
+    if (size < 0) {
+      RaiseZdSystemException("Could not learn the size of \"%s\" -- ", false, kModule,
+                             GetFileName());
+    }
+    Check32Bit(static_cast<uint64_t>(size));
+    return static_cast<uint32_t>(size);
+  } catch (ZdException& e) {
+    e.AddCallPath("GetExactLength()", kModule);
+    throw;
+  }
 }
 
 bool ZdIO::GetIsEOF() {
@@ -773,31 +874,31 @@ void ZdIO::WriteTo(uint64_t offset, const void* bytes, int32_t count) {
     Check32Bit(offset);
     if ((flags_ & kReadWrite) == 0)
       RaiseZdException("Attempt to write to a read-only file", kModule);
+    if (count <= 0) return;
+    Check32Bit(offset + static_cast<uint64_t>(count) - 1);
     const char* in = static_cast<const char*>(bytes);
     const int handle = GetHandle();
+    // Pending changes go first, so that the bytes written here are the
+    // newest whatever order the calls came in.
+    if (!clean_) SyncBuffer(false);
+    const int64_t saved = ZdOsSeekFile(handle, 0, 1);
+    int64_t written = -1;
+    if (ZdOsSeekFile(handle, static_cast<int64_t>(offset), 0) >= 0) {
+      written = ZdOsWriteFile(handle, in, static_cast<size_t>(count));
+    }
+    const int code = ZdLastSystemError();
+    // The window keeps showing what the file now holds.
     const uint64_t start = offset;
-    const uint64_t end = offset + static_cast<uint64_t>(std::max(count, 0));
+    const uint64_t end = offset + (written > 0 ? static_cast<uint64_t>(written) : 0);
     const uint64_t window_start = buffer_offset_;
     const uint64_t window_end = window_start + bytes_in_buffer_;
-    const int64_t saved = ZdOsSeekFile(handle, 0, 1);
-    int64_t total = 0;
-    auto write_through = [&](uint64_t from, uint64_t to) {
-      if (ZdOsSeekFile(handle, static_cast<int64_t>(from), 0) < 0) return;
-      const int64_t n = ZdOsWriteFile(handle, in + (from - start), to - from);
-      if (n > 0) total += n;
-    };
-    if (start < window_start) write_through(start, std::min(end, window_start));
     const uint64_t in_start = std::max(start, window_start);
     const uint64_t in_end = std::min(end, window_end);
     if (in_start < in_end) {
       std::memcpy(buffer_ + (in_start - window_start), in + (in_start - start), in_end - in_start);
-      clean_ = false;
-      total += static_cast<int64_t>(in_end - in_start);
     }
-    if (end > window_end) write_through(std::max(start, window_end), end);
-    const int code = ZdLastSystemError();
     if (saved >= 0) ZdOsSeekFile(handle, saved, 0);
-    if (total < count) {
+    if (written < count) {
       errno = code;
       RaiseZdSystemException("Unable to write %d bytes at position %d of file \"%s\"", false,
                              kModule, static_cast<int>(count), static_cast<int>(offset),

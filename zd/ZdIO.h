@@ -8,8 +8,11 @@
 // window of the file. Moving inside the window costs no system call; changes
 // reach the file when the buffer is written back: on a Seek outside the
 // window, when a Write fills the buffer, on Sync, Truncate, Close,
-// SetBufferSize and destruction. Writing in the middle of a file keeps every
-// byte around the written range. File offsets are 32-bit.
+// SetBufferSize and destruction. Only the bytes changed are written back
+// (one run at a time), so writing in the middle of a file keeps every byte
+// around the written range, also bytes another writer or WriteTo changed
+// since the window was read. Invalidate drops the window, so that the next
+// read sees the file as it is. File offsets are 32-bit.
 //
 // Open flags (the whole word is kept and returned by GetFlags):
 //   1 read     2 read-write (the file is opened for reading and writing)
@@ -119,10 +122,11 @@ class ZdIOInterface : public ZdStreamInterface {
   // --- static file functions (entries under "ZdIOInterface") --------------------
 
   // Makes `destination` an exact copy of `source`: opens the source with 769
-  // and the destination with 778 (created when missing), holds a READ lock on
-  // the source and a WRITE lock on the destination, empties the destination
-  // and copies every byte. `progress` may be null. Copying a file onto itself
-  // leaves it as it is. Entry "Copy()".
+  // under a READ lock and an existing destination with 3 under a WRITE lock,
+  // copies every byte to a new file beside the destination and puts that in
+  // its place in one rename (ZdReplaceFile.h), so that a failure leaves the
+  // destination as it was. `progress` may be null. Copying a file onto
+  // itself leaves it as it is. Entry "Copy()".
   static void Copy(const char* destination, const char* source, ZdProgress* progress);
   // Moves `count` bytes inside `stream` from `source_offset` to
   // `destination_offset`; overlapping ranges move correctly. Entry
@@ -169,6 +173,12 @@ class ZdIOInterface : public ZdStreamInterface {
   void ReleaseAllLocks();
 
  private:
+  // CopyBlockToFile's work, naming the destination `destination_name` in
+  // the progress messages.
+  static void CopyBlocks(ZdIOInterface& source, ZdIOInterface& destination,
+                         const char* destination_name, uint32_t destination_offset,
+                         uint32_t source_offset, uint32_t count, ZdProgress* progress);
+
   using Registry = std::vector<std::unique_ptr<ZdIOLock>>;
   // Resets the base lock to the request and finds the first entry whose range
   // is not below it. REQUIRES: mutex_ held, base lock set.
@@ -232,7 +242,16 @@ class ZdIO : public ZdIOInterface {
   // "Seek()".
   uint32_t Seek(int32_t offset, int origin) override;
   uint32_t Tell() const override;
+  // Writes changes back; the position and the window stay.
   uint32_t Sync() override;
+  // Writes changes back and forces the file's data to the disk. Error: "Could
+  // not force \"%s\" to the disk -- " with the system's text. Entry
+  // "SyncToDisk()".
+  void SyncToDisk();
+  // Writes changes back and forgets the buffered bytes, so that the next
+  // read comes from the file as it is now (another file object or process
+  // may have changed it). The position stays. Entry "Invalidate()".
+  void Invalidate();
   // Errors: no write access "Attempt to truncate file \"%s\" without write
   // permission."; a count above the size (or negative) "Attempt to truncate %d
   // bytes from a file which is %d bytes long"; the system "Win32 Error : %s".
@@ -241,6 +260,10 @@ class ZdIO : public ZdIOInterface {
   // The size on disk (bytes only in the buffer are not counted); 0 when it
   // cannot be read.
   uint32_t GetLength() override;
+  // The size on disk, for callers that must not take a failure for an empty
+  // file. Errors: "Could not learn the size of \"%s\" -- " with the system's
+  // text; the 32-bit check. Entry "GetExactLength()".
+  uint32_t GetExactLength();
   // Tell() at or past the size on disk. Error: closed "Cannot check for EOF
   // on unopened file.".
   bool GetIsEOF() override;
@@ -285,6 +308,13 @@ class ZdIO : public ZdIOInterface {
   void SyncBuffer(bool refill);
   // Fills the buffer at the current position.
   void Refill();
+  // No changes pending.
+  void MarkClean();
+  // Bytes [begin, end) of the buffer now differ from the file.
+  void MarkChanged(uint32_t begin, uint32_t end);
+  // Makes the bytes between the buffered data and the position part of the
+  // window, from the file where it has them.
+  void FillGap();
   // The copy constructor's work. Entry "Copy()".
   void CopyFrom(const ZdIO& other);
   void FreeBuffer();
@@ -297,6 +327,8 @@ class ZdIO : public ZdIOInterface {
   int32_t buffer_size_ = kDefaultBufferSize;
   uint32_t buffer_offset_ = 0;  // file offset of the buffer's first byte
   bool clean_ = true;           // false while the buffer holds changes
+  uint32_t dirty_begin_ = 0;    // the changed bytes of the buffer, one run;
+  uint32_t dirty_end_ = 0;      // both 0 while clean
 };
 
 #endif  // ZD_ZDIO_H_

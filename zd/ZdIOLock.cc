@@ -116,9 +116,24 @@ ZdOSLock::Held ZdOSLock::Request() const {
   return request;
 }
 
+namespace {
+
+// An exclusive lock needs a descriptor open for writing; ZdIO has one
+// wherever the user may write the file.
+void CheckExclusiveAllowed(int handle, bool exclusive, const char* module) {
+  if (exclusive && !ZdOsFileIsWritable(handle)) {
+    RaiseZdException(
+        "Could not lock file -- a write lock needs write access, and this file may only be read",
+        module);
+  }
+}
+
+}  // namespace
+
 void ZdOSLock::TrueLock() {
   try {
     Held request = Request();
+    CheckExclusiveAllowed(handle_, request.exclusive, "ZdIO");
     if (ZdGetOSCapabilities() & kRangedLocks) {
       if (ZdOsLockRange(handle_, request.exclusive, request.offset, request.length, true) !=
           ZdOsLockResult::kGranted) {
@@ -137,6 +152,7 @@ void ZdOSLock::TrueLock() {
 bool ZdOSLock::TrueTryLock() {
   try {
     Held request = Request();
+    CheckExclusiveAllowed(handle_, request.exclusive, "ZdIO");
     if (ZdGetOSCapabilities() & kRangedLocks) {
       ZdOsLockResult result =
           ZdOsLockRange(handle_, request.exclusive, request.offset, request.length, false);

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "ZdException.h"
 #include "ZdIO.h"
+#include "os/ZdOsFault.h"
 #include "testutil.h"
 
 namespace {
@@ -251,15 +254,32 @@ TEST_F(ZdIOLockTest, AnotherProcessesLockIsSeenHere) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
-TEST_F(ZdIOLockTest, SystemRefusalNamesTheFileAndTheCallPath) {
+TEST_F(ZdIOLockTest, AFileOpenedForReadingTakesAWriteLockWhereItMayBeWritten) {
   ZdIO reader(name_.c_str(), 769);
+  reader.Lock(kWrite);
+  ZdIO other(name_.c_str(), 3);
+  EXPECT_FALSE(other.TryLock(kRead));
+  EXPECT_TRUE(reader.UnLock(kWrite));
+  EXPECT_TRUE(other.TryLock(kRead));
+  // Reading only, all the same.
+  EXPECT_THROW_MODULE(reader.Write("x", 1), ZdException, "ZdIO");
+}
+
+TEST_F(ZdIOLockTest, AWriteLockOnAFileThatMayOnlyBeReadSaysWhy) {
+  // The system refuses the read-write open (no permission), so the file is
+  // open for reading only.
+  ZdOsFaultFailNth(ZdOsCall::kOpen, 1, EACCES);
+  ZdIO reader(name_.c_str(), 769);
+  ZdOsFaultClear();
   bool caught = false;
   try {
-    reader.Lock(kWrite);  // an exclusive lock needs write access here
+    reader.Lock(kWrite);
   } catch (const ZdException& e) {
     caught = true;
     EXPECT_EQ(std::string(e.GetErrorMessage()),
-              "Could not lock file -- Bad file descriptor (" + name_ + ")");
+              "Could not lock file -- a write lock needs write access, and this file may only be "
+              "read (" +
+                  name_ + ")");
     EXPECT_STREQ(e.GetModuleName(), "ZdIO");
     EXPECT_STREQ(e.GetCallPath(),
                  "TrueLock() of ZdOSLock\r\nLock() of ZdIOLock\r\nLock() of ZdIOInterface");
@@ -267,23 +287,34 @@ TEST_F(ZdIOLockTest, SystemRefusalNamesTheFileAndTheCallPath) {
   EXPECT_TRUE(caught);
   // The failed entry stays, untaken: the same range and type can be tried again.
   EXPECT_TRUE(reader.UnLock(kWrite));
+  EXPECT_TRUE(reader.TryLock(kRead));
+}
+
+TEST_F(ZdIOLockTest, ASystemRefusalNamesTheFileAndTheReason) {
+  ZdIO writer(name_.c_str(), 3);
+  ZdOsFaultFailNth(ZdOsCall::kLock, 1, ENOLCK);
+  const ZdException e = testutil::Caught([&] { writer.Lock(kWrite); });
+  ZdOsFaultClear();
+  EXPECT_EQ(std::string(e.GetErrorMessage()),
+            "Could not lock file -- " + std::string(std::strerror(ENOLCK)) + " (" + name_ + ")");
 }
 
 TEST_F(ZdIOLockTest, OlderLockCallsAreExclusiveWhereTheFileAllows) {
   ZdSetOSCapabilitiesForTesting(0);
-  ZdIO reader(name_.c_str(), 769);
   ZdIO writer(name_.c_str(), 3);
   ZdIO other_reader(name_.c_str(), 769);
-  // A READ lock through a writable file is exclusive.
+  // A READ lock through a file that may be written is exclusive.
   writer.Lock(kRead);
   EXPECT_FALSE(other_reader.TryLock(kRead));
   EXPECT_TRUE(writer.UnLock(kRead));
-  // Through a file opened for reading only it can only be shared.
+  // Through a file that may only be read it can only be shared.
+  ZdOsFaultFailNth(ZdOsCall::kOpen, 1, EACCES);
+  ZdIO reader(name_.c_str(), 769);
+  ZdOsFaultClear();
   reader.Lock(kRead);
-  EXPECT_TRUE(other_reader.TryLock(kRead));
+  EXPECT_FALSE(other_reader.TryLock(kRead));  // other_reader may write: exclusive
   EXPECT_FALSE(writer.TryLock(kWrite));
   EXPECT_TRUE(reader.UnLock(kRead));
-  EXPECT_TRUE(other_reader.UnLock(kRead));
   EXPECT_TRUE(writer.TryLock(kWrite));
 }
 

@@ -219,8 +219,9 @@ TEST_F(ZdIOTest, WriteBackFailureIsRaisedAndTheFileStillCloses) {
   ZdIO io("/dev/full", 3);
   io.Write("0123456789", 10);
   Caught caught = Catch([&] { io.Close(); });
-  // /dev/full reads as endless zeros, so the whole buffer holds data.
-  EXPECT_EQ(caught.message, "Unable to write 8000 bytes at offset 0 of file \"/dev/full\"");
+  // Only the bytes written go back, not the zeros /dev/full read into the
+  // rest of the buffer.
+  EXPECT_EQ(caught.message, "Unable to write 10 bytes at offset 0 of file \"/dev/full\"");
   EXPECT_EQ(caught.call_path, "Close() of ZdIO");
   EXPECT_FALSE(io.GetIsOpen());
   // The object is usable again.
@@ -351,7 +352,7 @@ TEST_F(ZdIOTest, MixedOperationsMatchAModelOfTheFile) {
   ZdIO io(name.c_str(), 3);
   uint32_t position = 0;
   for (int step = 0; step < 3000; ++step) {
-    const int what = static_cast<int>(random() % 4);
+    const int what = static_cast<int>(random() % 6);
     const bool long_one = random() % 8 == 0;
     const size_t length = random() % (long_one ? 20000 : 300);
     if (what == 0) {
@@ -373,18 +374,84 @@ TEST_F(ZdIOTest, MixedOperationsMatchAModelOfTheFile) {
       ASSERT_TRUE(expected == 0 || bytes.compare(0, expected, model, position, expected) == 0)
           << "step " << step;
       position += static_cast<uint32_t>(got);
-    } else {
+    } else if (what == 3) {
       const uint32_t at = static_cast<uint32_t>(random() % (model.size() + 1));
       std::string bytes(length, '\0');
       const int32_t got = io.ReadFrom(at, bytes.data(), static_cast<int32_t>(length), false);
       const size_t expected = std::min(length, model.size() - at);
       ASSERT_EQ(static_cast<size_t>(got), expected) << "step " << step;
       ASSERT_TRUE(bytes.compare(0, expected, model, at, expected) == 0) << "step " << step;
+    } else if (what == 4) {
+      // Unbuffered writes interleave with the buffered ones in any order.
+      const uint32_t at = static_cast<uint32_t>(random() % (model.size() + 100));
+      std::string bytes = Pattern(length, step + 7);
+      io.WriteTo(at, bytes.data(), static_cast<int32_t>(length));
+      if (length > 0) {
+        if (model.size() < at) model.resize(at, '\0');
+        if (model.size() < at + length) model.resize(at + length);
+        model.replace(at, length, bytes);
+      }
+    } else if (random() % 2 == 0) {
+      io.Sync();
+    } else {
+      io.Invalidate();
     }
     ASSERT_EQ(io.Tell(), position) << "step " << step;
   }
   io.Close();
   EXPECT_TRUE(testutil::ReadFile(name) == model);
+}
+
+TEST_F(ZdIOTest, AnUnbufferedWriteSurvivesALaterBufferedOne) {
+  std::string name = File("f", "");
+  {
+    ZdIO io(name.c_str(), 3);
+    io.Write("AAAAAAAAAA", 10);
+    io.WriteTo(50, "BBBBBBBBBB", 10);
+    io.Seek(100, 0);
+    io.Write("C", 1);
+    io.Close();
+  }
+  std::string expected = "AAAAAAAAAA" + std::string(40, '\0') + "BBBBBBBBBB" +
+                         std::string(40, '\0') + "C";
+  EXPECT_TRUE(testutil::ReadFile(name) == expected);
+}
+
+TEST_F(ZdIOTest, WritingBackKeepsWhatAnotherWriterChangedInTheWindow) {
+  std::string name = File("f", std::string(100, '.'));
+  ZdIO first(name.c_str(), 3);
+  {
+    ZdIO second(name.c_str(), 3);
+    second.Seek(60, 0);
+    second.Write("second", 6);
+  }
+  first.Write("first", 5);  // the window read at open still shows dots at 60
+  first.Close();
+  std::string expected(100, '.');
+  expected.replace(0, 5, "first");
+  expected.replace(60, 6, "second");
+  EXPECT_EQ(testutil::ReadFile(name), expected);
+}
+
+TEST_F(ZdIOTest, InvalidateShowsTheFileAsItIsNow) {
+  std::string name = File("f", std::string(100, '.'));
+  ZdIO first(name.c_str(), 3);
+  first.Write("ab", 2);
+  {
+    ZdIO second(name.c_str(), 3);
+    second.Seek(50, 0);
+    second.Write("new", 3);
+  }
+  first.Invalidate();
+  char bytes[3];
+  EXPECT_EQ(first.ReadFrom(50, bytes, 3, true), 3);
+  EXPECT_EQ(std::string(bytes, 3), "new");
+  EXPECT_EQ(first.Tell(), 2u);
+  first.Seek(50, 0);
+  first.Read(bytes, 3, true);
+  EXPECT_EQ(std::string(bytes, 3), "new");
+  first.Close();
+  EXPECT_EQ(testutil::ReadFile(name).substr(0, 2), "ab");
 }
 
 TEST_F(ZdIOTest, SeekingPastTheDataInAChangedWindowLeavesZeros) {

@@ -25,6 +25,10 @@ struct ZdOsOpenMode {
   bool truncate = false;  // empty an existing file
   bool append = false;    // every write goes to the end of the file
   bool exclusive = false;  // with `create`: fail with EEXIST when `path` exists
+  // Without `write`: open for reading and writing where the file allows it,
+  // else for reading only. Such a descriptor can hold exclusive locks; the
+  // caller still only reads through it.
+  bool lockable = false;
 };
 
 // Opens `path`; returns the descriptor, or -1 with errno set.
@@ -122,6 +126,11 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd);
 
 // True when descriptor `fd` is a terminal.
 bool ZdOsIsTerminal(int fd);
+
+// The file `path` finally names, following symbolic links (also one to a
+// file not there yet); `path` itself when it is no link. False with errno
+// set (ELOOP) for a loop of links or a chain longer than the system follows.
+bool ZdOsFollowLinks(const char* path, std::string* file);
 
 // Renames `from` to `to` (replacing `to`). Fails with EXDEV across devices.
 // Returns 0, or -1 with errno set.

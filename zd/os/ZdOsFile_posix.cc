@@ -145,8 +145,19 @@ std::vector<Piece> Pieces(const std::vector<HeldRange>& held, uint64_t start, ui
 
 // --- file handles -------------------------------------------------------------
 
+namespace {
+
+int OpenWithFlags(const char* path, int flags) {
+  int fd;
+  do {
+    fd = open(path, flags, 0666);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 int ZdOsOpenFile(const char* path, const ZdOsOpenMode& mode) {
-  if (Refused(ZdOsCall::kOpen)) return -1;
   int flags = O_CLOEXEC;
   if (mode.write) {
     flags |= O_RDWR;
@@ -156,12 +167,14 @@ int ZdOsOpenFile(const char* path, const ZdOsOpenMode& mode) {
     if (mode.append) flags |= O_APPEND;
   } else {
     flags |= O_RDONLY;
+    // Exclusive record locks need a descriptor open for writing.
+    if (mode.lockable && !Refused(ZdOsCall::kOpen)) {
+      const int fd = OpenWithFlags(path, O_CLOEXEC | O_RDWR);
+      if (fd != -1) return fd;
+    }
   }
-  int fd;
-  do {
-    fd = open(path, flags, 0666);
-  } while (fd == -1 && errno == EINTR);
-  return fd;
+  if (Refused(ZdOsCall::kOpen)) return -1;
+  return OpenWithFlags(path, flags);
 }
 
 int ZdOsCloseFile(int fd) {
@@ -328,13 +341,40 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
 
 bool ZdOsIsTerminal(int fd) { return isatty(fd) == 1; }
 
+bool ZdOsFollowLinks(const char* path, std::string* file) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (hops == kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) break;  // changed meanwhile: keep it
+    std::string link(target.data(), static_cast<size_t>(n));
+    if (link.empty() || link[0] != '/') {
+      const size_t slash = current.find_last_of('/');
+      link = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+    }
+    current = link;
+  }
+  *file = current;
+  return true;
+}
+
 int ZdOsRename(const char* from, const char* to) {
   if (Refused(ZdOsCall::kRename)) return -1;
   return rename(from, to);
 }
 
 int ZdOsUnlink(const char* path) {
-  if (Refused(ZdOsCall::kUnlink)) return -1; return unlink(path); }
+  if (Refused(ZdOsCall::kUnlink)) return -1;
+  return unlink(path);
+}
 
 void ZdOsFailNextRenameForTesting(int error_code) {
   if (error_code == 0) {
@@ -399,7 +439,9 @@ void* ZdOsMapFile(int fd, uint64_t offset, size_t length, bool writable) {
 int ZdOsUnmapFile(void* address, size_t length) { return munmap(address, length); }
 
 int ZdOsFlushMappedFile(void* address, size_t length) {
-  if (Refused(ZdOsCall::kSync)) return -1; return msync(address, length, MS_SYNC); }
+  if (Refused(ZdOsCall::kSync)) return -1;
+  return msync(address, length, MS_SYNC);
+}
 
 // --- system -----------------------------------------------------------------------
 
