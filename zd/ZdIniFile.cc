@@ -10,6 +10,7 @@
 
 #include "ZdException.h"
 #include "ZdFileName.h"
+#include "ZdReplaceFile.h"
 #include "ZdString.h"
 
 namespace {
@@ -17,9 +18,6 @@ namespace {
 constexpr const char kLineModule[] = "ZdIniLine";
 constexpr const char kSectionModule[] = "ZdIniSection";
 constexpr const char kFileModule[] = "ZdIniFile";
-// The open mode of the temporary file Write fills: read and write, created
-// when missing.
-constexpr int32_t kTempFileMode = 11;
 
 // A new ZdAlloc copy of `text` (null: the empty text).
 std::unique_ptr<char[]> CopyText(const char* text) {
@@ -524,12 +522,42 @@ void ZdIniSection::SplitLine(const char* line, char** key, char** value) {
   }
 }
 
+namespace {
+
+bool HasLineBreak(const char* text) {
+  return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
+}
+
+}  // namespace
+
+void ZdIniSection::CheckWritable() const {
+  try {
+    if (lines_.GetNumElements() == 0) return;  // not written at all
+    if (HasLineBreak(name_.get())) {
+      RaiseZdException("Section name %s holds a carriage return or line feed", kSectionModule,
+                       name_.get());
+    }
+    for (int32_t i = 0; i < lines_.GetNumElements(); ++i) {
+      const ZdIniLine* line = lines_.GetElement(i);
+      if (HasLineBreak(line->GetKey()) || HasLineBreak(line->GetValue())) {
+        RaiseZdException("Key \"%s\" of section %s holds a carriage return or line feed",
+                         kSectionModule, line->GetKey() != nullptr ? line->GetKey() : "",
+                         name_ != nullptr ? name_.get() : "");
+      }
+    }
+  } catch (ZdException& e) {
+    e.AddCallPath("CheckWritable()", kSectionModule);
+    throw;
+  }
+}
+
 void ZdIniSection::Write(ZdOutputStreamInterface& file) const {
   try {
     if (name_ == nullptr) {
       RaiseZdException("Cannot write a section which does not have a name.", kSectionModule);
     }
     if (lines_.GetNumElements() == 0) return;
+    CheckWritable();
     file.WriteLine(name_.get());
     for (int32_t i = 0; i < lines_.GetNumElements(); ++i) {
       const ZdIniLine* line = lines_.GetElement(i);
@@ -801,49 +829,40 @@ void ZdIniFile::LoadUnLoadedSections() {
   }
 }
 
+void ZdIniFile::WriteFile(const char* file_name) {
+  try {
+    const int32_t count = sections_.GetNumElements();
+    for (int32_t i = 0; i < count; ++i) sections_.GetElement(i)->CheckWritable();
+    ZdReplaceFile fresh(file_name);
+    for (int32_t i = 0; i < count; ++i) sections_.GetElement(i)->Write(fresh.GetFile());
+    fresh.Commit();
+  } catch (ZdException& e) {
+    e.AddCallPath("WriteFile()", kFileModule);
+    throw;
+  }
+}
+
 void ZdIniFile::Write(bool load_unloaded, int32_t open_mode) {
-  ZdString temp_name;
-  bool temp_made = false;
-  // After a failure: leave no temporary file behind and stay bound to the
-  // file if possible; the error that stopped the write is the one reported.
-  auto clean_up = [&]() {
-    if (temp_made) {
-      try {
-        file_.Close();
-      } catch (...) {
-      }
-      try {
-        ZdIOInterface::Delete(temp_name.GetCString());
-      } catch (...) {
-      }
-    }
-    try {
-      if (file_name_ != nullptr && !file_.GetIsOpen()) file_.Open(file_name_.get(), open_mode);
-    } catch (...) {
-    }
-  };
   try {
     if (file_name_ == nullptr) {
       RaiseZdException("Cannot write without a file", kFileModule);
     }
-    ZdIOInterface::GetTempFileName(temp_name, nullptr, nullptr);
-    temp_made = true;
-    const int32_t count = sections_.GetNumElements();
-    if (load_unloaded) LoadUnLoadedSections();
-    file_.Close();
-    file_.Open(temp_name.GetCString(), kTempFileMode);
-    for (int32_t i = 0; i < count; ++i) sections_.GetElement(i)->Write(file_);
-    file_.Close();
-    ZdIOInterface::Copy(file_name_.get(), temp_name.GetCString(), nullptr);
-    temp_made = false;
-    ZdIOInterface::Delete(temp_name.GetCString());
+    try {
+      if (load_unloaded) LoadUnLoadedSections();
+      file_.Close();
+      WriteFile(file_name_.get());
+    } catch (...) {
+      // Stay bound to the file, which is as it was; the error that stopped
+      // the write is the one reported.
+      try {
+        if (!file_.GetIsOpen()) file_.Open(file_name_.get(), open_mode);
+      } catch (...) {
+      }
+      throw;
+    }
     file_.Open(file_name_.get(), open_mode);
   } catch (ZdException& e) {
-    clean_up();
     e.AddCallPath("Write()", kFileModule);
-    throw;
-  } catch (...) {
-    clean_up();
     throw;
   }
 }

@@ -26,6 +26,10 @@
 // A key that begins or ends with a space is written in double quotes. A value
 // is written in double quotes when it begins or ends with a blank (as above)
 // or is itself enclosed in double quotes, so that it reads back unchanged.
+// A section name, key or value holding a carriage return or line feed would
+// not read back (it would end the line, or even start a new section), so
+// writing one is refused before anything is written. Write replaces the file
+// whole (ZdReplaceFile.h): it is never left half written.
 //
 // Ownership: a ZdIniFile owns its sections and its ZdIO; a section owns its
 // lines. Pointers handed out (GetSection, GetLine, GetString's text) stay
@@ -164,8 +168,13 @@ class ZdIniSection {
   // pointers). The caller owns the new texts (delete[]).
   static void SplitLine(const char* line, char** key, char** value);
   // Writes the section in the written form; nothing when it has no lines.
-  // Error: no name, "Cannot write a section which does not have a name.".
+  // Errors: no name, "Cannot write a section which does not have a name.";
+  // those of CheckWritable, raised before anything is written.
   void Write(ZdOutputStreamInterface& file) const;
+  // Refuses what would not read back: "Section name %s holds a carriage
+  // return or line feed", "Key \"%s\" of section %s holds a carriage return
+  // or line feed" (for the key or its value). Entry "CheckWritable()".
+  void CheckWritable() const;
 
   bool IsLoaded() const { return loaded_; }
   void SetLoaded(bool loaded) { loaded_ = loaded; }
@@ -228,13 +237,18 @@ class ZdIniFile {
   void Clear();
 
   // Rewrites the bound file from memory: the sections are written to a
-  // temporary file, which is then copied over the bound file (READ lock on the
-  // source, WRITE lock on the destination); afterwards the ZdIO is open on the
-  // bound file again with `open_mode`. With `load_unloaded`, sections whose
-  // lines were never read are read first so they are not lost. On failure the
-  // temporary file is removed and the object reopened on its file when
-  // possible; the bound file is unchanged unless the copy had begun.
+  // temporary file beside it, which then replaces it in one rename
+  // (WriteFile); afterwards the ZdIO is open on the bound file again with
+  // `open_mode`. With `load_unloaded`, sections whose lines were never read
+  // are read first so they are not lost. On failure the bound file is as it
+  // was and the object is reopened on it when possible.
   void Write(bool load_unloaded, int32_t open_mode);
+  // Writes the sections in memory as the whole content of `file_name`,
+  // replacing it in one step (created when missing), bound or not; the
+  // object's binding does not change. Sections not loaded are written as they
+  // are in memory. Every section is checked (CheckWritable) before anything
+  // is written. Entry "WriteFile()".
+  void WriteFile(const char* file_name);
 
  private:
   void LoadSectionNames(bool load_contents);
