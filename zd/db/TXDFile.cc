@@ -12,6 +12,7 @@
 #include "ZdException.h"
 #include "ZdIniFile.h"
 #include "ZdPassword.h"
+#include "ZdRollbackJournal.h"
 
 namespace {
 
@@ -367,7 +368,11 @@ void TXDRec::PutBLOB(uint16_t field, std::unique_ptr<ZdBlob> blob) {
     std::string text;
     // CR, LF or NUL inside a record would break the file's line structure, so
     // a blob holding one always goes to the blob file, where its bytes survive.
-    if (blob->GetSize() < room && !HasLineBreakingByte(bytes, blob->GetSize())) {
+    // The field is padded with blanks, so a blob ending in one would read
+    // back shorter: it goes to the blob file too.
+    const bool ends_in_blank = bytes[blob->GetSize() - 1] == ' ';
+    if (blob->GetSize() < room && !ends_in_blank &&
+        !HasLineBreakingByte(bytes, blob->GetSize())) {
       std::snprintf(number, sizeof number, "%-*d", static_cast<int>(kBlobNumberWidth), 0);
       text.assign(number);
       text.append(bytes, blob->GetSize());
@@ -407,12 +412,19 @@ void TXDRec::ReadRecord(ZdInputStreamInterface& stream, const ZdRecordCipher* ci
   });
 }
 
-void TXDRec::WriteRecord(ZdOutputStreamInterface& stream, const ZdRecordCipher* cipher) const {
-  Rec("WriteRecord()", [&] {
+std::vector<char> TXDRec::GetStoredImage(const ZdRecordCipher* cipher) const {
+  return Rec("GetStoredImage()", [&] {
     std::vector<char> bytes(image_);
     if (cipher != nullptr) {
       cipher->Encrypt(reinterpret_cast<unsigned char*>(bytes.data()), GetBodyLength());
     }
+    return bytes;
+  });
+}
+
+void TXDRec::WriteRecord(ZdOutputStreamInterface& stream, const ZdRecordCipher* cipher) const {
+  Rec("WriteRecord()", [&] {
+    const std::vector<char> bytes = GetStoredImage(cipher);
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
   });
 }
@@ -473,6 +485,8 @@ void TXDFile::Open(const char* file_name, uint32_t open_mode, const char* passwo
     // Without a password argument, one set beforehand (SetPassword) is used.
     const std::string earlier = GetPassword();
     Close();
+    // An operation interrupted by a crash is undone before anything is read.
+    RecoverInterrupted(file_name);
     SetPassword("", password != nullptr ? password : earlier.c_str());
     OpenSetup(file_name, open_mode & ~ZdIO::kText, alternate_zds, ini);
     blob_field_map_.clear();
@@ -488,7 +502,7 @@ void TXDFile::Open(const char* file_name, uint32_t open_mode, const char* passwo
                            file_name, static_cast<int>(slot_length_), static_cast<int>(needed));
     }
     data_file_.Open(GetFullName(), open_mode);
-    const uint32_t size = data_file_.GetLength();
+    const uint32_t size = data_file_.GetExactLength();
     if (size > 0) CheckLineEnds(GetFullName());
     record_count_ = CountRecords(size);
     if (!GetPasswordHash().empty()) {
@@ -619,17 +633,17 @@ void TXDFile::WriteStructure(ZdIniFile* ini) {
     const long record_length = slot_length_ - (eol_type_ == kTXDEolCRLF ? 2 : 1);
     if (ini != nullptr) {
       ZdFile::WriteStructure(ini);
-      WriteTxdKeys(*ini, static_cast<long>(GetNumFields()), record_length);
+      WriteTxdKeys(*ini, field_count_, record_length);
       return;
     }
     const std::string data_name = GetFullName();
     if (data_name.empty()) return;
-    const std::string zds = StructureFileName(data_name.c_str());
-    if (ZdIOInterface::GetFileExists(zds.c_str())) ZdIOInterface::Delete(zds.c_str());
-    ZdIniFile fresh(zds.c_str(), true, true, kIniReadMode);
+    // Built in memory and put in place whole: a failure leaves the old
+    // structure file as it was.
+    ZdIniFile fresh;
     ZdFile::WriteStructure(&fresh);
-    WriteTxdKeys(fresh, static_cast<long>(GetNumFields()), record_length);
-    fresh.Write(true, kIniReadMode);
+    WriteTxdKeys(fresh, field_count_, record_length);
+    fresh.WriteFile(StructureFileName(data_name.c_str()).c_str());
   });
 }
 
@@ -649,10 +663,10 @@ void TXDFile::Create(const char* file_name, const ZdFieldArray& fields,
     }
     if (build_indexes) BuildEmptyIndexes(file_name);
     {
-      ZdIniFile ini(zds.c_str(), true, true, kIniReadMode);
+      ZdIniFile ini;
       WriteStructureTo(ini, data.c_str(), fields, primary_key_field_count);
       WriteTxdKeys(ini, static_cast<long>(fields.GetCount()), CalculateRecordLength(fields));
-      ini.Write(true, kIniReadMode);
+      ini.WriteFile(zds.c_str());
     }
     ZdIOInterface::Create(data.c_str());
   });
@@ -677,22 +691,119 @@ void TXDFile::CheckRecordNumber(uint32_t number) const {
 void TXDFile::CompleteLastRecord() {
   const uint32_t needed =
       static_cast<uint32_t>(record_count_) * static_cast<uint32_t>(slot_length_);
-  const uint32_t size = data_file_.GetLength();
+  const uint32_t size = data_file_.GetExactLength();
   if (size >= needed || record_count_ == 0) return;
   TXDRec blank(&GetFields(), nullptr, slot_length_, eol_type_);
   std::vector<char> image(static_cast<size_t>(slot_length_));
   blank.GetRecordImage(image.data());
   const uint32_t missing = needed - size;
-  data_file_.Seek(static_cast<int32_t>(size), 0);
-  data_file_.Write(image.data() + image.size() - missing, static_cast<int32_t>(missing));
-  data_file_.Sync();
+  data_file_.WriteTo(size, image.data() + image.size() - missing, static_cast<int32_t>(missing));
 }
 
 void TXDFile::WriteSlot(uint32_t number, ZdFileRecord& record) {
   TXDRec& txd = RecordOrCurrent(&record);
-  data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
-  txd.WriteRecord(data_file_, cipher_.get());
-  data_file_.Sync();
+  // One write of the whole slot, straight to the file: nothing else of the
+  // file is written back with it.
+  const std::vector<char> image = txd.GetStoredImage(cipher_.get());
+  data_file_.WriteTo(SlotOffset(number), image.data(), static_cast<int32_t>(image.size()));
+}
+
+void TXDFile::MoveSlots(uint32_t to, uint32_t from, uint32_t count) {
+  if (to == from || count == 0) return;
+  const uint32_t slot = static_cast<uint32_t>(slot_length_);
+  const uint32_t per_step = std::max<uint32_t>(1, 8192 / slot);
+  std::vector<char> block(static_cast<size_t>(per_step) * slot);
+  // Moving up goes from the end backwards, moving down from the start, so
+  // that no slot is overwritten before it has moved.
+  const bool up = to > from;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t chunk = std::min(per_step, count - done);
+    const uint32_t first = up ? count - done - chunk : done;
+    const int32_t bytes = static_cast<int32_t>(chunk * slot);
+    data_file_.ReadFrom(SlotOffset(from + first), block.data(), bytes, true);
+    data_file_.WriteTo(SlotOffset(to + first), block.data(), bytes);
+    done += chunk;
+  }
+}
+
+void TXDFile::SetDataSize(uint32_t size) {
+  const uint32_t length = data_file_.GetExactLength();
+  if (length > size) data_file_.Truncate(static_cast<int32_t>(length - size));
+}
+
+std::string TXDFile::JournalName(const char* data_file_name) {
+  return ReplaceExtension(data_file_name, ".txj");
+}
+
+void TXDFile::RecoverInterrupted(const char* file_name) {
+  if (file_name == nullptr || *file_name == '\0') return;
+  const std::string data = ZdFileName(file_name).GetFullPath();
+  const std::string journal = JournalName(data.c_str());
+  if (!ZdIOInterface::GetFileExists(journal.c_str())) return;
+  // A journal is live while its writer holds the data file's write lock;
+  // one left by a crash has no holder.
+  ZdIO guard;
+  if (ZdIOInterface::GetFileExists(data.c_str())) {
+    guard.Open(data.c_str(), ZdIO::kRead | ZdIO::kReadWrite);
+    if (!guard.TryLock(ZdIO::kWriteLock)) {
+      RaiseZdFileException("Text record file \"%s\" is being changed by another user", kFileModule,
+                           data.c_str(), data.c_str());
+    }
+  }
+  ZdRollbackJournal::Recover(journal);
+}
+
+void TXDFile::ChangeUnderJournal(uint32_t keep_from, bool keep_structure,
+                                 const std::function<void()>& change,
+                                 const std::function<void()>& undo_in_memory) {
+  if ((data_file_.GetFlags() & ZdIO::kReadWrite) == 0) {
+    RaiseZdException("Attempt to write to a read-only file", "ZdIO");
+  }
+  // Others keep out while the journal is live (and do not take it for one
+  // left by a crash).
+  if (!data_file_.TryLock(ZdIO::kWriteLock)) {
+    RaiseZdFileException("Text record file \"%s\" is locked by another user", kFileModule,
+                         GetFullName(), GetFullName());
+  }
+  struct Unlock {
+    ZdIO& io;
+    ~Unlock() {
+      try {
+        io.UnLock(ZdIO::kWriteLock);
+      } catch (...) {
+      }
+    }
+  } unlock{data_file_};
+  CompleteLastRecord();
+  ZdRollbackJournal journal(JournalName(GetFullName()));
+  journal.Keep(GetFullName(), keep_from);
+  if (keep_structure) {
+    journal.Keep(StructureFileName(GetFullName()), 0);
+    if (GetBlobFile() != nullptr) journal.Keep(GetBlobFile()->GetFileName(), 0);
+  }
+  journal.Begin();
+  try {
+    change();
+    data_file_.SyncToDisk();
+    journal.Commit();
+  } catch (...) {
+    // Put the files back as they were; when even that fails the journal
+    // stays and the next Open does it.
+    try {
+      journal.Restore();
+    } catch (...) {
+    }
+    try {
+      data_file_.Invalidate();
+      record_count_ = CountRecords(data_file_.GetExactLength());
+    } catch (...) {
+    }
+    try {
+      if (undo_in_memory) undo_in_memory();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TXDFile::GotoRecord(uint32_t number, ZdFileRecord* record) {
@@ -708,9 +819,20 @@ void TXDFile::GotoRecord(uint32_t number, ZdFileRecord* record) {
 
 uint32_t TXDFile::DataAppend(ZdFileRecord& record) {
   return File("DataAppend()", [&] {
-    CompleteLastRecord();
+    RecordOrCurrent(&record);
+    const uint32_t size = data_file_.GetExactLength();
     const uint32_t number = static_cast<uint32_t>(record_count_) + 1;
-    WriteSlot(number, record);
+    try {
+      CompleteLastRecord();
+      WriteSlot(number, record);
+    } catch (...) {
+      // A part written before the disk ran full must not count as a record.
+      try {
+        SetDataSize(size);
+      } catch (...) {
+      }
+      throw;
+    }
     ++record_count_;
     SetCurrentRecordNumber(number);
     return number;
@@ -722,11 +844,14 @@ uint32_t TXDFile::DataInsert(uint32_t number, ZdFileRecord& record) {
     if (number == static_cast<uint32_t>(record_count_) + 1) return DataAppend(record);
     CheckRecordNumber(number);
     RecordOrCurrent(&record);
-    CompleteLastRecord();
-    const uint32_t slot = static_cast<uint32_t>(slot_length_);
-    ZdIOInterface::CopyBlock(data_file_, number * slot, (number - 1) * slot,
-                             (static_cast<uint32_t>(record_count_) - number + 1) * slot);
-    WriteSlot(number, record);
+    const uint32_t count = static_cast<uint32_t>(record_count_);
+    ChangeUnderJournal(SlotOffset(number), false, [&] {
+      // The file grows first (a copy of the last record behind it), so a
+      // full disk stops the insert before any record has moved.
+      MoveSlots(count + 1, count, 1);
+      MoveSlots(number + 1, number, count - number);
+      WriteSlot(number, record);
+    }, nullptr);
     ++record_count_;
     SetCurrentRecordNumber(number);
     return number;
@@ -737,11 +862,11 @@ void TXDFile::DataDelete(uint32_t number, ZdFileRecord* record) {
   File("DataDelete()", [&] {
     CheckRecordNumber(number);
     GotoRecord(number, record);
-    CompleteLastRecord();
-    const uint32_t slot = static_cast<uint32_t>(slot_length_);
-    ZdIOInterface::CopyBlock(data_file_, (number - 1) * slot, number * slot,
-                             (static_cast<uint32_t>(record_count_) - number) * slot);
-    data_file_.Truncate(static_cast<int32_t>(slot));
+    const uint32_t count = static_cast<uint32_t>(record_count_);
+    ChangeUnderJournal(SlotOffset(number), false, [&] {
+      MoveSlots(number, number + 1, count - number);
+      SetDataSize(SlotOffset(count));
+    }, nullptr);
     --record_count_;
     SetCurrentRecordNumber(0);
     SetCurrentRecordValid(false);
@@ -780,10 +905,15 @@ void TXDFile::WritePendingData() {
   if (data_file_.GetIsOpen()) data_file_.Sync();
 }
 
+void TXDFile::SyncWithDisk() {
+  if (!data_file_.GetIsOpen()) return;
+  data_file_.Invalidate();
+  record_count_ = CountRecords(data_file_.GetExactLength());
+}
+
 void TXDFile::Refresh() {
   File("Refresh()", [&] {
-    WritePendingData();
-    record_count_ = CountRecords(data_file_.GetIsOpen() ? data_file_.GetLength() : 0);
+    SyncWithDisk();
     ZdFile::Refresh();
   });
 }
@@ -801,6 +931,8 @@ void TXDFile::Rename(const char* old_name, const char* new_name, const char*) {
 void TXDFile::Lock(uint32_t mode) {
   File("Lock()", [&] {
     data_file_.Lock((mode & kWriteLock) != 0 ? ZdIO::kWriteLock : ZdIO::kReadLock);
+    // Others may have changed the file before the lock was granted.
+    SyncWithDisk();
     ZdFile::Lock(mode);
   });
 }
@@ -809,7 +941,10 @@ bool TXDFile::TryLock(uint32_t mode) {
   return File("TryLock()", [&] {
     const bool locked =
         data_file_.TryLock((mode & kWriteLock) != 0 ? ZdIO::kWriteLock : ZdIO::kReadLock);
-    if (locked) ZdFile::Lock(mode);
+    if (locked) {
+      SyncWithDisk();
+      ZdFile::Lock(mode);
+    }
     return locked;
   });
 }
@@ -862,44 +997,46 @@ void TXDFile::ReadPasswordHook(const char*) {}
 void TXDFile::WritePasswordHook(const char* password) {
   File("WritePasswordHook()", [&] {
     if (!data_file_.GetIsOpen()) return;  // nothing stored yet under the old key
-    // Every record moves from the old key to the new one, then the structure
-    // file records the new password, so data and structure agree again.
     std::unique_ptr<ZdRecordCipher> next;
     if (password != nullptr && *password != '\0') {
       next = std::make_unique<ZdRecordCipher>(password, MakePasswordHash().c_str());
     }
     std::unique_ptr<ZdFileRecord> record = GetNewRecord();
     TXDRec& txd = RecordOrCurrent(record.get());
-    const uint32_t current = GetCurrentRecordNumber();
+    const uint32_t records = static_cast<uint32_t>(record_count_);
     // Every record is read and encrypted once before any is written: a record
     // that cannot move (a return inside it, a damaged one) must stop the
     // change while all records are still under the old key.
-    std::vector<unsigned char> body(txd.GetBodyLength());
-    for (uint32_t number = 1; number <= static_cast<uint32_t>(record_count_); ++number) {
+    for (uint32_t number = 1; number <= records; ++number) {
       data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
       txd.ReadRecord(data_file_, cipher_.get());
-      if (next != nullptr && !body.empty()) {
-        std::vector<unsigned char> image(txd.GetRecordSize());
-        txd.GetRecordImage(image.data());
-        std::copy(image.begin(), image.begin() + static_cast<long>(body.size()), body.begin());
-        next->Encrypt(body.data(), body.size());
-      }
+      txd.GetStoredImage(next.get());
     }
-    // The blobs move next; the blob file checks all of them before it
-    // replaces itself, so a blob that does not verify also stops the change
-    // before any record is written.
-    if (GetBlobFile() != nullptr) {
-      GetBlobFile()->Reseal(next != nullptr ? next->MakeBlobCipher() : nullptr);
-    }
-    for (uint32_t number = 1; number <= static_cast<uint32_t>(record_count_); ++number) {
-      data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
-      txd.ReadRecord(data_file_, cipher_.get());
-      data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
-      txd.WriteRecord(data_file_, next.get());
-    }
-    data_file_.Sync();
+    // Records, blobs and the structure file's password change together: the
+    // journal brings all three back should any step fail or the process die.
+    ChangeUnderJournal(
+        0, true,
+        [&] {
+          // The blob file checks every blob before it replaces itself.
+          if (GetBlobFile() != nullptr) {
+            GetBlobFile()->Reseal(next != nullptr ? next->MakeBlobCipher() : nullptr);
+          }
+          for (uint32_t number = 1; number <= records; ++number) {
+            data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
+            txd.ReadRecord(data_file_, cipher_.get());
+            const std::vector<char> image = txd.GetStoredImage(next.get());
+            data_file_.WriteTo(SlotOffset(number), image.data(),
+                               static_cast<int32_t>(image.size()));
+          }
+          WriteStructure();
+        },
+        [&] {
+          // The blob file on disk is the old one again.
+          if (GetBlobFile() != nullptr) {
+            OpenBlobFile(nullptr, data_file_.GetFlags() & ~ZdIO::kText);
+            if (cipher_ != nullptr) GetBlobFile()->SetCipher(cipher_->MakeBlobCipher());
+          }
+        });
     cipher_ = std::move(next);
-    SetCurrentRecordNumber(current);
-    WriteStructure();
   });
 }

@@ -19,6 +19,16 @@
 //                   "Use CR" is 'Y' (default "Y"), LF likewise. Opening
 //                   checks the data file and follows the terminator it finds.
 //
+// Durability: a record is written in one write of its whole slot, straight
+// to the file. DataInsert, DataDelete and a password change move many bytes
+// in place; they run under a rollback journal (the ".txj" file beside the
+// data file, ZdRollbackJournal.h), so that after a failure at any point, or
+// a crash, the files hold either the state before or the state after the
+// operation; Open undoes an operation a crash interrupted. DataAppend cuts
+// off a partly written record when it fails. The structure file is replaced
+// whole (ZdReplaceFile.h). Lock, TryLock and Refresh drop buffered data and
+// count the records again, so that under a lock the file is seen as it is.
+//
 // Passwords: a file whose structure carries a password keeps its record
 // bodies encrypted (ZdPassword.h): same length, never CR or LF inside, so the
 // layout above and its checks hold. Without the password the structure file
@@ -34,6 +44,7 @@
 #define ZD_DB_TXDFILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,8 +108,8 @@ class TXDRec : public ZdFileRecord {
   void PutDate(uint16_t field, const char* text) override;
   void PutLong(uint16_t field, int32_t value) override;
   // A blob shorter than the field less 8 bytes is kept in the field after an
-  // 8-character 0; a longer one, or one holding CR, LF or NUL, goes to the
-  // blob file and the field holds its number and first bytes (CR, LF and NUL
+  // 8-character 0; a longer one, one ending in a blank, or one holding CR,
+  // LF or NUL goes to the blob file and the field holds its number and first bytes (CR, LF and NUL
   // shown as blanks). "No BLOB file pointer available."
   void PutBLOB(uint16_t field, std::unique_ptr<ZdBlob> blob) override;
   // Left-aligned in (length - precision) characters with `precision`
@@ -119,6 +130,8 @@ class TXDRec : public ZdFileRecord {
   void ReadRecord(ZdInputStreamInterface& stream, const ZdRecordCipher* cipher);
   // Writes the image, its body encrypted with `cipher` when given.
   void WriteRecord(ZdOutputStreamInterface& stream, const ZdRecordCipher* cipher) const;
+  // The bytes WriteRecord writes.
+  std::vector<char> GetStoredImage(const ZdRecordCipher* cipher) const;
   using ZdFileRecord::ReadRecord;
   using ZdFileRecord::WriteRecord;
 
@@ -243,7 +256,31 @@ class TXDFile : public ZdFile {
   // slot is whole before records move or grow.
   void CompleteLastRecord();
   uint32_t SlotOffset(uint32_t number) const;
+  // Writes the record's slot in one write straight to the file.
   void WriteSlot(uint32_t number, ZdFileRecord& record);
+  // Moves `count` slots from slot `from` to slot `to` (overlap allowed).
+  void MoveSlots(uint32_t to, uint32_t from, uint32_t count);
+  // Cuts the data file to `size` bytes when it is longer.
+  void SetDataSize(uint32_t size);
+  // Drops buffered data and counts the records again from the file's size:
+  // another file object or process may have changed it.
+  void SyncWithDisk();
+  // Runs `change` under a rollback journal (ZdRollbackJournal.h) that keeps
+  // the data file from `keep_from` on and, with `keep_structure`, the whole
+  // structure and blob files; holds the data file's write lock meanwhile.
+  // When `change` fails, the files are put back, the record count is read
+  // again, `undo_in_memory` (may be null) runs and the error goes on.
+  // Errors before anything changes: "Attempt to write to a read-only
+  // file", "Text record file \"%s\" is locked by another user".
+  void ChangeUnderJournal(uint32_t keep_from, bool keep_structure,
+                          const std::function<void()>& change,
+                          const std::function<void()>& undo_in_memory);
+  // The journal of the data file `data_file_name` (".txj").
+  static std::string JournalName(const char* data_file_name);
+  // Undoes an operation on `file_name` that a crash interrupted. Error: the
+  // journal is in use, "Text record file \"%s\" is being changed by another
+  // user".
+  static void RecoverInterrupted(const char* file_name);
 
   ZdIO data_file_;                          // the open .txd file
   int32_t record_count_ = 0;                // records in the data file

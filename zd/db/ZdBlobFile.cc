@@ -5,6 +5,7 @@
 #include "ZdBlob.h"
 #include "ZdException.h"
 #include "ZdPassword.h"
+#include "ZdReplaceFile.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ ZdBlobFile::~ZdBlobFile() = default;
 
 void ZdBlobFile::LoadOffsets() {
   offsets_.clear();
-  const uint32_t length = file_.GetLength();
+  const uint32_t length = file_.GetExactLength();
   uint32_t offset = 0;
   while (offset < length) {
     unsigned char size_bytes[4];
@@ -93,12 +94,21 @@ uint32_t ZdBlobFile::Add(const ZdBlob& blob) {
     const std::vector<unsigned char> stored = Stored(
         cipher_.get(), number, static_cast<const unsigned char*>(blob.GetData()), blob.GetSize());
     const uint32_t size = static_cast<uint32_t>(stored.size());
-    unsigned char size_bytes[4];
-    EncodeSize(size, size_bytes);
-    file_.Seek(static_cast<int32_t>(end_), 0);
-    file_.Write(size_bytes, 4);
-    if (size > 0) file_.Write(stored.data(), static_cast<int32_t>(size));
-    file_.Sync();
+    // The entry goes out in one write; should it fail part way, what was
+    // written is cut off again, so the file never ends in half an entry.
+    std::vector<unsigned char> entry(4 + static_cast<size_t>(size));
+    EncodeSize(size, entry.data());
+    if (size > 0) std::memcpy(entry.data() + 4, stored.data(), size);
+    try {
+      file_.WriteTo(end_, entry.data(), static_cast<int32_t>(entry.size()));
+    } catch (...) {
+      try {
+        const uint32_t length = file_.GetExactLength();
+        if (length > end_) file_.Truncate(static_cast<int32_t>(length - end_));
+      } catch (...) {
+      }
+      throw;
+    }
     offsets_.push_back(end_);
     end_ += 4 + size;
     return GetCount();
@@ -140,27 +150,13 @@ void ZdBlobFile::Reseal(std::unique_ptr<ZdBlobCipher> next) {
       image.insert(image.end(), size_bytes, size_bytes + 4);
       image.insert(image.end(), stored.begin(), stored.end());
     }
-    // Written beside the old file and renamed over it: the blobs are under
-    // one key or the other, never half and half.
-    const std::string fresh_name = file_name_ + ".new";
-    try {
-      ZdIO fresh;
-      fresh.Open(fresh_name.c_str(), ZdIOInterface::kRead | ZdIOInterface::kReadWrite |
-                                         ZdIOInterface::kCreate | ZdIOInterface::kTruncate);
-      fresh.Write(image.data(), static_cast<int32_t>(image.size()));
-      fresh.Sync();
-      fresh.Close();
-    } catch (ZdException&) {
-      // The old file is untouched; leave no half-written one beside it.
-      try {
-        if (ZdIOInterface::GetFileExists(fresh_name.c_str())) {
-          ZdIOInterface::Delete(fresh_name.c_str());
-        }
-      } catch (...) {
-      }
-      throw;
+    // Written beside the old file and put in its place whole: the blobs are
+    // under one key or the other, never half and half.
+    {
+      ZdReplaceFile fresh(file_name_.c_str());
+      fresh.GetFile().Write(image.data(), static_cast<int32_t>(image.size()));
+      fresh.Commit();
     }
-    ZdIOInterface::Rename(file_name_.c_str(), fresh_name.c_str());
     file_.Close();
     file_.Open(file_name_.c_str(), mode_);
     cipher_ = std::move(next);

@@ -376,11 +376,11 @@ void ZdFile::WriteStructure(ZdIniFile* ini) {
     }
     const std::string data_name = file_name_.GetFullPath();
     if (data_name.empty()) return;  // nothing to name the structure file after
-    const std::string zds = StructureFileName(data_name.c_str());
-    if (ZdIOInterface::GetFileExists(zds.c_str())) ZdIOInterface::Delete(zds.c_str());
-    ZdIniFile fresh(zds.c_str(), true, true, kIniReadMode);
+    // Built in memory and put in place whole: a failure leaves the old
+    // structure file as it was.
+    ZdIniFile fresh;
     WriteStructureTo(fresh, data_name.c_str(), fields_, primary_key_field_count_);
-    fresh.Write(true, kIniReadMode);
+    fresh.WriteFile(StructureFileName(data_name.c_str()).c_str());
   } catch (ZdException& e) {
     e.AddCallPath("WriteStructure", kModule);
     throw;

@@ -35,14 +35,26 @@ bool HasReturn(const unsigned char* bytes, size_t length) {
   return false;
 }
 
+bool g_minimal_cost = false;
+
+unsigned long long PasswordPasses() {
+  return g_minimal_cost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+}
+
+size_t PasswordMemory() {
+  return g_minimal_cost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+}
+
 }  // namespace
+
+void ZdSetMinimalPasswordCostForTesting(bool minimal) { g_minimal_cost = minimal; }
 
 std::string ZdHashPassword(const char* password) {
   StartSodium();
   if (password == nullptr) password = "";
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password, std::strlen(password), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+  if (crypto_pwhash_str(out, password, std::strlen(password), PasswordPasses(),
+                        PasswordMemory()) != 0) {
     RaiseZdException("Could not hash the password (out of memory)", "ZdPassword");
   }
   return std::string(out);
@@ -67,8 +79,7 @@ ZdRecordCipher::ZdRecordCipher(const char* password, const char* stored_hash) {
                      sizeof kSaltContext - 1);
   unsigned char master[crypto_kdf_KEYBYTES];
   if (crypto_pwhash(master, sizeof master, password, std::strlen(password), salt,
-                    crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
+                    PasswordPasses(), PasswordMemory(), crypto_pwhash_ALG_ARGON2ID13) != 0) {
     RaiseZdException("Could not derive the record key (out of memory)", "ZdPassword");
   }
   for (int i = 0; i < 3; ++i) {

@@ -68,6 +68,11 @@ std::string ZdHashPassword(const char* password);
 // A malformed stored text gives false.
 bool ZdVerifyPassword(const char* stored, const char* password);
 
+// For tests only: true makes new hashes and record keys use the crypto
+// library's smallest cost, so that suites hashing hundreds of times stay fast.
+// A file made so opens only while the switch is on. Never set in a program.
+void ZdSetMinimalPasswordCostForTesting(bool minimal);
+
 class ZdBlobCipher;
 
 class ZdRecordCipher {

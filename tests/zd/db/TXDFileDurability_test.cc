@@ -1,0 +1,288 @@
+// Text record files keep every record through what goes wrong around them:
+// a structure or password change without a usable temporary folder, a disk
+// that fills during an insert, blobs with trailing blanks, a structure file
+// with a mapped field written again, and a second opener (another object or
+// another process) taking turns under write locks and Refresh.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "TXDFile.h"
+#include "TXDFixture.h"
+#include "ZdBlob.h"
+#include "ZdPassword.h"
+#include "os/ZdOsFault.h"
+
+namespace {
+
+using testutil::kReadWriteMode;
+using testutil::PeopleData;
+using testutil::PeopleStructure;
+using testutil::ReadFile;
+
+class TXDFileDurabilityTest : public testutil::RecordFileTest {
+ protected:
+  void SetUp() override {
+    RecordFileTest::SetUp();
+    ZdSetMinimalPasswordCostForTesting(true);
+  }
+  void TearDown() override {
+    ZdOsFaultClear();
+    if (saved_tmpdir_ != nullptr) {
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else if (tmpdir_changed_) {
+      unsetenv("TMPDIR");
+    }
+    ZdSetMinimalPasswordCostForTesting(false);
+    RecordFileTest::TearDown();
+  }
+
+  // Points the system's temporary folder at a folder that does not exist.
+  void BreakTemporaryFolder() {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) saved_tmpdir_ = std::make_unique<std::string>(old);
+    tmpdir_changed_ = true;
+    setenv("TMPDIR", Path("no-such-folder").c_str(), 1);
+  }
+
+  // The names of all records, read by a new opener.
+  std::string Names(const std::string& txd, const char* password = "") {
+    TXDFile file(txd.c_str(), ZdIO::kRead, password);
+    std::string names;
+    for (uint32_t n = 1; n <= file.GetNumRecords(); ++n) {
+      file.GotoRecord(n);
+      char name[16];
+      file.GetCurrentRecord()->GetAlpha(0, name, sizeof name, true);
+      names += std::string(name) + "/";
+    }
+    return names;
+  }
+
+  std::unique_ptr<std::string> saved_tmpdir_;
+  bool tmpdir_changed_ = false;
+};
+
+std::unique_ptr<ZdFileRecord> Person(TXDFile& file, const char* name) {
+  std::unique_ptr<ZdFileRecord> record = file.GetNewRecord();
+  record->PutAlpha(0, name);
+  return record;
+}
+
+TEST_F(TXDFileDurabilityTest, PasswordChangeNeedsNoTemporaryFolder) {
+  const std::string txd = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
+  BreakTemporaryFolder();
+  {
+    TXDFile file(txd.c_str(), kReadWriteMode);
+    file.SetPassword("", "new");
+  }
+  EXPECT_EQ(Names(txd, "new"), "Smith/Jones/Brown/");
+}
+
+TEST_F(TXDFileDurabilityTest, PasswordChangeThatCannotStoreTheStructureKeepsTheOldPassword) {
+  const std::string txd = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
+  {
+    TXDFile file(txd.c_str(), kReadWriteMode);
+    file.SetPassword("", "old");
+  }
+  const std::string data = ReadFile(txd);
+  {
+    TXDFile file(txd.c_str(), kReadWriteMode, "old");
+    // The structure file is the only one replaced by a rename.
+    ZdOsFaultFailNth(ZdOsCall::kRename, 1, EACCES);
+    EXPECT_THROW(file.SetPassword("old", "new"), ZdException);
+    ZdOsFaultClear();
+    // The object still works under the old password.
+    file.GotoRecord(2);
+    char name[16];
+    file.GetCurrentRecord()->GetAlpha(0, name, sizeof name, true);
+    EXPECT_STREQ(name, "Jones");
+  }
+  EXPECT_EQ(ReadFile(txd), data);
+  EXPECT_EQ(Names(txd, "old"), "Smith/Jones/Brown/");
+}
+
+TEST_F(TXDFileDurabilityTest, StructureRewriteKeepsTheStructureFileWhateverFails) {
+  const std::string txd = WriteTxd("people", PeopleStructure("Title=Old\r\n"), PeopleData("\r\n"));
+  const std::string zds = ReadFile(Path("people.zds"));
+  BreakTemporaryFolder();
+  {
+    TXDFile file(txd.c_str(), kReadWriteMode);
+    file.SetTitle("New");
+    file.WriteStructure();  // needs no temporary folder
+  }
+  EXPECT_STREQ(TXDFile(txd.c_str(), ZdIO::kRead).GetTitle(), "New");
+  const std::string rewritten = ReadFile(Path("people.zds"));
+  for (ZdOsCall kind : {ZdOsCall::kOpen, ZdOsCall::kWrite, ZdOsCall::kSync, ZdOsCall::kRename}) {
+    TXDFile file(txd.c_str(), kReadWriteMode);
+    file.SetTitle("Newer");
+    ZdOsFaultFailNth(kind, 1, ENOSPC);
+    EXPECT_THROW(file.WriteStructure(), ZdException) << ZdOsCallName(kind);
+    ZdOsFaultClear();
+    EXPECT_EQ(ReadFile(Path("people.zds")), rewritten) << ZdOsCallName(kind);
+  }
+  EXPECT_NE(zds, rewritten);
+}
+
+TEST_F(TXDFileDurabilityTest, InsertOnAFullDiskLeavesEveryRecord) {
+  const std::string txd = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
+  const std::string data = ReadFile(txd);
+  // A file size limit lets the journal (smaller than the data) be written but
+  // not the data file grow; run it in a child so the limit stays there.
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {data.size(), data.size()};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 1;
+    try {
+      TXDFile file(txd.c_str(), kReadWriteMode);
+      file.DataInsert(1, *Person(file, "NEW"));
+    } catch (const ZdException&) {
+      code = 0;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the insert did not report the full disk";
+  EXPECT_EQ(ReadFile(txd), data);
+  EXPECT_EQ(Names(txd), "Smith/Jones/Brown/");
+}
+
+TEST_F(TXDFileDurabilityTest, SmallBlobsReadBackByteForByte) {
+  const std::string structure =
+      "[FileInfo]\r\nRecordLength=20\r\n"
+      "[Field1]\r\nFieldName=Note\r\nType=B\r\nLength=20\r\nByteOffset=0\r\n";
+  const std::string txd = WriteTxd("blob", structure, "");
+  const std::string cases[] = {"ab  ", "   ", " a", "a b", "x"};
+  {
+    TXDFile file(txd.c_str(), kReadWriteMode);
+    for (const std::string& text : cases) {
+      std::unique_ptr<ZdFileRecord> record = file.GetNewRecord();
+      record->PutBLOB(0, std::make_unique<ZdBlob>(text.data(), text.size()));
+      file.DataAppend(*record);
+    }
+  }
+  TXDFile file(txd.c_str(), ZdIO::kRead);
+  for (uint32_t n = 1; n <= file.GetNumRecords(); ++n) {
+    file.GotoRecord(n);
+    ZdBlob blob;
+    file.GetCurrentRecord()->GetBLOB(0, blob);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize()),
+              cases[n - 1]);
+  }
+}
+
+TEST_F(TXDFileDurabilityTest, RewrittenStructureKeepsTheFieldCountItWasRead) {
+  const std::string txd =
+      WriteTxd("people",
+               PeopleStructure("NumberOfFields=4\r\n") +
+                   "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\n",
+               PeopleData("\r\n"));
+  {
+    TXDFile file(txd.c_str(), kReadWriteMode);
+    ASSERT_EQ(file.GetNumFields(), 5u);
+    file.WriteStructure();
+  }
+  EXPECT_NE(ReadFile(Path("people.zds")).find("NumberOfFields=4\r\n"), std::string::npos);
+  TXDFile file(txd.c_str(), kReadWriteMode);
+  file.SetRecordLengthToOriginal();
+  EXPECT_EQ(file.GetSlotLength(), 20);  // Score ends the record: 16 + 4
+}
+
+// --- a second opener ------------------------------------------------------------
+
+// Runs the second opener's part as another object in this process, or in a
+// child process.
+class TXDSecondOpenerTest : public TXDFileDurabilityTest,
+                            public ::testing::WithParamInterface<bool> {
+ protected:
+  void AsOther(const std::function<void()>& part) {
+    if (!GetParam()) {
+      part();
+      return;
+    }
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      int code = 0;
+      try {
+        part();
+      } catch (...) {
+        code = 1;
+      }
+      _exit(::testing::Test::HasFailure() ? 2 : code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other opener failed";
+  }
+
+  std::string txd_;
+};
+
+TEST_P(TXDSecondOpenerTest, ChangesUnderWriteLocksAreNeverLost) {
+  txd_ = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
+  // Both objects have read the file's start into their buffers.
+  TXDFile mine(txd_.c_str(), kReadWriteMode);
+  mine.GotoRecord(1);
+
+  AsOther([&] {
+    TXDFile other(txd_.c_str(), kReadWriteMode);
+    other.Lock(TXDFile::kWriteLock);
+    other.DataModify(1, *Person(other, "Other1"));
+    other.DataAppend(*Person(other, "Other4"));
+    other.Unlock(TXDFile::kWriteLock);
+  });
+  mine.Lock(TXDFile::kWriteLock);
+  EXPECT_EQ(mine.GetNumRecords(), 4u);
+  mine.DataModify(2, *Person(mine, "Mine2"));
+  mine.DataAppend(*Person(mine, "Mine5"));
+  mine.Unlock(TXDFile::kWriteLock);
+  EXPECT_EQ(Names(txd_), "Other1/Mine2/Brown/Other4/Mine5/");
+
+  AsOther([&] {
+    TXDFile other(txd_.c_str(), kReadWriteMode);
+    other.Lock(TXDFile::kWriteLock);
+    other.DataDelete(1, nullptr);
+    other.Unlock(TXDFile::kWriteLock);
+  });
+  mine.Lock(TXDFile::kWriteLock);
+  EXPECT_EQ(mine.GetNumRecords(), 4u);
+  mine.DataModify(4, *Person(mine, "Mine5b"));
+  mine.Unlock(TXDFile::kWriteLock);
+  EXPECT_EQ(Names(txd_), "Mine2/Brown/Other4/Mine5b/");
+}
+
+TEST_P(TXDSecondOpenerTest, RefreshShowsTheFileAsItIs) {
+  txd_ = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
+  TXDFile mine(txd_.c_str(), kReadWriteMode);
+  mine.GotoRecord(1);
+  AsOther([&] {
+    TXDFile other(txd_.c_str(), kReadWriteMode);
+    other.DataModify(1, *Person(other, "Changed"));
+    other.DataAppend(*Person(other, "Added"));
+  });
+  mine.Refresh();
+  EXPECT_EQ(mine.GetNumRecords(), 4u);
+  mine.GotoRecord(1);
+  char name[16];
+  mine.GetCurrentRecord()->GetAlpha(0, name, sizeof name, true);
+  EXPECT_STREQ(name, "Changed");
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectAndProcess, TXDSecondOpenerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AnotherProcess" : "AnotherObject");
+                         });
+
+}  // namespace
