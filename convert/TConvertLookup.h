@@ -1,0 +1,102 @@
+// TConvertLookup: TConvert::Convert for the code bytes of a fixed-width
+// record, answered by a few table loads instead of the checks, the crosswalk
+// and the rules.
+//
+// TConvert is a pure function of its three texts, and a valid triple's result
+// depends only on the histology number, the behaviour digit and, for the few
+// pairs whose crosswalk entry names a site rule, on the site number. The
+// tables are filled once per process by calling TConvert::Convert for every
+// valid histology and behaviour, for every site of the site-rule pairs, and
+// for each combination of invalid codes, so they cannot drift from the rules.
+//
+// Thread-safe: the tables are built on first use and never written after.
+#ifndef CONVERT_TCONVERTLOOKUP_H_
+#define CONVERT_TCONVERTLOOKUP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The outputs of one conversion, and what the results report counts of it.
+struct TConversionResult {
+  char histology[4];   // ICD-O-2 histology, no terminator
+  char behaviour;      // ICD-O-2 behaviour
+  char flags[4];       // conversion flags "0"/"1", no terminator
+  uint8_t outcome;     // TConvertLookup::kOutcome... bits
+  uint16_t site_rule;  // for the tables' own use
+};
+
+class TConvertLookup final {
+ public:
+  // Bits of TConversionResult::outcome.
+  static constexpr unsigned kOutcomeNotConverted = 1;       // histology "9999"
+  static constexpr unsigned kOutcomeReview = 2;             // flag [0]
+  static constexpr unsigned kOutcomeInvalidSite = 4;        // flag [1]
+  static constexpr unsigned kOutcomeInvalidHistology = 8;   // flag [2]
+  static constexpr unsigned kOutcomeInvalidBehaviour = 16;  // flag [3]
+  static constexpr unsigned kOutcomes = 32;                 // number of distinct outcome values
+
+  TConvertLookup(const TConvertLookup&) = delete;
+  TConvertLookup& operator=(const TConvertLookup&) = delete;
+
+  // The process's tables, built on the first call.
+  // Throws std::bad_alloc when they cannot be had.
+  static const TConvertLookup& Get();
+
+  // What TConvert::Convert gives for the site text made of the 4 bytes at
+  // `site`, the histology text made of the 4 bytes at `histology` and the
+  // behaviour text made of `behaviour`, each followed by a terminator (so a
+  // NUL byte ends a code early, as in a record). The result lives as long as
+  // the process.
+  const TConversionResult& Find(const char* site, const char* histology, char behaviour) const {
+    // Each pair of code bytes is looked up as one 16-bit number; a pair that
+    // is not what its place needs gives kBadPair, which no sum of two pair
+    // values can hide.
+    const unsigned s = site_first_pair_[Pair(site)] + digit_pair_[Pair(site + 2)];
+    const unsigned h = histology_first_pair_[Pair(histology)] + digit_pair_[Pair(histology + 2)];
+    const unsigned b = behaviour_column_[static_cast<unsigned char>(behaviour)];
+    const unsigned invalid =
+        (s < kSites ? 0u : 1u) | (h < kHistologies ? 0u : 2u) | (b < kBehaviourColumns ? 0u : 4u);
+    if (invalid != 0) return invalid_[invalid];
+    const TConversionResult& result = valid_[h * kBehaviourColumns + b];
+    if (result.site_rule == kNoSiteRule) return result;
+    return site_rules_[result.site_rule * kSites + s];
+  }
+
+ private:
+  static constexpr unsigned kLastSite = 809;
+  static constexpr unsigned kSites = kLastSite + 1;
+  static constexpr unsigned kHistologies = 2000;    // 8000..9999
+  static constexpr unsigned kBehaviourColumns = 6;  // "012369"
+  static constexpr uint16_t kNoSiteRule = 0xFFFF;
+
+  TConvertLookup();
+
+  // The two bytes at `p` as one number, the first in the lowest bits.
+  static unsigned Pair(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return unsigned{u[0]} | unsigned{u[1]} << 8;
+  }
+
+  static constexpr unsigned kPairs = 1u << 16;
+  static constexpr uint16_t kBadPair = 0x4000;
+
+  // By Pair(): "C0".."C8" and "c0".."c8" give 0, 100, .., 800.
+  std::unique_ptr<uint16_t[]> site_first_pair_;
+  // By Pair(): "80".."99" give 0, 100, .., 1900 (histology - 8000).
+  std::unique_ptr<uint16_t[]> histology_first_pair_;
+  // By Pair(): "00".."99" give 0..99.
+  std::unique_ptr<uint16_t[]> digit_pair_;
+  // Column of each behaviour byte in valid_, kBehaviourColumns when invalid.
+  uint8_t behaviour_column_[256];
+  // Indexed by the invalid bits (1 site, 2 histology, 4 behaviour); [0] unused.
+  TConversionResult invalid_[8];
+  // A valid triple's result by histology - 8000 and behaviour column; where
+  // site_rule is set, the result is in site_rules_ instead.
+  std::unique_ptr<TConversionResult[]> valid_;
+  // kSites results for each (histology, behaviour) pair that has a site rule.
+  std::vector<TConversionResult> site_rules_;
+};
+
+#endif  // CONVERT_TCONVERTLOOKUP_H_
