@@ -11,7 +11,7 @@
 
 #include "BatchStreams.h"
 #include "ICDException.h"
-#include "TConvert.h"
+#include "TConvertLookup.h"
 
 namespace {
 
@@ -153,73 +153,6 @@ class TBlockWriter {
   int64_t written_ = 0;  // records already handed to the stream
 };
 
-// What a conversion adds to the report's counts, one bit each; the run counts
-// records per combination and adds them up at the end.
-constexpr unsigned kTallyNotConverted = 1;
-constexpr unsigned kTallyReview = 2;
-constexpr unsigned kTallySite = 4;
-constexpr unsigned kTallyHistology = 8;
-constexpr unsigned kTallyBehaviour = 16;
-constexpr unsigned kTallyCombinations = 32;
-
-// Remembers the results of recent code triples. TConvert keeps no state, so
-// equal code bytes always give equal outputs; registry files repeat a small
-// set of codes, and looking them up here instead of converting again keeps the
-// run close to the speed of copying the file.
-class TConvertCache {
- public:
-  struct Result {
-    char fields[9];  // ICD-O-2 histology (4 bytes), behaviour (1), flags (4)
-    unsigned char tally;
-  };
-
-  // The result for the 4 site, 4 histology and 1 behaviour bytes of a record.
-  // A NUL byte ends a code early, as it does for TConvert.
-  const Result& Convert(const char* site_bytes, const char* histology_bytes, char behaviour_byte) {
-    uint64_t key;
-    std::memcpy(&key, site_bytes, 4);
-    std::memcpy(reinterpret_cast<char*>(&key) + 4, histology_bytes, 4);
-    // The behaviour byte and a mark that the slot is in use.
-    const uint32_t tag = static_cast<unsigned char>(behaviour_byte) | 0x100u;
-    const size_t slot = static_cast<size_t>(((key ^ tag) * 0x9E3779B97F4A7C15ull) >> 52);
-    Entry& entry = entries_[slot];
-    if (entry.key != key || entry.tag != tag) Fill(entry, key, tag);
-    return entry.result;
-  }
-
- private:
-  static constexpr size_t kSlots = 4096;  // index is the hash's top 12 bits
-  struct Entry {
-    uint64_t key = 0;  // site and histology bytes
-    uint32_t tag = 0;  // 0: unused
-    Result result = {};
-  };
-
-  static void Fill(Entry& entry, uint64_t key, uint32_t tag) {
-    char site[5] = {};
-    char histology[5] = {};
-    std::memcpy(site, &key, 4);
-    std::memcpy(histology, reinterpret_cast<const char*>(&key) + 4, 4);
-    char behaviour[2] = {static_cast<char>(tag & 0xFF), '\0'};
-    char out_histology[5] = "9999";
-    char out_behaviour[2] = "9";
-    char out_flags[5] = "0000";
-    TConvert::Convert(site, histology, behaviour, out_histology, out_behaviour, out_flags);
-    entry.key = key;
-    entry.tag = tag;
-    std::memcpy(entry.result.fields, out_histology, 4);
-    entry.result.fields[4] = out_behaviour[0];
-    std::memcpy(entry.result.fields + 5, out_flags, 4);
-    entry.result.tally = static_cast<unsigned char>(
-        (std::memcmp(out_histology, "9999", 4) == 0 ? kTallyNotConverted : 0) |
-        (out_flags[0] == '1' ? kTallyReview : 0) | (out_flags[1] == '1' ? kTallySite : 0) |
-        (out_flags[2] == '1' ? kTallyHistology : 0) |
-        (out_flags[3] == '1' ? kTallyBehaviour : 0));
-  }
-
-  Entry entries_[kSlots];
-};
-
 enum class LineEnd { kUnknown, kCrLf, kLf };
 
 [[noreturn]] void RaiseBadLineEnd(int64_t record, uint64_t offset, LineEnd line_end,
@@ -307,9 +240,9 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
 
   std::unique_ptr<TBlockReader> reader;
   std::unique_ptr<TBlockWriter> writer;
-  std::unique_ptr<TConvertCache> cache;
+  const TConvertLookup* lookup = nullptr;
   try {
-    cache = std::make_unique<TConvertCache>();
+    lookup = &TConvertLookup::Get();
     reader = std::make_unique<TBlockReader>(input, std::max(kBlockSize, in_length + 2));
     writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_stride));
   } catch (const std::bad_alloc&) {
@@ -320,18 +253,19 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   // Assembles the output record of `record` at `out`: the first bytes of the
   // input record, zero bytes after them, the three fields overlaid in this
   // order (later wins), CR LF.
-  int64_t tallies[kTallyCombinations] = {};
+  // Records are counted per outcome and the counts added up at the end.
+  int64_t outcomes[TConvertLookup::kOutcomes] = {};
   auto convert_record = [&](const char* record, char* out) {
-    const TConvertCache::Result& result =
-        cache->Convert(record + site_offset, record + histology_offset, record[behaviour_offset]);
+    const TConversionResult& result =
+        lookup->Find(record + site_offset, record + histology_offset, record[behaviour_offset]);
     std::memcpy(out, record, copy_length);
     std::memset(out + copy_length, 0, zero_length);
-    std::memcpy(out + icd2_histology_offset, result.fields, 4);
-    out[icd2_behaviour_offset] = result.fields[4];
-    if (with_flags) std::memcpy(out + flags_offset, result.fields + 5, 4);
+    std::memcpy(out + icd2_histology_offset, result.histology, 4);
+    out[icd2_behaviour_offset] = result.behaviour;
+    if (with_flags) std::memcpy(out + flags_offset, result.flags, 4);
     out[out_length] = '\r';
     out[out_length + 1] = '\n';
-    ++tallies[result.tally];
+    ++outcomes[result.outcome];
   };
 
   int64_t records_read = 0;
@@ -427,13 +361,13 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   TConversionCounts counts;
   counts.records_read = records_read;
   counts.records_written = writer->written();
-  for (unsigned tally = 0; tally < kTallyCombinations; ++tally) {
-    const int64_t n = tallies[tally];
-    if (tally & kTallyNotConverted) counts.not_converted += n;
-    if (tally & kTallyReview) counts.hand_review += n;
-    if (tally & kTallySite) counts.invalid_site += n;
-    if (tally & kTallyHistology) counts.invalid_histology += n;
-    if (tally & kTallyBehaviour) counts.invalid_behaviour += n;
+  for (unsigned outcome = 0; outcome < TConvertLookup::kOutcomes; ++outcome) {
+    const int64_t n = outcomes[outcome];
+    if (outcome & TConvertLookup::kOutcomeNotConverted) counts.not_converted += n;
+    if (outcome & TConvertLookup::kOutcomeReview) counts.hand_review += n;
+    if (outcome & TConvertLookup::kOutcomeInvalidSite) counts.invalid_site += n;
+    if (outcome & TConvertLookup::kOutcomeInvalidHistology) counts.invalid_histology += n;
+    if (outcome & TConvertLookup::kOutcomeInvalidBehaviour) counts.invalid_behaviour += n;
   }
   std::string text = FormatReport(counts);
   report.Write(text.data(), text.size());
