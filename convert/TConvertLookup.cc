@@ -41,11 +41,7 @@ const TConvertLookup& TConvertLookup::Get() {
   return lookup;
 }
 
-TConvertLookup::TConvertLookup()
-    : site_first_pair_(new uint16_t[kPairs]),
-      histology_first_pair_(new uint16_t[kPairs]),
-      digit_pair_(new uint16_t[kPairs]),
-      valid_(new TConversionResult[kHistologies * kBehaviourColumns]) {
+TConvertLookup::TConvertLookup() {
   for (unsigned pair = 0; pair < kPairs; ++pair) {
     site_first_pair_[pair] = kBadPair;
     histology_first_pair_[pair] = kBadPair;

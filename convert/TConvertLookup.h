@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 // The outputs of one conversion, and what the results report counts of it.
@@ -40,7 +39,7 @@ class TConvertLookup final {
   TConvertLookup(const TConvertLookup&) = delete;
   TConvertLookup& operator=(const TConvertLookup&) = delete;
 
-  // The process's tables, built on the first call.
+  // The process's tables (about 550 KiB), built on the first call.
   // Throws std::bad_alloc when they cannot be had.
   static const TConvertLookup& Get();
 
@@ -82,19 +81,22 @@ class TConvertLookup final {
   static constexpr unsigned kPairs = 1u << 16;
   static constexpr uint16_t kBadPair = 0x4000;
 
+  // The tables are arrays inside the object, so that a caller writing
+  // through char pointers between look-ups does not make the compiler load
+  // their addresses again.
   // By Pair(): "C0".."C8" and "c0".."c8" give 0, 100, .., 800.
-  std::unique_ptr<uint16_t[]> site_first_pair_;
+  uint16_t site_first_pair_[kPairs];
   // By Pair(): "80".."99" give 0, 100, .., 1900 (histology - 8000).
-  std::unique_ptr<uint16_t[]> histology_first_pair_;
+  uint16_t histology_first_pair_[kPairs];
   // By Pair(): "00".."99" give 0..99.
-  std::unique_ptr<uint16_t[]> digit_pair_;
+  uint16_t digit_pair_[kPairs];
   // Column of each behaviour byte in valid_, kBehaviourColumns when invalid.
   uint8_t behaviour_column_[256];
   // Indexed by the invalid bits (1 site, 2 histology, 4 behaviour); [0] unused.
   TConversionResult invalid_[8];
   // A valid triple's result by histology - 8000 and behaviour column; where
   // site_rule is set, the result is in site_rules_ instead.
-  std::unique_ptr<TConversionResult[]> valid_;
+  TConversionResult valid_[kHistologies * kBehaviourColumns];
   // kSites results for each (histology, behaviour) pair that has a site rule.
   std::vector<TConversionResult> site_rules_;
 };
