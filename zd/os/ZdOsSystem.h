@@ -1,0 +1,10 @@
+// What the library asks of the system about the machine it runs on. Part of
+// the thin platform layer; never throws.
+#ifndef ZD_OS_ZDOSSYSTEM_H_
+#define ZD_OS_ZDOSSYSTEM_H_
+
+// The number of processors this process may run on: those of its affinity
+// mask when the system tells, else those online; at least 1.
+int ZdOsProcessorCount();
+
+#endif  // ZD_OS_ZDOSSYSTEM_H_

@@ -1,0 +1,18 @@
+#include <sched.h>
+#include <unistd.h>
+
+#include "os/ZdOsSystem.h"
+
+int ZdOsProcessorCount() {
+#ifdef CPU_COUNT
+  // A process started with `taskset` may use fewer processors than there are.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
