@@ -10,6 +10,7 @@
 #include <new>
 
 #include "BatchStreams.h"
+#include "BlockBuffers.h"
 #include "ICDException.h"
 #include "TConvertLookup.h"
 
@@ -71,87 +72,6 @@ int32_t CheckField(const char* name, int64_t column, int32_t width, const char* 
   }
   return static_cast<int32_t>(column - 1);
 }
-
-// Large-block reader that keeps at least one whole record plus its line end
-// contiguous in memory.
-class TBlockReader {
- public:
-  TBlockReader(TInputStream& input, size_t capacity)
-      : input_(input), capacity_(capacity), buffer_(new char[capacity]) {}
-
-  // Makes `n` (<= capacity) bytes available from Data() if the input still
-  // holds them and returns how many are available; fewer only at the end.
-  size_t Ensure(size_t n) {
-    while (end_ - pos_ < n && !at_end_) {
-      if (pos_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
-      }
-      size_t got = input_.Read(buffer_.get() + end_, capacity_ - end_);
-      if (got == 0) at_end_ = true;
-      end_ += got;
-      refilled_ = true;
-    }
-    return end_ - pos_;
-  }
-
-  const char* Data() const { return buffer_.get() + pos_; }
-  void Skip(size_t n) { pos_ += n; }
-
-  // True once after each read from the input.
-  bool TakeRefilled() {
-    bool refilled = refilled_;
-    refilled_ = false;
-    return refilled;
-  }
-
- private:
-  TInputStream& input_;
-  const size_t capacity_;
-  const std::unique_ptr<char[]> buffer_;
-  size_t pos_ = 0;  // first unconsumed byte
-  size_t end_ = 0;  // one past the last byte read
-  bool at_end_ = false;
-  bool refilled_ = false;
-};
-
-// Output buffer that collects whole records and hands them on in large
-// blocks, counting a record as written only once its block went through.
-class TBlockWriter {
- public:
-  TBlockWriter(TOutputStream& output, size_t capacity)
-      : output_(output), capacity_(capacity), buffer_(new char[capacity]) {}
-
-  // Room for `n` bytes (<= capacity) from Space(), flushing first if needed.
-  void MakeRoom(size_t n) {
-    if (capacity_ - used_ < n) Flush();
-  }
-  char* Space() { return buffer_.get() + used_; }
-  size_t Room() const { return capacity_ - used_; }
-  // Takes `records` records of `bytes` bytes in all, filled in at Space().
-  void Commit(size_t bytes, int64_t records) {
-    used_ += bytes;
-    pending_ += records;
-  }
-
-  void Flush() {
-    output_.Write(buffer_.get(), used_);
-    used_ = 0;
-    written_ += pending_;
-    pending_ = 0;
-  }
-
-  int64_t written() const { return written_; }
-
- private:
-  TOutputStream& output_;
-  const size_t capacity_;
-  const std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
-  int64_t pending_ = 0;  // records in the buffer
-  int64_t written_ = 0;  // records already handed to the stream
-};
 
 enum class LineEnd { kUnknown, kCrLf, kLf };
 
@@ -228,7 +148,6 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   const size_t in_length = static_cast<size_t>(layout.input_length);
   const size_t out_length = static_cast<size_t>(layout.output_length);
   const size_t copy_length = std::min(in_length, out_length);
-  const size_t zero_length = out_length - copy_length;
   const size_t out_stride = out_length + 2;
   const size_t site_offset = static_cast<size_t>(layout.site_offset);
   const size_t histology_offset = static_cast<size_t>(layout.histology_offset);
@@ -243,28 +162,30 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   const TConvertLookup* lookup = nullptr;
   try {
     lookup = &TConvertLookup::Get();
-    reader = std::make_unique<TBlockReader>(input, std::max(kBlockSize, in_length + 2));
-    writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_stride));
+    const bool threaded = BlockWorkersPay();
+    reader = std::make_unique<TBlockReader>(input, std::max(kBlockSize, in_length + 2),
+                                            in_length + 2, threaded);
+    writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_stride), threaded);
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for records of %d and %d bytes", kModule,
                       layout.input_length, layout.output_length);
   }
 
   // Assembles the output record of `record` at `out`: the first bytes of the
-  // input record, zero bytes after them, the three fields overlaid in this
-  // order (later wins), CR LF.
+  // input record, the three fields overlaid in this order (later wins), CR LF.
+  // The zero bytes behind a shorter input record are not written: the
+  // writer's blocks start zeroed and hold every record at the same place in
+  // every fill, and nothing else ever writes there.
   // Records are counted per outcome and the counts added up at the end.
   int64_t outcomes[TConvertLookup::kOutcomes] = {};
   auto convert_record = [&](const char* record, char* out) {
     const TConversionResult& result =
         lookup->Find(record + site_offset, record + histology_offset, record[behaviour_offset]);
     std::memcpy(out, record, copy_length);
-    std::memset(out + copy_length, 0, zero_length);
     std::memcpy(out + icd2_histology_offset, result.histology, 4);
     out[icd2_behaviour_offset] = result.behaviour;
     if (with_flags) std::memcpy(out + flags_offset, result.flags, 4);
-    out[out_length] = '\r';
-    out[out_length + 1] = '\n';
+    std::memcpy(out + out_length, "\r\n", 2);
     ++outcomes[result.outcome];
   };
 
@@ -275,86 +196,94 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   bool reported = false;
   uint64_t reported_at = 0;
 
-  for (;;) {
-    size_t available = reader->Ensure(in_length + 2);
-    if (progress != nullptr && reader->TakeRefilled() &&
-        (!reported || offset - reported_at >= kProgressStep)) {
-      progress->Progress(offset, total);
-      reported = true;
-      reported_at = offset;
-    }
-    if (available < in_length) break;  // a partial last record is dropped
-    const char* record = reader->Data();
-    const char* end = record + in_length;
-    size_t after = available - in_length;  // below 2 only at the end of the input
+  try {
+    for (;;) {
+      size_t available = reader->Ensure(in_length + 2);
+      if (progress != nullptr && reader->TakeRefilled() &&
+          (!reported || offset - reported_at >= kProgressStep)) {
+        progress->Progress(offset, total);
+        reported = true;
+        reported_at = offset;
+      }
+      if (available < in_length) break;  // a partial last record is dropped
+      const char* record = reader->Data();
+      const char* end = record + in_length;
+      size_t after = available - in_length;  // below 2 only at the end of the input
 
-    if (line_end == LineEnd::kUnknown) {
-      // A lone LF marks a file written on Linux; an LF after a CR that is part
-      // of the record means the record length is one too large.
-      bool lone_lf = after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r';
-      line_end = lone_lf ? LineEnd::kLf : LineEnd::kCrLf;
-    }
+      if (line_end == LineEnd::kUnknown) {
+        // A lone LF marks a file written on Linux; an LF after a CR that is part
+        // of the record means the record length is one too large.
+        bool lone_lf = after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r';
+        line_end = lone_lf ? LineEnd::kLf : LineEnd::kCrLf;
+      }
 
-    // Every record whose line end and the two bytes after it are in the
-    // buffer, in one go. A record not followed by its line end stops it; the
-    // general step below then reports it.
-    if (after >= 2) {
-      const bool crlf = line_end == LineEnd::kCrLf;
-      const size_t stride = in_length + (crlf ? 2 : 1);
-      const char* const first = record;
-      const char* const last = record + (after - 2) / stride * stride;
-      char* out = writer->Space();
-      char* out_end = out + writer->Room() / out_stride * out_stride;
-      char* out_begin = out;
-      for (; record <= last; record += stride) {
-        const char* line = record + in_length;
-        if (crlf ? line[0] != '\r' || line[1] != '\n' : line[0] != '\n') break;
-        if (out == out_end) {
-          writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
-          writer->Flush();
-          out = out_begin = writer->Space();
-          out_end = out + writer->Room() / out_stride * out_stride;
+      // Every record whose line end and the two bytes after it are in the
+      // buffer, in one go. A record not followed by its line end stops it; the
+      // general step below then reports it.
+      if (after >= 2) {
+        const bool crlf = line_end == LineEnd::kCrLf;
+        const size_t stride = in_length + (crlf ? 2 : 1);
+        const char* const first = record;
+        const char* const last = record + (after - 2) / stride * stride;
+        char* out = writer->Space();
+        char* out_end = out + writer->Room() / out_stride * out_stride;
+        char* out_begin = out;
+        for (; record <= last; record += stride) {
+          const char* line = record + in_length;
+          if (crlf ? std::memcmp(line, "\r\n", 2) != 0 : line[0] != '\n') break;
+          if (out == out_end) {
+            writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
+            writer->Flush();
+            out = out_begin = writer->Space();
+            out_end = out + writer->Room() / out_stride * out_stride;
+          }
+          convert_record(record, out);
+          out += out_stride;
+          ++records_read;
         }
-        convert_record(record, out);
-        out += out_stride;
-        ++records_read;
+        writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
+        const size_t done = static_cast<size_t>(record - first);
+        reader->Skip(done);
+        offset += done;
+        if (done > 0) continue;
       }
-      writer->Commit(out - out_begin, static_cast<int64_t>((out - out_begin) / out_stride));
-      const size_t done = static_cast<size_t>(record - first);
-      reader->Skip(done);
-      offset += done;
-      if (done > 0) continue;
-    }
 
-    // One record near the end of the input, or one not followed by its line
-    // end.
-    size_t skip;
-    bool ok;
-    if (line_end == LineEnd::kCrLf) {
-      skip = std::min<size_t>(after, 2);
-      ok = (skip < 1 || end[0] == '\r') && (skip < 2 || end[1] == '\n');
-    } else {
-      skip = std::min<size_t>(after, 1);
-      ok = skip < 1 || end[0] == '\n';
-    }
-    if (!ok) {
-      // The output keeps the records before this one; a failure to store them
-      // is secondary to the error that stopped the run.
-      try {
-        writer->Flush();
-      } catch (const ICDException&) {
+      // One record near the end of the input, or one not followed by its line
+      // end.
+      size_t skip;
+      bool ok;
+      if (line_end == LineEnd::kCrLf) {
+        skip = std::min<size_t>(after, 2);
+        ok = (skip < 1 || end[0] == '\r') && (skip < 2 || end[1] == '\n');
+      } else {
+        skip = std::min<size_t>(after, 1);
+        ok = skip < 1 || end[0] == '\n';
       }
-      RaiseBadLineEnd(records_read + 1, offset + in_length, line_end, layout.input_length);
+      if (!ok) {
+        // The output keeps the records before this one. A failure to store
+        // blocks handed on earlier came first; one of the last block is
+        // secondary to the error that stops the run.
+        writer->Settle();
+        try {
+          writer->Finish();
+        } catch (const ICDException&) {
+        }
+        RaiseBadLineEnd(records_read + 1, offset + in_length, line_end, layout.input_length);
+      }
+      ++records_read;
+      writer->MakeRoom(out_stride);
+      convert_record(record, writer->Space());
+      writer->Commit(out_stride, 1);
+      reader->Skip(in_length + skip);
+      offset += in_length + skip;
     }
-    ++records_read;
-    writer->MakeRoom(out_stride);
-    convert_record(record, writer->Space());
-    writer->Commit(out_stride, 1);
-    reader->Skip(in_length + skip);
-    offset += in_length + skip;
+  } catch (...) {
+    // A failure to write a block handed on before this error happened first.
+    writer->Settle();
+    throw;
   }
 
-  writer->Flush();
+  writer->Finish();
   output.Close();
   if (progress != nullptr) progress->Progress(offset, total);
 

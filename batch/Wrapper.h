@@ -19,9 +19,18 @@
 // its line end, and trailing bytes that do not fill a record are ignored.
 // Output records are exactly output-length bytes followed by CR LF.
 //
-// Memory does not grow with the file: the run reads and writes through fixed
-// buffers of about 1 MiB (larger only for records larger than that).
-// A run works on the caller's thread; separate runs share nothing.
+// Memory does not grow with the file: the run reads and writes through blocks
+// of about 1 MiB (larger only for records larger than that), three on each
+// side, and converts through constant lookup tables of about 550 KiB built
+// once per process (TConvertLookup).
+//
+// Threads: on a machine with two or more processors the run reads ahead and
+// writes behind on two worker threads (BlockBuffers.h), so that the system's
+// copies overlap the conversion; otherwise, and when no thread can be
+// started, everything runs on the caller's thread. Conversion, progress
+// reports and every error reach the caller on its own thread, and both ways
+// give the same bytes, counts and errors. Separate runs share only the
+// constant tables.
 #ifndef BATCH_WRAPPER_H_
 #define BATCH_WRAPPER_H_
 
@@ -88,13 +97,37 @@ std::string FormatReport(const TConversionCounts& counts);
 
 // Converts every record of `input` into `output`, then closes `output`, writes
 // the report to `report` and closes it. Returns the counts. `input` is read to
-// its end (or to the failing record) and not closed. `progress` may be null;
-// all arguments are borrowed and must outlive the call.
+// its end (or, after an error, at most a few blocks past the failing record)
+// and not closed. `progress` may be null; all arguments are borrowed and must
+// outlive the call. `input` and `output` may be used on worker threads during
+// the call, one thread at a time each.
 // REQUIRES: `layout` passed the checks of ReadRecordLayout.
 // Throws ICDException: from the streams, from TConvert, "Not enough memory..."
 // when the record buffers cannot be had, and for a complete record not
 // followed by its line end (naming the record number and byte offset); that
-// record is not written, and nothing is written to `report`.
+// record is not written, and nothing is written to `report`. After any error
+// `output` holds whole records, the first ones of the input, in order: all
+// before a bad line end, the blocks already handed on after other errors.
+// Where errors race, the one first in the order of the file wins: a failure
+// to write a block handed on before the error is thrown instead of it.
+//
+// How the loop is built, for those who extend it:
+// - Records whose line end and the two bytes after it are in the current
+//   input block are converted in one tight loop, each by one
+//   TConvertLookup::Find; the end of the input and a missing line end go one
+//   record at a time through the general step below it.
+// - Block boundaries: the point where the loop takes the next input block
+//   (where progress is reported) is the place to stop early; calling
+//   Finish() on the writer there leaves the output holding whole records and
+//   its written() count exact.
+// - Per-record work for some records only (a list of records to review, or of
+//   those not converted): test TConversionResult::outcome in the tight loop
+//   and call out of line for the records that need it, so that the others pay
+//   one predictable branch.
+// - Inputs of unknown size (pipes): TInputStream::Size() is 0 and blocks fill
+//   until the end of the input. A read-ahead thread waiting on a pipe is only
+//   stopped once its read returns, so read such inputs on the caller's thread
+//   (TBlockReader's `threaded` false) if a run must be able to give up early.
 TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOutputStream& report,
                                 const TRecordLayout& layout,
                                 TConversionProgress* progress = nullptr);

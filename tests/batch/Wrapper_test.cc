@@ -13,65 +13,15 @@
 
 #include "BatchStreams.h"
 #include "ICDException.h"
+#include "TestStreams.h"
 #include "os/ZdOsFile.h"
 #include "testutil.h"
 
 using ::testing::HasSubstr;
+using teststreams::StringInput;
+using teststreams::StringOutput;
 
 namespace {
-
-// Input held in memory, handed out in pieces of at most `chunk` bytes so that
-// records straddling reads are exercised.
-class StringInput final : public TInputStream {
- public:
-  explicit StringInput(std::string data, size_t chunk = SIZE_MAX)
-      : data_(std::move(data)), chunk_(chunk) {}
-  size_t Read(char* buffer, size_t n) override {
-    size_t count = std::min({n, chunk_, data_.size() - pos_});
-    std::memcpy(buffer, data_.data() + pos_, count);
-    pos_ += count;
-    return count;
-  }
-  uint64_t Size() const override { return data_.size(); }
-
- private:
-  const std::string data_;
-  const size_t chunk_;
-  size_t pos_ = 0;
-};
-
-// Output collected in memory; can be told to fail after some bytes or on close.
-class StringOutput final : public TOutputStream {
- public:
-  void Write(const char* data, size_t n) override {
-    EXPECT_FALSE(closed_) << "write after close";
-    if (data_.size() + n > fail_after_) {
-      data_.append(data, fail_after_ - data_.size());
-      RaiseICDException("Cannot write test stream: No space left on device", "Cwrapper");
-    }
-    data_.append(data, n);
-  }
-  void Close() override {
-    closed_ = true;
-    if (fail_close_) RaiseICDException("Cannot close test stream: Input/output error", "Cwrapper");
-  }
-
-  // Forgets what was written, keeping the failure settings.
-  void Clear() {
-    data_.clear();
-    closed_ = false;
-  }
-  void Reset() {
-    Clear();
-    fail_after_ = SIZE_MAX;
-    fail_close_ = false;
-  }
-
-  std::string data_;
-  size_t fail_after_ = SIZE_MAX;
-  bool fail_close_ = false;
-  bool closed_ = false;
-};
 
 // Reports every call.
 class RecordingProgress final : public TConversionProgress {
