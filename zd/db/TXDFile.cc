@@ -609,7 +609,16 @@ void TXDFile::ReadStructure(ZdIniFile* ini) {
     const char use_lf = info->GetString("Use LF", "Y")[0];
     eol_type_ =
         static_cast<int16_t>((use_cr == 'Y' ? kTXDEolCR : 0) | (use_lf == 'Y' ? kTXDEolLF : 0));
-    slot_length_ = static_cast<int16_t>(record_length + (eol_type_ == kTXDEolCRLF ? 2 : 1));
+    const int32_t terminator = eol_type_ == kTXDEolCRLF ? 2 : 1;
+    // Every offset into a record follows from the slot length, so a length
+    // that a 16-bit slot cannot hold must not be cut down to one that it can.
+    const int32_t longest = INT16_MAX - terminator;
+    if (record_length < 0 || record_length > longest) {
+      RaiseZdFileException("RecordLength %ld in %s is outside 0 to %ld", kFileModule,
+                           GetFullName(), static_cast<long>(record_length), ini->GetFileName(),
+                           static_cast<long>(longest));
+    }
+    slot_length_ = static_cast<int16_t>(record_length + terminator);
     if (starting_column != 0) {
       for (size_t i = 0; i < GetNumFields(); ++i) {
         ZdField* field = GetFields()[i];

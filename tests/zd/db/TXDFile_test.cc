@@ -127,6 +127,47 @@ TEST_F(TXDFileTest, OpeningRefusesBadLineEnds) {
   }
 }
 
+TEST_F(TXDFileTest, RecordLengthTheSlotCannotHoldIsRefused) {
+  // A record length plus its terminator must fit the 16-bit slot length.
+  struct Case {
+    const char* name;
+    const char* record_length;
+    const char* line_ends;  // extra FileInfo keys
+    std::string data;
+    int limit;
+    bool fields = true;
+  } cases[] = {
+      // Without fields nothing else stops the open before the line ends are read.
+      {"minus-one", "-1", "", "\n", 32765, false},
+      {"int-max", "2147483647", "", PeopleData("\r\n"), 32765},
+      {"wraps-to-19", "65555", "", PeopleData("\r\n"), 32765},
+      {"wraps-negative", "40000", "", PeopleData("\r\n"), 32765},
+      {"one-past-crlf", "32766", "", PeopleData("\r\n"), 32765},
+      {"one-past-lf", "32767", "Use CR=N\r\n", PeopleData("\n"), 32766},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string structure = std::string("[FileInfo]\r\nRecordLength=") + c.record_length +
+                                  "\r\n" + c.line_ends + (c.fields ? testutil::PeopleFields() : "");
+    const std::string path = WriteTxd(c.name, structure, c.data);
+    TXDFile file;
+    EXPECT_EQ(ZD_MESSAGE_OF(file.Open(path.c_str(), ZdIO::kRead)),
+              std::string("RecordLength ") + c.record_length + " in " + Path(c.name) +
+                  ".zds is outside 0 to " + std::to_string(c.limit));
+    EXPECT_THROW_MODULE(file.Open(path.c_str(), ZdIO::kRead), ZdFileException, "TXDFile");
+    EXPECT_EQ(file.GetNumFields(), 0u);
+  }
+
+  // The longest records a slot holds still open.
+  const std::string body(32765, 'x');
+  const std::string path = WriteTxd(
+      "longest", "[FileInfo]\r\nRecordLength=32765\r\n" + testutil::PeopleFields(),
+      body + "\r\n" + body + "\r\n");
+  auto file = Open(path, ZdIO::kRead);
+  EXPECT_EQ(file->GetSlotLength(), 32767);
+  EXPECT_EQ(file->GetNumRecords(), 2u);
+}
+
 TEST_F(TXDFileTest, LineFeedInTheVeryFirstByteIsNotDetected) {
   const std::string data = "\nmith     42   1 3.5\r\n" + PeopleData("\r\n", 1);
   auto file = Open(WriteTxd("first", PeopleStructure(), data), ZdIO::kRead);
