@@ -216,6 +216,25 @@ void ZdFile::ReadStructureFrom(ZdIniFile& ini) {
     unsigned char stored[kValueBufferSize];
     info->GetBinaryString("Password", stored, sizeof stored, 0);
     const char* stored_text = reinterpret_cast<const char*>(stored);
+    // No password given: nothing can match, and nothing need be hashed.
+    if (password_.GetIsEmpty()) {
+      RaiseZdFileException("Invalid password", kModule, full_name.c_str());
+    }
+    // Verifying costs what the stored text asks for, so a crafted text asking
+    // for hours is refused before any work is done.
+    ZdPasswordCost cost;
+    if (ZdGetPasswordCost(stored_text, &cost) && !ZdPasswordCostAllowed(cost)) {
+      const char* zds = ini.GetFileName() != nullptr ? ini.GetFileName() : full_name.c_str();
+      RaiseZdFileException(
+          "The password hash in %s asks for more work than allowed (t=%llu, m=%llu KiB, p=%llu; "
+          "at most t=%llu, m=%llu KiB, p=%llu)",
+          kModule, full_name.c_str(), zds, static_cast<unsigned long long>(cost.passes),
+          static_cast<unsigned long long>(cost.memory_kib),
+          static_cast<unsigned long long>(cost.lanes),
+          static_cast<unsigned long long>(kZdMaxPasswordCost.passes),
+          static_cast<unsigned long long>(kZdMaxPasswordCost.memory_kib),
+          static_cast<unsigned long long>(kZdMaxPasswordCost.lanes));
+    }
     if (!ZdVerifyPassword(stored_text, password_.GetCString())) {
       RaiseZdFileException("Invalid password", kModule, full_name.c_str());
     }

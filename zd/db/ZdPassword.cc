@@ -60,9 +60,62 @@ std::string ZdHashPassword(const char* password) {
   return std::string(out);
 }
 
+static_assert(kZdMaxPasswordCost.passes == 4 * crypto_pwhash_OPSLIMIT_INTERACTIVE,
+              "four times the passes written");
+static_assert(kZdMaxPasswordCost.memory_kib * 1024 == 4ull * crypto_pwhash_MEMLIMIT_INTERACTIVE,
+              "four times the memory written");
+
+namespace {
+
+// Skips `prefix` at `*p`; false when it is not there.
+bool Skip(const char** p, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (std::strncmp(*p, prefix, length) != 0) return false;
+  *p += length;
+  return true;
+}
+
+// One or more decimal digits at `*p`, held at the largest value past 64 bits.
+bool Number(const char** p, uint64_t* value) {
+  const char* start = *p;
+  *value = 0;
+  for (; **p >= '0' && **p <= '9'; ++*p) {
+    const uint64_t digit = static_cast<uint64_t>(**p - '0');
+    *value = *value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : *value * 10 + digit;
+  }
+  return *p != start;
+}
+
+}  // namespace
+
+bool ZdGetPasswordCost(const char* stored, ZdPasswordCost* cost) {
+  if (stored == nullptr) return false;
+  const char* p = stored;
+  if (!Skip(&p, "$argon2id$") && !Skip(&p, "$argon2i$")) return false;
+  uint64_t version = 0;
+  if (Skip(&p, "v=") && (!Number(&p, &version) || !Skip(&p, "$"))) return false;
+  ZdPasswordCost read;
+  if (!Skip(&p, "m=") || !Number(&p, &read.memory_kib) || !Skip(&p, ",t=") ||
+      !Number(&p, &read.passes) || !Skip(&p, ",p=") || !Number(&p, &read.lanes) ||
+      !Skip(&p, "$")) {
+    return false;
+  }
+  *cost = read;
+  return true;
+}
+
+bool ZdPasswordCostAllowed(const ZdPasswordCost& cost) {
+  return cost.passes <= kZdMaxPasswordCost.passes &&
+         cost.memory_kib <= kZdMaxPasswordCost.memory_kib &&
+         cost.lanes <= kZdMaxPasswordCost.lanes;
+}
+
 bool ZdVerifyPassword(const char* stored, const char* password) {
   StartSodium();
   if (stored == nullptr || password == nullptr) return false;
+  // Only a text whose cost is known and bounded is handed to the verifier.
+  ZdPasswordCost cost;
+  if (!ZdGetPasswordCost(stored, &cost) || !ZdPasswordCostAllowed(cost)) return false;
   // crypto_pwhash_str_verify wants the text NUL-terminated within its size.
   if (std::strlen(stored) >= crypto_pwhash_STRBYTES) return false;
   return crypto_pwhash_str_verify(stored, password, std::strlen(password)) == 0;

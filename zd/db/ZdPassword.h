@@ -64,8 +64,29 @@
 // (module "ZdPassword") when libsodium cannot start or runs out of memory.
 std::string ZdHashPassword(const char* password);
 
+// The cost an Argon2 hash text asks of whoever verifies it.
+struct ZdPasswordCost {
+  uint64_t passes = 0;      // t
+  uint64_t memory_kib = 0;  // m, in KiB
+  uint64_t lanes = 0;       // p
+};
+
+// The most a stored text may ask for: four times what ZdHashPassword writes
+// (2 passes over 64 MiB in 1 lane). Verification costs time and memory in
+// proportion, so a text asking for more is refused unverified: a crafted
+// structure file must not hang whoever opens it.
+constexpr ZdPasswordCost kZdMaxPasswordCost = {8, 262144, 4};
+
+// Reads the cost of `stored` ("$argon2id$" or "$argon2i$", an optional
+// "v=N$", then "m=N,t=N,p=N$"; numbers past 64 bits read as the largest).
+// False when the text is not of that form.
+bool ZdGetPasswordCost(const char* stored, ZdPasswordCost* cost);
+// True when no part of `cost` exceeds kZdMaxPasswordCost.
+bool ZdPasswordCostAllowed(const ZdPasswordCost& cost);
+
 // True when `password` matches `stored` (a text made by ZdHashPassword).
-// A malformed stored text gives false.
+// A malformed stored text, or one asking for more than kZdMaxPasswordCost,
+// gives false without any hashing.
 bool ZdVerifyPassword(const char* stored, const char* password);
 
 // For tests only: true makes new hashes and record keys use the crypto

@@ -605,6 +605,33 @@ TEST_F(TXDFileTest, PasswordProtectedFileIsUnreadableWithoutThePassword) {
   EXPECT_EQ(open->GetNumRecords(), 3u);
 }
 
+TEST_F(TXDFileTest, StoredPasswordAskingForTooMuchWorkIsRefusedUnverified) {
+  // The hash of a real password with its passes raised to 2^32 - 1: verifying
+  // it would run for hours.
+  std::string hash = ZdHashPassword("s3cret");
+  const size_t passes = hash.find(",t=") + 3;
+  hash.replace(passes, hash.find(',', passes) - passes, "4294967295");
+  std::string hex;
+  for (unsigned char c : hash) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0x0F];
+  }
+  const std::string txd =
+      WriteTxd("crafted", PeopleStructure("Password=" + hex + "\r\n"), PeopleData("\r\n"));
+  // Without a password there is nothing to verify.
+  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+    TXDFile file;
+    EXPECT_EQ(ZD_MESSAGE_OF(file.Open(txd.c_str(), ZdIO::kRead, none)), "Invalid password");
+  }
+  TXDFile file;
+  EXPECT_EQ(ZD_MESSAGE_OF(file.Open(txd.c_str(), ZdIO::kRead, "s3cret")),
+            "The password hash in " + Path("crafted.zds") +
+                " asks for more work than allowed (t=4294967295, m=65536 KiB, p=1; at most "
+                "t=8, m=262144 KiB, p=4)");
+  EXPECT_THROW_MODULE(file.Open(txd.c_str(), ZdIO::kRead, "s3cret"), ZdFileException, "ZdFile");
+}
+
 TEST_F(TXDFileTest, PasswordChangeThatCannotBeStoredKeepsTheOldOne) {
   const std::string txd = WriteTxd("ro", PeopleStructure(), PeopleData("\r\n"));
   auto file = Open(txd, ZdIO::kRead);

@@ -21,6 +21,54 @@ TEST(ZdPasswordTest, HashVerifiesOnlyTheRightPassword) {
   EXPECT_NE(ZdHashPassword("secret"), stored);
 }
 
+// `stored` with its cost field `name` ("m", "t" or "p") set to `value`.
+std::string WithCost(std::string stored, const std::string& name, const std::string& value) {
+  const size_t at = stored.find(name + "=");
+  const size_t end = stored.find_first_of(",$", at);
+  return stored.replace(at + name.size() + 1, end - at - name.size() - 1, value);
+}
+
+TEST(ZdPasswordTest, CostOfAStoredTextIsReadAndBounded) {
+  const std::string stored = ZdHashPassword("secret");
+  ZdPasswordCost own;
+  ASSERT_TRUE(ZdGetPasswordCost(stored.c_str(), &own));
+  EXPECT_TRUE(ZdPasswordCostAllowed(own));
+
+  struct Row {
+    const char* what;
+    std::string text;
+    bool parsed;
+    bool allowed;
+  } rows[] = {
+      {"four times the passes", WithCost(stored, "t", std::to_string(4 * own.passes)), true, true},
+      {"one pass more", WithCost(stored, "t", std::to_string(4 * own.passes + 1)), true, false},
+      {"2^32 - 1 passes", WithCost(stored, "t", "4294967295"), true, false},
+      {"digits beyond 64 bits", WithCost(stored, "t", "99999999999999999999999"), true, false},
+      {"four times the memory", WithCost(stored, "m", std::to_string(4 * own.memory_kib)), true,
+       true},
+      {"memory beyond", WithCost(stored, "m", std::to_string(4 * own.memory_kib + 1)), true, false},
+      {"lanes beyond", WithCost(stored, "p", "5"), true, false},
+      {"argon2i", "$argon2i$v=19$m=4096,t=3,p=1$c2FsdA$aGFzaA", true, true},
+      {"no version", "$argon2id$m=4096,t=3,p=1$c2FsdA$aGFzaA", true, true},
+      {"empty passes", WithCost(stored, "t", ""), false, false},
+      {"sign", WithCost(stored, "t", "-1"), false, false},
+      {"other scheme", "$scrypt$ln=15,r=8,p=1$c2FsdA$aGFzaA", false, false},
+      {"not a hash", "not a hash", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZdPasswordCost cost;
+    EXPECT_EQ(ZdGetPasswordCost(row.text.c_str(), &cost), row.parsed);
+    if (row.parsed) {
+      EXPECT_EQ(ZdPasswordCostAllowed(cost), row.allowed);
+    }
+  }
+
+  // A text asking for more is never verified: this one would take hours.
+  const std::string crafted = WithCost(stored, "t", "4294967295");
+  EXPECT_FALSE(ZdVerifyPassword(crafted.c_str(), "secret"));
+}
+
 TEST(ZdPasswordTest, CipherKeepsLengthAvoidsReturnsAndRoundTrips) {
   const std::string stored = ZdHashPassword("pw");
   ZdRecordCipher cipher("pw", stored.c_str());
