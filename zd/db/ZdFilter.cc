@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdint>
+#include <map>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +23,31 @@ constexpr int kMaxDecimals = 15;
 
 std::string NumberedKey(const char* stem, size_t number) {
   return std::string(stem) + std::to_string(number);
+}
+
+// The pair number n of a key "FilterStored<n>" or "FilterShown<n>" (any
+// case, n written as "%d" writes it), with `shown` telling which; -1 for any
+// other key.
+int32_t PairNumber(const char* key, bool* shown) {
+  if (key == nullptr) return -1;
+  const char* digits = nullptr;
+  if (strncasecmp(key, "FilterStored", 12) == 0) {
+    digits = key + 12;
+    *shown = false;
+  } else if (strncasecmp(key, "FilterShown", 11) == 0) {
+    digits = key + 11;
+    *shown = true;
+  } else {
+    return -1;
+  }
+  if (*digits < '1' || *digits > '9') return -1;
+  int64_t number = 0;
+  for (const char* p = digits; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    number = number * 10 + (*p - '0');
+    if (number > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(number);
 }
 
 // Removes `key` from the section (an empty value removes the line).
@@ -57,10 +84,39 @@ std::unique_ptr<ZdFilter> ZdStringFilter::Clone() const {
 void ZdStringFilter::Read(ZdIniSection& section) {
   values_.clear();
   const int32_t count = section.GetInt(kValueCountKey, 0);
-  for (int32_t i = 1; i <= count; ++i) {
-    std::string stored = section.GetString(NumberedKey("FilterStored", i).c_str(), "");
-    std::string shown = section.GetString(NumberedKey("FilterShown", i).c_str(), "");
-    values_.emplace_back(std::move(stored), std::move(shown));
+  // The count is only a claim: the pairs come from the keys the section
+  // holds, so a huge count costs nothing. A number without keys reads as a
+  // pair of empty texts. Only the first such pair can ever match, and after
+  // the last key one only maps "" to itself, as no pair at all does; so the
+  // others are left out.
+  struct Present {
+    std::string stored, shown;
+    bool has_stored = false, has_shown = false;
+  };
+  std::map<int32_t, Present> present;
+  for (int32_t i = 0; i < section.GetNumLines(); ++i) {
+    const ZdIniLine* line = section.GetLine(i);
+    bool shown = false;
+    const int32_t number = PairNumber(line->GetKey(), &shown);
+    if (number < 1 || number > count) continue;
+    Present& pair = present[number];
+    // Lookups by key take the first line of a key.
+    bool& has = shown ? pair.has_shown : pair.has_stored;
+    if (has) continue;
+    has = true;
+    (shown ? pair.shown : pair.stored) = line->GetValue() != nullptr ? line->GetValue() : "";
+  }
+  bool have_empty_pair = false;
+  int32_t previous = 0;
+  for (const auto& [number, pair] : present) {
+    if (number > previous + 1 && !have_empty_pair) {
+      values_.emplace_back();
+      have_empty_pair = true;
+    }
+    const bool empty = pair.stored.empty() && pair.shown.empty();
+    if (!empty || !have_empty_pair) values_.emplace_back(pair.stored, pair.shown);
+    have_empty_pair = have_empty_pair || empty;
+    previous = number;
   }
 }
 

@@ -385,6 +385,54 @@ TEST_F(ZdFieldTest, FilterSettingsSurviveWriteAndRead) {
   }
 }
 
+TEST_F(ZdFieldTest, StringFilterReadsOnlyTheValuesPresent) {
+  // (stored, shown) pairs as "stored>shown;..."; a missing key reads as empty.
+  const auto pairs = [](const ZdStringFilter& filter) {
+    std::string text;
+    for (const char* stored : {"A", "B", "C", ""}) {
+      if (!text.empty()) text += ";";
+      text += std::string(stored) + ">" + filter.Filter(stored);
+    }
+    return text;
+  };
+  struct Row {
+    const char* what;
+    std::initializer_list<const char*> lines;
+    size_t count;
+    const char* filtered;
+  } rows[] = {
+      {"2^31 - 1 values claimed, two present",
+       {"FilterValueCount=2147483647", "FilterStored1=A", "FilterShown1=Alpha", "FilterStored3=C",
+        "FilterShown3=Gamma"},
+       3, "A>Alpha;B>B;C>Gamma;>"},
+      {"two million claimed, none present", {"FilterValueCount=2000000"}, 0, "A>A;B>B;C>C;>"},
+      {"negative", {"FilterValueCount=-5", "FilterStored1=A", "FilterShown1=Alpha"}, 0,
+       "A>A;B>B;C>C;>"},
+      {"values beyond the count are not read",
+       {"FilterValueCount=1", "FilterStored1=A", "FilterShown1=Alpha", "FilterStored2=B",
+        "FilterShown2=Beta"},
+       1, "A>Alpha;B>B;C>C;>"},
+      // A gap reads as an empty pair, which still hides a later empty stored
+      // text; gaps beyond the first add nothing more.
+      {"gaps keep their place",
+       {"FilterValueCount=900000", "FilterShown700=Blank", "FilterStored800000=B",
+        "FilterShown800000=Beta"},
+       3, "A>A;B>Beta;C>C;>"},
+      {"keys in any case, first of equal keys",
+       {"filtervaluecount=2", "FILTERSTORED2=C", "filtershown2=Gamma", "FilterShown2=Other",
+        "FilterStored02=A", "FilterShown02=Alpha"},
+       2, "A>A;B>B;C>Gamma;>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto section = Section(row.lines);
+    ZdStringFilter filter;
+    filter.Read(*section);
+    EXPECT_EQ(filter.GetValueCount(), row.count);
+    EXPECT_EQ(pairs(filter), row.filtered);
+  }
+}
+
 TEST_F(ZdFieldTest, FormatIsLookedUpLazilyInTheGlobalLibrary) {
   auto section = Section({"FieldName=X", "Type=N", "Format=Money"});
   auto field = ReadField(*section);
