@@ -62,6 +62,9 @@ class ZdStringFilter final : public ZdFilter {
  public:
   std::unique_ptr<ZdFilter> Clone() const override;
   int GetType() const override { return kString; }
+  // Takes the pairs numbered 1..FilterValueCount whose keys the section
+  // holds (a missing key reads as ""); the work follows the keys present,
+  // never the count.
   void Read(ZdIniSection& section) override;
   void Write(ZdIniSection& section) const override;
 
