@@ -325,8 +325,10 @@ void ZdArray::Read(ZdInputStreamInterface& stream, FixupFunction fixup) {
     const int32_t base = stream.ReadLong();
     // The sizes decide every later memory access, so a stream whose sizes do
     // not agree is refused rather than trusted.
+    // Indexes run from base to base + count - 1 and are 32-bit as well.
     if (element_size < 1 || block_size <= 0 || count < 0 ||
-        int64_t{element_size} * count != byte_count) {
+        int64_t{element_size} * count != byte_count ||
+        int64_t{base} + count > std::numeric_limits<int32_t>::max()) {
       RaiseZdException("Invalid array header information", kArrayModule);
     }
     ZdResizableChunk block;

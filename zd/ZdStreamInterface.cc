@@ -1,7 +1,10 @@
 #include "ZdStreamInterface.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ZdException.h"
 #include "ZdString.h"
@@ -41,6 +44,9 @@ void WriteValue(ZdOutputStreamInterface& stream, Unsigned value) {
   Encode(value, bytes);
   stream.Write(bytes, sizeof bytes);
 }
+
+// Largest piece of a counted text read at once.
+constexpr int32_t kTextPiece = 64 * 1024;
 
 // Longest piece a line is assembled from before it goes to the string.
 constexpr int kLinePiece = 1023;
@@ -99,10 +105,24 @@ double ZdInputStreamInterface::ReadDouble() {
 
 void ZdInputStreamInterface::ReadCString(char*& text) {
   try {
-    int32_t count = ReadInt();
-    // A negative count is refused by ZdAlloc before anything is read.
-    std::unique_ptr<char[]> block(ZdAlloc(count < 0 ? count : count + 1));
-    Read(block.get(), count, true);
+    const int32_t count = ReadInt();
+    // The text and its NUL must fit a 32-bit allocation; a count that cannot
+    // is refused like a negative one, before anything is read.
+    if (count < 0 || count == INT32_MAX) {
+      ZdReleaseAllocReserve();
+      throw ZdMemoryException("Bad memory allocation request - tried to allocate %d bytes.", count);
+    }
+    // Read in pieces, so a count the stream cannot back fails at the
+    // stream's end instead of taking the memory it claims first.
+    std::string bytes;
+    while (static_cast<int32_t>(bytes.size()) < count) {
+      const int32_t piece = std::min(kTextPiece, count - static_cast<int32_t>(bytes.size()));
+      const size_t done = bytes.size();
+      bytes.resize(done + static_cast<size_t>(piece));
+      Read(&bytes[done], piece, true);
+    }
+    std::unique_ptr<char[]> block(ZdAlloc(count + 1));
+    if (count > 0) std::memcpy(block.get(), bytes.data(), static_cast<size_t>(count));
     block[count] = '\0';
     delete[] text;
     text = block.release();

@@ -41,8 +41,10 @@ class ZdInputStreamInterface {
   double ReadDouble();  // 8 bytes, IEEE 754
   // Reads a count n (ReadInt), then n bytes into a new block of n + 1 bytes
   // from ZdAlloc that ends with a NUL. Frees the old `*text` (delete[]) and
-  // stores the new block there; the caller owns it. A negative count raises
-  // ZdMemoryException ("Bad memory allocation request ...").
+  // stores the new block there; the caller owns it. A negative count, or
+  // 2^31 - 1 (no room for the NUL), raises ZdMemoryException ("Bad memory
+  // allocation request ...") before anything is read; a count the stream
+  // cannot back raises the required-read error without taking that memory.
   void ReadCString(char*& text);
   // Reads a 4-byte type (ReadInt) whose low byte must equal `expected_type`,
   // else "Invalid header found" (module "ZdInputStreamInterface"); then

@@ -285,12 +285,15 @@ TEST(ZdArrayTest, BadStreamsAreRefusedAndChangeNothing) {
   zero_element_size[6] = 0;
   std::string negative_count = form;
   negative_count[19] = static_cast<char>(0xFF);
+  std::string base_past_32_bits = form;  // base 0x7FFFFFFF: the last index would not fit
+  base_past_32_bits.replace(20, 4, "\xFF\xFF\xFF\x7F", 4);
   const Row rows[] = {
       {"version 399", wrong_version, "Invalid array header information"},
       {"header type 1", wrong_type, "Invalid header found"},
       {"byte count not size x count", wrong_byte_count, "Invalid array header information"},
       {"element size 0", zero_element_size, "Invalid array header information"},
       {"negative count", negative_count, "Invalid array header information"},
+      {"base + count past 32 bits", base_past_32_bits, "Invalid array header information"},
       {"truncated elements", form.substr(0, form.size() - 1), nullptr},
       {"truncated header", form.substr(0, 10), nullptr},
   };
@@ -311,6 +314,21 @@ TEST(ZdArrayTest, BadStreamsAreRefusedAndChangeNothing) {
     }
     EXPECT_EQ(Elements(target), (std::vector<int32_t>{9, 8}));
   }
+}
+
+TEST(ZdArrayTest, LastIndexAtTheTopOfThe32BitRangeReadsBack) {
+  ZdSortedArray array(4, [](const void* key, const void* element) {
+    return *static_cast<const int32_t*>(key) - *static_cast<const int32_t*>(element);
+  });
+  for (int32_t v : {1, 2, 3}) array.InsertElement(&v, false);
+  array.SetBase(INT32_MAX - 3);
+  MemoryStream stream;
+  array.Write(stream);
+  array.RemoveAllElements();
+  array.Read(stream);
+  EXPECT_EQ(Elements(array), (std::vector<int32_t>{1, 2, 3}));
+  const int32_t three = 3;
+  EXPECT_EQ(array.FindElement(&three), INT32_MAX - 1);
 }
 
 // --- sorted arrays ---------------------------------------------------------------

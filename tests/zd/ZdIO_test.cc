@@ -667,6 +667,40 @@ TEST_F(ZdIOTest, TypedValuesRoundTrip) {
   EXPECT_EQ(caught.call_path, "Read of ZdIO\r\nReadInt() of ZdInputStreamInterface");
 }
 
+TEST_F(ZdIOTest, TextCountsThatCannotBeAllocatedAreRefused) {
+  struct Row {
+    const char* what;
+    int32_t count;
+    const char* message;
+  } rows[] = {
+      {"negative", -5, "Bad memory allocation request - tried to allocate -5 bytes."},
+      {"count + 1 past 32 bits", INT32_MAX,
+       "Bad memory allocation request - tried to allocate 2147483647 bytes."},
+      // A claim the stream cannot back fails at its end, without taking the
+      // claimed memory first.
+      {"more than the stream holds", INT32_MAX - 1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = Path("text");
+    {
+      ZdIO io(name.c_str(), 26);
+      io.WriteInt(row.count);
+      io.Write("abc", 3);
+    }
+    ZdIO io(name.c_str(), 769);
+    char* text = nullptr;
+    Caught caught = Catch([&] { io.ReadCString(text); });
+    if (row.message != nullptr) {
+      EXPECT_EQ(caught.message, row.message);
+    } else {
+      EXPECT_NE(caught.message.find("required read"), std::string::npos) << caught.message;
+    }
+    EXPECT_NE(caught.call_path.find("ReadCString() of ZdInputStreamInterface"), std::string::npos);
+    EXPECT_EQ(text, nullptr);
+  }
+}
+
 TEST_F(ZdIOTest, WrongHeaderTypeIsRefused) {
   std::string name = Path("h");
   {
