@@ -100,8 +100,18 @@ void ZdFileName::Set(const char* path) {
         RaiseZdSystemException("Could not get full path name -- ", false, kModule);
       }
       work = full.c_str();
+      StripBlanks(work);
+      // Blanks stripped from the end can uncover a "." or ".." component
+      // ("/a/b/..\t"); resolving again until nothing is stripped gives a name
+      // that is set again unchanged. Each round is shorter, so this ends.
+      while (work.GetLength() != full.size()) {
+        if (!ZdOsGetFullPathName(work.GetCString(), &full)) {
+          RaiseZdSystemException("Could not get full path name -- ", false, kModule);
+        }
+        work = full.c_str();
+        StripBlanks(work);
+      }
     }
-    StripBlanks(work);
 
     // Extension: from the last dot, unless a path character follows it.
     const int32_t dot = work.Find('.', 0, true);

@@ -4,7 +4,9 @@
 // Setting it from a whole path resolves the path first (absolute against the
 // current directory; ".", ".." and repeated separators resolved by text alone,
 // without touching the disk or following links), so the object holds the
-// absolute, normalised name. The separator is '/'. Parts:
+// absolute, normalised name. Blanks at both ends of the resolved name are
+// stripped, and a name whose stripping uncovered "." or ".." is resolved
+// again, so the full name it gives is set again unchanged. The separator is '/'. Parts:
 //   drive      empty; a drive letter and colon ("C:", only from SetDrive or
 //              SetLocation); or a network server and share, "//server/share",
 //              without a trailing separator. Resolved local paths have none.

@@ -70,6 +70,9 @@ TEST(ZdFileNameTest, SetSplitsAbsolutePaths) {
       {"/../../x.y", {"", "/", "x", ".y"}},
       {"/dir/b/..", {"", "/", "dir", ""}},
       {"/data/in.dat \t", {"", "/data/", "in", ".dat"}},       // blanks at the end go
+      // Blanks going at the end may uncover "." and "..", which then resolve.
+      {"/a/b/..\x01", {"", "/", "a", ""}},
+      {"/x/. /.\x01", {"", "/", "x", ""}},
       {"/tmp/caf\xC3\xA9", {"", "/tmp/", "caf\xC3\xA9", ""}},  // UTF-8 bytes are not blanks
       {"//srv/share/dir/f.txt", {"//srv/share", "/dir/", "f", ".txt"}},
       {"//srv/sh/f", {"//srv/sh", "/", "f", ""}},
@@ -80,6 +83,9 @@ TEST(ZdFileNameTest, SetSplitsAbsolutePaths) {
     SCOPED_TRACE(row.path);
     ZdFileName name(row.path);
     ExpectParts(name, row.parts);
+    // The full name it gives is a name it takes unchanged.
+    ZdFileName again(name.GetFullPath());
+    ExpectParts(again, row.parts);
   }
   ZdFileName long_name((deep + "file.ext").c_str());
   EXPECT_EQ(std::string(long_name.GetDirectory()), deep);
@@ -230,6 +236,10 @@ TEST(ZdFileNameTest, Errors) {
        "Find() of ZdString\r\nSetLocation() of ZdFileName"},
       {"location no server end", [] { ZdFileName().SetLocation("//srv"); }, "Invalid UNC name",
        "ZdFileName", "SetLocation() of ZdFileName"},
+      // The share itself, like "//srv/f.txt" below.
+      {"share uncovered by a stripped blank", [] { ZdFileName("//srv/share/x/..\x01"); },
+       "Start position is longer than string", "ZdString",
+       "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
       {"share cut short", [] { ZdFileName("//srv/f.txt"); }, "Start position is longer than string",
        "ZdString", "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
   };
