@@ -58,5 +58,17 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DICD_SANITIZE=ON
 
+# Each fuzz target runs for about 30 seconds and counts as one check.
+echo "== fuzz"
+fuzz_summary=$(scripts/fuzz.sh 30 | tee /dev/stderr | tail -1)
+if [[ "$fuzz_summary" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  total_passed=$((total_passed + BASH_REMATCH[1]))
+  total_failed=$((total_failed + BASH_REMATCH[2]))
+  [ "${BASH_REMATCH[2]}" -eq 0 ] || status=1
+else
+  total_failed=$((total_failed + 1))
+  status=1
+fi
+
 echo "${total_passed} passed, ${total_failed} failed"
 exit $status
