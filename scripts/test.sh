@@ -60,7 +60,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # Each fuzz target runs for about 30 seconds and counts as one check.
 echo "== fuzz"
-fuzz_summary=$(scripts/fuzz.sh 30 | tee /dev/stderr | tail -1)
+mkdir -p build-fuzz
+scripts/fuzz.sh 30 2>&1 | tee build-fuzz/fuzz.log
+fuzz_summary=$(tail -1 build-fuzz/fuzz.log)
 if [[ "$fuzz_summary" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   total_passed=$((total_passed + BASH_REMATCH[1]))
   total_failed=$((total_failed + BASH_REMATCH[2]))
