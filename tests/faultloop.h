@@ -27,9 +27,9 @@ struct Injection {
 
 inline const std::vector<Injection>& Injections() {
   static const std::vector<Injection> all = {
-      {ZdOsCall::kOpen, EACCES},   {ZdOsCall::kRead, EIO},     {ZdOsCall::kWrite, ENOSPC},
-      {ZdOsCall::kSeek, EIO},      {ZdOsCall::kSync, EIO},     {ZdOsCall::kRename, EACCES},
-      {ZdOsCall::kTruncate, EIO},  {ZdOsCall::kUnlink, EACCES}, {ZdOsCall::kLock, ENOLCK},
+      {ZdOsCall::kOpen, EACCES},  {ZdOsCall::kRead, EIO},      {ZdOsCall::kWrite, ENOSPC},
+      {ZdOsCall::kSeek, EIO},     {ZdOsCall::kSync, EIO},      {ZdOsCall::kRename, EACCES},
+      {ZdOsCall::kTruncate, EIO}, {ZdOsCall::kUnlink, EACCES}, {ZdOsCall::kLock, ENOLCK},
       {ZdOsCall::kQuery, EACCES},
   };
   return all;

@@ -30,14 +30,13 @@ TConversionSettings Settings(const std::string& input) {
 TEST(ConversionSettingsFaultsTest, SaveLeavesTheOldFileOrTheNewOne) {
   testutil::TempDir dir;
   const std::string path = dir.File("run.cvt");
-  faultloop::ExpectBeforeOrAfter(
-      [&] { WriteConversionSettings(path, Settings("old.txt")); },
-      [&] { WriteConversionSettings(path, Settings("new.txt")); },
-      [&] {
-        const TConversionSettings read = ReadConversionSettings(path);
-        return read.input_file + "|" + read.output_file + "|" + read.out_length + "|" +
-               testutil::ReadFile(path);
-      });
+  faultloop::ExpectBeforeOrAfter([&] { WriteConversionSettings(path, Settings("old.txt")); },
+                                 [&] { WriteConversionSettings(path, Settings("new.txt")); },
+                                 [&] {
+                                   const TConversionSettings read = ReadConversionSettings(path);
+                                   return read.input_file + "|" + read.output_file + "|" +
+                                          read.out_length + "|" + testutil::ReadFile(path);
+                                 });
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class ZdIOFaultsTest : public ::testing::Test {
   // The file's bytes, or "missing".
   std::string Bytes(const std::string& name) const {
     return ZdIOInterface::GetFileExists(Path(name).c_str()) ? testutil::ReadFile(Path(name))
-                                                             : "missing";
+                                                            : "missing";
   }
 
   testutil::TempDir dir_;
@@ -39,9 +39,7 @@ TEST_F(ZdIOFaultsTest, CopyLeavesTheDestinationAsItWasOrAnExactCopy) {
         testutil::WriteFile(Path("source"), source);
         testutil::WriteFile(Path("destination"), "the old destination");
       },
-      [&] {
-        ZdIOInterface::Copy(Path("destination").c_str(), Path("source").c_str(), nullptr);
-      },
+      [&] { ZdIOInterface::Copy(Path("destination").c_str(), Path("source").c_str(), nullptr); },
       [&] {
         // Short enough to read in a failure message, exact all the same.
         const std::string destination = Bytes("destination");
@@ -80,11 +78,8 @@ TEST_F(ZdIOFaultsTest, IniValuesThatWouldNotReadBackAreRefusedBeforeWriting) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"A", "x", "a\rb"},
-      {"A", "x", "a\r\n[Evil]\r\nk=v"},
-      {"A", "x", "line\n"},
-      {"A", "new\nkey", "v"},
-      {"Bad\rName", "k", "v"},
+      {"A", "x", "a\rb"},     {"A", "x", "a\r\n[Evil]\r\nk=v"}, {"A", "x", "line\n"},
+      {"A", "new\nkey", "v"}, {"Bad\rName", "k", "v"},
   };
   for (const Case& c : cases) {
     testutil::WriteFile(Path("f.ini"), original);

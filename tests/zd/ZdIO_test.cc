@@ -412,8 +412,8 @@ TEST_F(ZdIOTest, AnUnbufferedWriteSurvivesALaterBufferedOne) {
     io.Write("C", 1);
     io.Close();
   }
-  std::string expected = "AAAAAAAAAA" + std::string(40, '\0') + "BBBBBBBBBB" +
-                         std::string(40, '\0') + "C";
+  std::string expected =
+      "AAAAAAAAAA" + std::string(40, '\0') + "BBBBBBBBBB" + std::string(40, '\0') + "C";
   EXPECT_TRUE(testutil::ReadFile(name) == expected);
 }
 

@@ -371,8 +371,7 @@ void TXDRec::PutBLOB(uint16_t field, std::unique_ptr<ZdBlob> blob) {
     // The field is padded with blanks, so a blob ending in one would read
     // back shorter: it goes to the blob file too.
     const bool ends_in_blank = bytes[blob->GetSize() - 1] == ' ';
-    if (blob->GetSize() < room && !ends_in_blank &&
-        !HasLineBreakingByte(bytes, blob->GetSize())) {
+    if (blob->GetSize() < room && !ends_in_blank && !HasLineBreakingByte(bytes, blob->GetSize())) {
       std::snprintf(number, sizeof number, "%-*d", static_cast<int>(kBlobNumberWidth), 0);
       text.assign(number);
       text.append(bytes, blob->GetSize());
@@ -854,13 +853,16 @@ uint32_t TXDFile::DataInsert(uint32_t number, ZdFileRecord& record) {
     CheckRecordNumber(number);
     RecordOrCurrent(&record);
     const uint32_t count = static_cast<uint32_t>(record_count_);
-    ChangeUnderJournal(SlotOffset(number), false, [&] {
-      // The file grows first (a copy of the last record behind it), so a
-      // full disk stops the insert before any record has moved.
-      MoveSlots(count + 1, count, 1);
-      MoveSlots(number + 1, number, count - number);
-      WriteSlot(number, record);
-    }, nullptr);
+    ChangeUnderJournal(
+        SlotOffset(number), false,
+        [&] {
+          // The file grows first (a copy of the last record behind it), so a
+          // full disk stops the insert before any record has moved.
+          MoveSlots(count + 1, count, 1);
+          MoveSlots(number + 1, number, count - number);
+          WriteSlot(number, record);
+        },
+        nullptr);
     ++record_count_;
     SetCurrentRecordNumber(number);
     return number;
@@ -872,10 +874,13 @@ void TXDFile::DataDelete(uint32_t number, ZdFileRecord* record) {
     CheckRecordNumber(number);
     GotoRecord(number, record);
     const uint32_t count = static_cast<uint32_t>(record_count_);
-    ChangeUnderJournal(SlotOffset(number), false, [&] {
-      MoveSlots(number, number + 1, count - number);
-      SetDataSize(SlotOffset(count));
-    }, nullptr);
+    ChangeUnderJournal(
+        SlotOffset(number), false,
+        [&] {
+          MoveSlots(number, number + 1, count - number);
+          SetDataSize(SlotOffset(count));
+        },
+        nullptr);
     --record_count_;
     SetCurrentRecordNumber(0);
     SetCurrentRecordValid(false);

@@ -53,8 +53,8 @@ std::string ZdHashPassword(const char* password) {
   StartSodium();
   if (password == nullptr) password = "";
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password, std::strlen(password), PasswordPasses(),
-                        PasswordMemory()) != 0) {
+  if (crypto_pwhash_str(out, password, std::strlen(password), PasswordPasses(), PasswordMemory()) !=
+      0) {
     RaiseZdException("Could not hash the password (out of memory)", "ZdPassword");
   }
   return std::string(out);
@@ -131,8 +131,8 @@ ZdRecordCipher::ZdRecordCipher(const char* password, const char* stored_hash) {
                      std::strlen(stored_hash), reinterpret_cast<const unsigned char*>(kSaltContext),
                      sizeof kSaltContext - 1);
   unsigned char master[crypto_kdf_KEYBYTES];
-  if (crypto_pwhash(master, sizeof master, password, std::strlen(password), salt,
-                    PasswordPasses(), PasswordMemory(), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash(master, sizeof master, password, std::strlen(password), salt, PasswordPasses(),
+                    PasswordMemory(), crypto_pwhash_ALG_ARGON2ID13) != 0) {
     RaiseZdException("Could not derive the record key (out of memory)", "ZdPassword");
   }
   for (int i = 0; i < 3; ++i) {

@@ -162,8 +162,8 @@ void RestoreFrom(const std::string& journal_name) {
       if (ZdIOInterface::GetFileExists(name.c_str())) ZdIOInterface::Delete(name.c_str());
       continue;
     }
-    ZdIO file(name.c_str(), ZdIOInterface::kRead | ZdIOInterface::kReadWrite |
-                                ZdIOInterface::kCreate);
+    ZdIO file(name.c_str(),
+              ZdIOInterface::kRead | ZdIOInterface::kReadWrite | ZdIOInterface::kCreate);
     uint32_t at = head.offset;
     for (uint32_t rest = head.count; rest > 0;) {
       const uint32_t chunk = std::min(rest, kStep);

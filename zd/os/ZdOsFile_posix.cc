@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "os/ZdOsFile.h"
 #include "os/ZdOsFault.h"
+#include "os/ZdOsFile.h"
 
 namespace {
 
@@ -481,11 +481,13 @@ int ZdOsCopyPermissions(const char* path, const char* model) {
   return result;
 }
 
-int ZdOsSyncPath(const char* path) {
-  if (Refused(ZdOsCall::kSync)) return -1;
+namespace {
+
+// Opens `path` with `flags`, forces it to the disk and closes it.
+int SyncOpened(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   int result;
@@ -498,19 +500,14 @@ int ZdOsSyncPath(const char* path) {
   return result;
 }
 
+}  // namespace
+
+int ZdOsSyncPath(const char* path) {
+  if (Refused(ZdOsCall::kSync)) return -1;
+  return SyncOpened(path, O_RDONLY);
+}
+
 int ZdOsSyncDirectory(const char* path) {
   if (Refused(ZdOsCall::kSync)) return -1;
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return result;
+  return SyncOpened(path, O_RDONLY | O_DIRECTORY);
 }

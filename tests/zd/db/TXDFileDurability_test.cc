@@ -183,11 +183,10 @@ TEST_F(TXDFileDurabilityTest, SmallBlobsReadBackByteForByte) {
 }
 
 TEST_F(TXDFileDurabilityTest, RewrittenStructureKeepsTheFieldCountItWasRead) {
-  const std::string txd =
-      WriteTxd("people",
-               PeopleStructure("NumberOfFields=4\r\n") +
-                   "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\n",
-               PeopleData("\r\n"));
+  const std::string txd = WriteTxd("people",
+                                   PeopleStructure("NumberOfFields=4\r\n") +
+                                       "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\n",
+                                   PeopleData("\r\n"));
   {
     TXDFile file(txd.c_str(), kReadWriteMode);
     ASSERT_EQ(file.GetNumFields(), 5u);

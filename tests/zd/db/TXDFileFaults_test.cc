@@ -31,8 +31,8 @@ std::string Text(const ZdBlob& blob) {
 
 struct Case {
   const char* name;
-  bool blobs;                // the blob layout, one record holding a long blob
-  const char* password;      // the file's password before the operation
+  bool blobs;            // the blob layout, one record holding a long blob
+  const char* password;  // the file's password before the operation
   std::function<void(TXDFile&)> operation;
 };
 
@@ -107,13 +107,13 @@ class TXDFileFaultsTest : public testutil::RecordFileTest,
 
 TEST_P(TXDFileFaultsTest, FilesHoldTheStateBeforeOrAfter) {
   const Case& c = GetParam();
-  const int runs = faultloop::ExpectBeforeOrAfter(
-      [&] { MakeFiles(); },
-      [&] {
-        TXDFile file(txd_.c_str(), kReadWriteMode, c.password);
-        c.operation(file);
-      },
-      [&] { return State(); });
+  const int runs =
+      faultloop::ExpectBeforeOrAfter([&] { MakeFiles(); },
+                                     [&] {
+                                       TXDFile file(txd_.c_str(), kReadWriteMode, c.password);
+                                       c.operation(file);
+                                     },
+                                     [&] { return State(); });
   EXPECT_GT(runs, 5);
 }
 
@@ -122,6 +122,15 @@ std::unique_ptr<ZdFileRecord> Person(TXDFile& file, const char* name) {
   record->PutAlpha(0, name);
   record->PutLong(1, 33);
   return record;
+}
+
+// A record whose blob goes to the blob file.
+void AppendBlobRecord(TXDFile& file) {
+  std::unique_ptr<ZdFileRecord> record = file.GetNewRecord();
+  const std::string note = "another note longer than the field";
+  record->PutBLOB(0, std::make_unique<ZdBlob>(note.data(), note.size()));
+  record->PutAlpha(1, "second");
+  file.DataAppend(*record);
 }
 
 const Case kCases[] = {
@@ -142,22 +151,8 @@ const Case kCases[] = {
     {"DataModify", false, "", [](TXDFile& file) { file.DataModify(2, *Person(file, "Green")); }},
     {"DataDelete", false, "", [](TXDFile& file) { file.DataDelete(1, nullptr); }},
     {"DataDeleteLast", false, "", [](TXDFile& file) { file.DataDelete(3, nullptr); }},
-    {"BlobWrite", true, "",
-     [](TXDFile& file) {
-       std::unique_ptr<ZdFileRecord> record = file.GetNewRecord();
-       const std::string note = "another note longer than the field";
-       record->PutBLOB(0, std::make_unique<ZdBlob>(note.data(), note.size()));
-       record->PutAlpha(1, "second");
-       file.DataAppend(*record);
-     }},
-    {"BlobWriteProtected", true, "old",
-     [](TXDFile& file) {
-       std::unique_ptr<ZdFileRecord> record = file.GetNewRecord();
-       const std::string note = "another note longer than the field";
-       record->PutBLOB(0, std::make_unique<ZdBlob>(note.data(), note.size()));
-       record->PutAlpha(1, "second");
-       file.DataAppend(*record);
-     }},
+    {"BlobWrite", true, "", AppendBlobRecord},
+    {"BlobWriteProtected", true, "old", AppendBlobRecord},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, TXDFileFaultsTest, ::testing::ValuesIn(kCases),
