@@ -1,6 +1,8 @@
 #include "BlockBuffers.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "BatchStreams.h"
@@ -122,7 +124,12 @@ void TBlockReader::ReadAhead() {
 
 TBlockWriter::TBlockWriter(TOutputStream& output, size_t capacity, bool threaded)
     : output_(output), capacity_(capacity), blocks_(threaded ? kThreadedBlocks : 1) {
-  for (Block& b : blocks_) b.data.reset(new char[capacity_]());
+  // calloc hands out large blocks as fresh zero pages, so memory is only
+  // touched where records are written.
+  for (Block& b : blocks_) {
+    b.data.reset(static_cast<char*>(std::calloc(capacity_, 1)));
+    if (b.data == nullptr) throw std::bad_alloc();
+  }
   current_ = &blocks_[0];
   if (!threaded) return;
   for (size_t i = 1; i < blocks_.size(); ++i) free_.push_back(&blocks_[i]);

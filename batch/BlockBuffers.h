@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -139,8 +140,11 @@ class TBlockWriter {
   int64_t written();
 
  private:
+  struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char, FreeBytes> data;  // from calloc
     size_t used = 0;
     int64_t records = 0;
   };
