@@ -175,6 +175,14 @@ TEST_F(ZdOsFileTest, KindTellsFilesFoldersAndStreamsApart) {
   }
 }
 
+TEST_F(ZdOsFileTest, DescriptorsOfOneFileAreTold) {
+  EXPECT_TRUE(ZdOsSameFileOnDescriptors(holder_, prober_));
+  int other = ZdOsOpenFile("/dev/null", ZdOsOpenMode());
+  ASSERT_GE(other, 0);
+  EXPECT_FALSE(ZdOsSameFileOnDescriptors(holder_, other));
+  ZdOsCloseFile(other);
+}
+
 TEST_F(ZdOsFileTest, SystemVersionNamesTheSystem) {
   std::string text;
   ASSERT_TRUE(ZdOsSystemVersion(&text));

@@ -20,10 +20,10 @@
 // How ZdOsOpenFile opens a file. Without `write` the file is opened for
 // reading only and the other three are ignored.
 struct ZdOsOpenMode {
-  bool write = false;     // reading and writing
-  bool create = false;    // create a missing file (permission 0666 less umask)
-  bool truncate = false;  // empty an existing file
-  bool append = false;    // every write goes to the end of the file
+  bool write = false;      // reading and writing
+  bool create = false;     // create a missing file (permission 0666 less umask)
+  bool truncate = false;   // empty an existing file
+  bool append = false;     // every write goes to the end of the file
   bool exclusive = false;  // with `create`: fail with EEXIST when `path` exists
   // Without `write`: open for reading and writing where the file allows it,
   // else for reading only. Such a descriptor can hold exclusive locks; the
@@ -78,6 +78,16 @@ bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind);
 // set.
 int ZdOsSyncFile(int fd);
 
+// --- standard streams ---------------------------------------------------------
+//
+// The process's standard input, output and error as descriptors of this
+// layer, read and written in binary with ZdOsReadFile and ZdOsWriteFile. They
+// belong to the process: never close them with ZdOsCloseFile.
+
+int ZdOsStandardInput();
+int ZdOsStandardOutput();
+int ZdOsStandardError();
+
 // --- byte-range locks ----------------------------------------------------------
 //
 // Open-file-description locks (F_OFD_SETLK / F_OFD_SETLKW): they belong to
@@ -123,6 +133,10 @@ bool ZdOsSameFile(const char* first, const char* second);
 // True when the existing file `path` is the file open on descriptor `fd`
 // (device and inode), as when standard output is redirected to it.
 bool ZdOsIsFileOnDescriptor(const char* path, int fd);
+
+// True when descriptors `a` and `b` refer to the same file (device and
+// inode), as when standard input and output are redirected to one file.
+bool ZdOsSameFileOnDescriptors(int a, int b);
 
 // True when descriptor `fd` is a terminal.
 bool ZdOsIsTerminal(int fd);

@@ -269,6 +269,12 @@ int ZdOsSyncFile(int fd) {
   return result;
 }
 
+// --- standard streams ----------------------------------------------------------
+
+int ZdOsStandardInput() { return STDIN_FILENO; }
+int ZdOsStandardOutput() { return STDOUT_FILENO; }
+int ZdOsStandardError() { return STDERR_FILENO; }
+
 // --- byte-range locks ------------------------------------------------------------
 
 ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait) {
@@ -337,6 +343,12 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
   struct stat a, b;
   if (stat(path, &a) != 0 || fstat(fd, &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ZdOsSameFileOnDescriptors(int a, int b) {
+  struct stat first, second;
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool ZdOsIsTerminal(int fd) { return isatty(fd) == 1; }

@@ -1,0 +1,45 @@
+// Stop requests: noted instead of ending the process, the first one kept, an
+// ignored signal left ignored, and the default back after release.
+#include "os/ZdOsSignal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace {
+
+TEST(ZdOsSignalTest, RequestsAreNotedInsteadOfEndingTheProcess) {
+  // As a program started from a shell finds them, whatever the test runner did.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  ASSERT_TRUE(ZdOsCatchStopRequests());
+  EXPECT_EQ(ZdOsStopRequest(), 0);
+  raise(SIGTERM);
+  EXPECT_EQ(ZdOsStopRequest(), kZdOsTerminate);
+  raise(SIGINT);
+  EXPECT_EQ(ZdOsStopRequest(), kZdOsTerminate) << "the first request counts";
+  ASSERT_TRUE(ZdOsCatchStopRequests());
+  EXPECT_EQ(ZdOsStopRequest(), 0) << "catching anew forgets earlier requests";
+  raise(SIGINT);
+  EXPECT_EQ(ZdOsStopRequest(), kZdOsInterrupt);
+  ZdOsReleaseStopRequests();
+  EXPECT_EQ(ZdOsStopRequest(), 0);
+  struct sigaction now;
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the default is back";
+}
+
+TEST(ZdOsSignalTest, AnIgnoredSignalStaysIgnored) {
+  struct sigaction ignore = {}, before;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &before);
+  ASSERT_TRUE(ZdOsCatchStopRequests());
+  raise(SIGTERM);
+  EXPECT_EQ(ZdOsStopRequest(), 0);
+  ZdOsReleaseStopRequests();
+  struct sigaction now;
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGTERM, &before, nullptr);
+}
+
+}  // namespace
