@@ -1,6 +1,7 @@
 #include "BatchStreams.h"
 
 #include <cerrno>
+#include <cinttypes>
 
 #include "ICDException.h"
 #include "os/ZdOsError.h"
@@ -11,30 +12,55 @@ namespace {
 
 constexpr char kModule[] = "Cwrapper";
 
-// The run does its own large-block buffering, so each Read/Write goes to the
+// The run does its own large-block buffering, so each Read goes to the
 // system in one piece.
 class TFileInputStream final : public TInputStream {
  public:
-  TFileInputStream(int fd, std::string path, uint64_t size)
-      : fd_(fd), path_(std::move(path)), size_(size) {}
-  ~TFileInputStream() override { ZdOsCloseFile(fd_); }
+  // `shown` names the input in messages; `owned` streams are closed here.
+  TFileInputStream(int fd, std::string shown, bool owned)
+      : fd_(fd), shown_(std::move(shown)), owned_(owned) {
+    // Only a file on disk has a size to hold it to; it is read from where
+    // its descriptor stands (standard input may stand anywhere).
+    ZdOsFileKind kind;
+    if (ZdOsGetFileKind(fd, &kind) && kind == ZdOsFileKind::kRegular) {
+      const int64_t size = ZdOsFileSize(fd);
+      const int64_t at = ZdOsSeekFile(fd, 0, 1);
+      if (size >= 0 && at >= 0 && at <= size) {
+        expected_ = static_cast<uint64_t>(size - at);
+        sized_ = true;
+      }
+    }
+  }
+  ~TFileInputStream() override {
+    if (owned_) ZdOsCloseFile(fd_);
+  }
 
   size_t Read(char* buffer, size_t n) override {
     int64_t got = ZdOsReadFile(fd_, buffer, n);
     if (got < 0) {
       int code = ZdLastSystemError();
-      RaiseICDException("Cannot read input file \"%s\": %s", kModule, path_.c_str(),
+      RaiseICDException("Cannot read %s: %s", kModule, shown_.c_str(),
                         ZdSystemErrorText(code).c_str());
+    }
+    read_ += static_cast<uint64_t>(got);
+    if (sized_ && (read_ > expected_ || (got == 0 && n > 0 && read_ < expected_))) {
+      RaiseICDException("Cannot read %s: the input file changed size during the run (%" PRIu64
+                        " bytes when the run began, %" PRIu64 " %s)",
+                        kModule, shown_.c_str(), expected_, read_,
+                        read_ > expected_ ? "read so far" : "at its end");
     }
     return static_cast<size_t>(got);
   }
 
-  uint64_t Size() const override { return size_; }
+  uint64_t Size() const override { return sized_ ? expected_ : 0; }
 
  private:
   const int fd_;
-  const std::string path_;
-  const uint64_t size_;  // 0 when the size could not be learned
+  const std::string shown_;
+  const bool owned_;
+  bool sized_ = false;     // a file on disk, held to expected_
+  uint64_t expected_ = 0;  // bytes to read
+  uint64_t read_ = 0;      // bytes read so far
 };
 
 // Splits a full path name into its folder and its last component.
@@ -59,8 +85,11 @@ std::unique_ptr<TInputStream> OpenInputFile(const std::string& path) {
     RaiseICDException("Cannot read input file \"%s\": %s", kModule, path.c_str(),
                       ZdSystemErrorText(EISDIR).c_str());
   }
-  int64_t size = ZdOsFileSize(fd);
-  return std::make_unique<TFileInputStream>(fd, path, size > 0 ? static_cast<uint64_t>(size) : 0);
+  return std::make_unique<TFileInputStream>(fd, "input file \"" + path + "\"", true);
+}
+
+std::unique_ptr<TInputStream> OpenStandardInput() {
+  return std::make_unique<TFileInputStream>(ZdOsStandardInput(), "standard input", false);
 }
 
 std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const std::string& what) {
@@ -86,41 +115,53 @@ std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const st
     RaiseICDException("Cannot create %s \"%s\": %s", kModule, what.c_str(), path.c_str(),
                       ZdSystemErrorText(code).c_str());
   }
-  std::unique_ptr<TOutputFile> file(new TOutputFile(fd, path, what, created));
-  switch (ZdOsLockRange(fd, true, 0, 0, false)) {
-    case ZdOsLockResult::kGranted:
-      break;
-    case ZdOsLockResult::kBusy:
-      // Someone else holds it: what they write is theirs, even a file this
-      // run created a moment ago.
-      RaiseICDException("Cannot lock %s \"%s\": it is in use by another program", kModule,
-                        what.c_str(), path.c_str());
-    case ZdOsLockResult::kFailed: {
-      const int code = ZdLastSystemError();
-      if (code == ENOLCK || code == EOPNOTSUPP || code == EINVAL) break;  // no locks here
-      file->Discard();
-      RaiseICDException("Cannot lock %s \"%s\": %s", kModule, what.c_str(), path.c_str(),
-                        ZdSystemErrorText(code).c_str());
-    }
-  }
+  std::unique_ptr<TOutputFile> file(
+      new TOutputFile(fd, path, what + " \"" + path + "\"", true, created));
+  file->Lock();
   return file;
 }
 
-TOutputFile::TOutputFile(int fd, std::string path, std::string what, bool created)
-    : fd_(fd), path_(std::move(path)), what_(std::move(what)), created_(created) {}
+std::unique_ptr<TOutputFile> TOutputFile::OpenStandardOutput() {
+  const int fd = ZdOsStandardOutput();
+  std::unique_ptr<TOutputFile> file(new TOutputFile(fd, "", "standard output", false, false));
+  ZdOsFileKind kind;
+  if (ZdOsGetFileKind(fd, &kind) && kind == ZdOsFileKind::kRegular) file->Lock();
+  return file;
+}
+
+TOutputFile::TOutputFile(int fd, std::string path, std::string shown, bool owned, bool created)
+    : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), owned_(owned), created_(created) {}
 
 TOutputFile::~TOutputFile() {
-  if (fd_ >= 0) ZdOsCloseFile(fd_);
+  if (fd_ >= 0 && owned_) ZdOsCloseFile(fd_);
+}
+
+void TOutputFile::Lock() {
+  switch (ZdOsLockRange(fd_, true, 0, 0, false)) {
+    case ZdOsLockResult::kGranted:
+      return;
+    case ZdOsLockResult::kBusy:
+      // Someone else holds it: what they write is theirs, even a file this
+      // run created a moment ago, so it is not discarded.
+      RaiseICDException("Cannot lock %s: it is in use by another program", kModule, shown_.c_str());
+    case ZdOsLockResult::kFailed:
+      break;
+  }
+  const int code = ZdLastSystemError();
+  if (code == ENOLCK || code == EOPNOTSUPP || code == EINVAL) return;  // no locks here
+  Discard();
+  RaiseICDException("Cannot lock %s: %s", kModule, shown_.c_str(), ZdSystemErrorText(code).c_str());
 }
 
 void TOutputFile::Empty() {
+  if (!owned_) return;
   ZdOsFileKind kind = ZdOsFileKind::kOther;
   if (!ZdOsGetFileKind(fd_, &kind)) Fail("empty");
   if (kind == ZdOsFileKind::kRegular && ZdOsTruncateFile(fd_, 0) != 0) Fail("empty");
 }
 
 void TOutputFile::Discard() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || !owned_) return;
   // Removed while still locked, so no other run can have started on it.
   if (created_) ZdOsUnlink(path_.c_str());
   ZdOsCloseFile(fd_);
@@ -137,13 +178,14 @@ void TOutputFile::Write(const char* data, size_t n) {
 void TOutputFile::Close() {
   int fd = fd_;
   fd_ = -1;
+  if (!owned_) return;
   // close reports late write errors (for instance of network file systems).
   if (ZdOsCloseFile(fd) != 0) Fail("close");
 }
 
 void TOutputFile::Fail(const char* verb) {
   int code = ZdLastSystemError();
-  RaiseICDException("Cannot %s %s \"%s\": %s", kModule, verb, what_.c_str(), path_.c_str(),
+  RaiseICDException("Cannot %s %s: %s", kModule, verb, shown_.c_str(),
                     ZdSystemErrorText(code).c_str());
 }
 

@@ -54,7 +54,16 @@ class TOutputStream {
 // with the system's reason when it cannot be opened, and "Cannot read input
 // file ..." when it is a folder, so a run refuses it before it creates
 // anything. `path` is copied.
+//
+// Reading a file on disk checks it against the size it had when opened: an
+// end reached early, or bytes beyond that size, raise "Cannot read input file
+// ...: the input file changed size during the run", since the records read
+// would no longer be those of one file.
 std::unique_ptr<TInputStream> OpenInputFile(const std::string& path);
+
+// The process's standard input as a run's input, "standard input" in
+// messages; checked like a file when it is one. Never closed.
+std::unique_ptr<TInputStream> OpenStandardInput();
 
 // An output file of a run, held before it is changed: Open() opens (or
 // creates) it and locks it against other writers but leaves its content, so
@@ -72,10 +81,16 @@ class TOutputFile final : public TOutputStream {
   // no locks the file is used unlocked. `path` is copied.
   static std::unique_ptr<TOutputFile> Open(const std::string& path, const std::string& what);
 
+  // The process's standard output, "standard output" in messages. Locked as
+  // above when it is a file on disk; never emptied, removed or closed (what
+  // the shell opened, for instance to append, stays as it was opened).
+  static std::unique_ptr<TOutputFile> OpenStandardOutput();
+
   ~TOutputFile() override;
 
-  // Empties a file on disk; pipes and devices have nothing to empty. Throws
-  // ICDException "Cannot empty <what> ..." with the system's reason.
+  // Empties a file on disk; pipes, devices and standard output are left as
+  // they are. Throws ICDException "Cannot empty <what> ..." with the system's
+  // reason.
   void Empty();
 
   // Removes the file again when Open() created it, for a run that fails
@@ -86,13 +101,16 @@ class TOutputFile final : public TOutputStream {
   void Close() override;
 
  private:
-  TOutputFile(int fd, std::string path, std::string what, bool created);
+  TOutputFile(int fd, std::string path, std::string shown, bool owned, bool created);
+  // Locks the whole file; throws as Open() says.
+  void Lock();
   [[noreturn]] void Fail(const char* verb);
 
   int fd_;  // -1 once closed
   const std::string path_;
-  const std::string what_;
-  const bool created_;  // Open() made the file
+  const std::string shown_;  // the file in messages: <what> "<path>", or "standard output"
+  const bool owned_;         // opened here, so closed here
+  const bool created_;       // Open() made the file
 };
 
 // True when `a` and `b` name the same file on disk however they are spelled

@@ -1,16 +1,15 @@
 #include "Wrapper.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
 #include "BatchStreams.h"
 #include "BlockBuffers.h"
+#include "ConvertFiles.h"
 #include "ICDException.h"
 #include "TConvertLookup.h"
 
@@ -20,58 +19,6 @@ constexpr char kModule[] = "Cwrapper";
 constexpr size_t kBlockSize = size_t{1} << 20;
 // Progress is reported at most once a MiB of input (and at the end).
 constexpr uint64_t kProgressStep = uint64_t{1} << 20;
-
-// Decimal number as the window's texts are read: white space, sign, digits up
-// to the first other character, 0 without digits. Saturates far beyond any
-// record length, so that absurd texts cannot overflow and messages still show
-// the number as typed.
-int64_t ReadNumber(const char* text) {
-  if (text == nullptr) return 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (std::isspace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  constexpr int64_t kSaturated = std::numeric_limits<int64_t>::max() / 10 - 9;
-  int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value <= kSaturated ? value * 10 + (*p - '0') : kSaturated;
-    ++p;
-  }
-  return negative ? -value : value;
-}
-
-int32_t CheckLength(const char* name, int64_t length) {
-  if (length < 1) {
-    RaiseICDException("%s is %" PRId64 "; it must be at least 1", kModule, name, length);
-  }
-  if (length > kMaxRecordLength) {
-    RaiseICDException("%s is %" PRId64 "; it must be at most %d bytes", kModule, name, length,
-                      kMaxRecordLength);
-  }
-  return static_cast<int32_t>(length);
-}
-
-// Checks that `width` bytes at 1-based `column` lie inside a record of
-// `record_length` bytes and returns the 0-based offset.
-int32_t CheckField(const char* name, int64_t column, int32_t width, const char* record,
-                   int32_t record_length, const char* length_name) {
-  int32_t last = record_length - (width - 1);
-  const char* chars = width == 1 ? "character" : "characters";
-  if (last < 1) {
-    RaiseICDException(
-        "%s is %" PRId64
-        ", but its %d %s do not fit in an %s of %d bytes (%s must be at "
-        "least %d)",
-        kModule, name, column, width, chars, record, record_length, length_name, width);
-  }
-  if (column < 1 || column > last) {
-    RaiseICDException("%s is %" PRId64
-                      "; it must be from 1 to %d so that its %d %s lie within the %s "
-                      "of %d bytes",
-                      kModule, name, column, last, width, chars, record, record_length);
-  }
-  return static_cast<int32_t>(column - 1);
-}
 
 enum class LineEnd { kUnknown, kCrLf, kLf };
 
@@ -84,37 +31,18 @@ enum class LineEnd { kUnknown, kCrLf, kLf };
                     input_length);
 }
 
-}  // namespace
-
-TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, const char* site_col,
-                               const char* hist_col, const char* beh_col, const char* icd2_hist_col,
-                               const char* icd2_beh_col, const char* flags_col) {
-  static constexpr char kIn[] = "input record";
-  static constexpr char kOut[] = "output record";
-  static constexpr char kInName[] = "Length of Input Record";
-  static constexpr char kOutName[] = "Length of Output Record";
-  TRecordLayout layout;
-  layout.input_length = CheckLength(kInName, ReadNumber(in_length));
-  const int32_t in = layout.input_length;
-  layout.site_offset =
-      CheckField("ICD-O-3 Topology Start Column", ReadNumber(site_col), 4, kIn, in, kInName);
-  layout.histology_offset =
-      CheckField("ICD-O-3 Histology Start Column", ReadNumber(hist_col), 4, kIn, in, kInName);
-  layout.behaviour_offset =
-      CheckField("ICD-O-3 Behavior Column", ReadNumber(beh_col), 1, kIn, in, kInName);
-
-  layout.output_length = CheckLength(kOutName, ReadNumber(out_length));
-  const int32_t out = layout.output_length;
-  layout.icd2_histology_offset = CheckField("ICD-O-2 Histology Start Column",
-                                            ReadNumber(icd2_hist_col), 4, kOut, out, kOutName);
-  layout.icd2_behaviour_offset =
-      CheckField("ICD-O-2 Behavior Column", ReadNumber(icd2_beh_col), 1, kOut, out, kOutName);
-  const int64_t flags_column = ReadNumber(flags_col);
-  layout.flags_offset = flags_column <= 0 ? -1
-                                          : CheckField("Conversion Flags Start Column",
-                                                       flags_column, 4, kOut, out, kOutName);
-  return layout;
+[[noreturn]] void RaiseStopped(int64_t records_written) {
+  try {
+    RaiseICDException("Stopped on request: the output holds the first %" PRId64
+                      " records and is incomplete; no report was written",
+                      kModule, records_written);
+  } catch (ICDException& e) {
+    e.SetLevel(1);  // halted by the user
+    throw;
+  }
 }
+
+}  // namespace
 
 std::string FormatReport(const TConversionCounts& counts) {
   struct Line {
@@ -163,8 +91,10 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   try {
     lookup = &TConvertLookup::Get();
     const bool threaded = BlockWorkersPay();
+    // Input of unknown size (a pipe) is read on this thread: a read ahead
+    // would keep a stopped run waiting for a block more of a slow pipe.
     reader = std::make_unique<TBlockReader>(input, std::max(kBlockSize, in_length + 2),
-                                            in_length + 2, threaded);
+                                            in_length + 2, threaded && input.Size() > 0);
     writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, out_stride), threaded);
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for records of %d and %d bytes", kModule,
@@ -177,8 +107,14 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   // writer's blocks start zeroed and hold every record at the same place in
   // every fill, and nothing else ever writes there.
   // Records are counted per outcome and the counts added up at the end.
+  // `number` and `at` place the record in the input for RecordFlagged(),
+  // called only for the outcomes the caller asked for.
+  const unsigned flagged_outcomes =
+      progress != nullptr && progress->WantsFlaggedRecords()
+          ? TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview
+          : 0;
   int64_t outcomes[TConvertLookup::kOutcomes] = {};
-  auto convert_record = [&](const char* record, char* out) {
+  auto convert_record = [&](const char* record, char* out, int64_t number, uint64_t at) {
     const TConversionResult& result =
         lookup->Find(record + site_offset, record + histology_offset, record[behaviour_offset]);
     std::memcpy(out, record, copy_length);
@@ -187,6 +123,10 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
     if (with_flags) std::memcpy(out + flags_offset, result.flags, 4);
     std::memcpy(out + out_length, "\r\n", 2);
     ++outcomes[result.outcome];
+    if (result.outcome & flagged_outcomes) {
+      progress->RecordFlagged(
+          TFlaggedRecord{number, at, record, result.histology, result.behaviour, result.flags});
+    }
   };
 
   int64_t records_read = 0;
@@ -196,14 +136,25 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
   bool reported = false;
   uint64_t reported_at = 0;
 
+  // Stops at a block boundary when asked: the records converted so far go to
+  // the output, which is then closed and said to be incomplete.
+  auto stop = [&]() {
+    writer->Finish();
+    output.Close();
+    progress->RecordsDone();
+    RaiseStopped(writer->written());
+  };
+
   try {
     for (;;) {
       size_t available = reader->Ensure(in_length + 2);
-      if (progress != nullptr && reader->TakeRefilled() &&
-          (!reported || offset - reported_at >= kProgressStep)) {
-        progress->Progress(offset, total);
-        reported = true;
-        reported_at = offset;
+      if (progress != nullptr && reader->TakeRefilled()) {
+        if (progress->StopRequested()) stop();
+        if (!reported || offset - reported_at >= kProgressStep) {
+          progress->Progress(offset, total, records_read);
+          reported = true;
+          reported_at = offset;
+        }
       }
       if (available < in_length) break;  // a partial last record is dropped
       const char* record = reader->Data();
@@ -211,10 +162,14 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
       size_t after = available - in_length;  // below 2 only at the end of the input
 
       if (line_end == LineEnd::kUnknown) {
-        // A lone LF marks a file written on Linux; an LF after a CR that is part
-        // of the record means the record length is one too large.
-        bool lone_lf = after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r';
-        line_end = lone_lf ? LineEnd::kLf : LineEnd::kCrLf;
+        // The file's first line end tells its kind, whatever the record length
+        // given: a CR before the first LF marks CR LF, a lone LF a file
+        // written on Linux. Without any line end only the last record may
+        // lack one.
+        const void* lf = std::memchr(record, '\n', available);
+        const char* at = static_cast<const char*>(lf);
+        line_end =
+            at != nullptr && (at == record || at[-1] != '\r') ? LineEnd::kLf : LineEnd::kCrLf;
       }
 
       // Every record whose line end and the two bytes after it are in the
@@ -237,7 +192,8 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
             out = out_begin = writer->Space();
             out_end = out + writer->Room() / out_stride * out_stride;
           }
-          convert_record(record, out);
+          convert_record(record, out, records_read + 1,
+                         offset + static_cast<uint64_t>(record - first));
           out += out_stride;
           ++records_read;
         }
@@ -272,7 +228,7 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
       }
       ++records_read;
       writer->MakeRoom(out_stride);
-      convert_record(record, writer->Space());
+      convert_record(record, writer->Space(), records_read, offset);
       writer->Commit(out_stride, 1);
       reader->Skip(in_length + skip);
       offset += in_length + skip;
@@ -285,7 +241,13 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
 
   writer->Finish();
   output.Close();
-  if (progress != nullptr) progress->Progress(offset, total);
+  if (progress != nullptr) {
+    progress->Progress(offset, total, records_read);
+    progress->RecordsDone();
+    // A request that came with the end of the input (as when the program
+    // feeding a pipe was stopped with this one) leaves no report either.
+    if (progress->StopRequested()) RaiseStopped(writer->written());
+  }
 
   TConversionCounts counts;
   counts.records_read = records_read;
@@ -312,44 +274,11 @@ int32_t Wrapper(const char* input_file, const char* output_file, const char* rep
   try {
     const TRecordLayout layout = ReadRecordLayout(in_length, out_length, site_col, hist_col,
                                                   beh_col, icd2_hist_col, icd2_beh_col, flags_col);
-    const std::string input_name = input_file != nullptr ? input_file : "";
-    const std::string output_name = output_file != nullptr ? output_file : "";
-    const std::string report_name = report_file != nullptr ? report_file : "";
-
-    std::unique_ptr<TInputStream> input = OpenInputFile(input_name);
-    // Refused before anything is created, so a slip of the name never empties
-    // the input (or makes the report overwrite the records).
-    if (IsSameFile(output_name, input_name)) {
-      RaiseICDException("Output file \"%s\" is the input file \"%s\"; choose another name", kModule,
-                        output_name.c_str(), input_name.c_str());
-    }
-    if (IsSameFile(report_name, input_name)) {
-      RaiseICDException("Report file \"%s\" is the input file \"%s\"; choose another name", kModule,
-                        report_name.c_str(), input_name.c_str());
-    }
-    if (IsSameFile(report_name, output_name)) {
-      RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",
-                        kModule, report_name.c_str(), output_name.c_str());
-    }
-    // Both files are held before either is emptied: a run that finds one in
-    // use by another run fails here and leaves both as they were.
-    std::unique_ptr<TOutputFile> output = TOutputFile::Open(output_name, "output file");
-    std::unique_ptr<TOutputFile> report;
-    try {
-      // Asked again now that the output exists: only the system can tell where
-      // a link to a file not yet there, or a ".." after a linked folder, leads.
-      if (IsSameFile(report_name, output_name)) {
-        RaiseICDException("Report file \"%s\" is the output file \"%s\"; choose another name",
-                          kModule, report_name.c_str(), output_name.c_str());
-      }
-      report = TOutputFile::Open(report_name, "report file");
-    } catch (const ICDException&) {
-      output->Discard();
-      throw;
-    }
-    output->Empty();
-    report->Empty();
-    const TConversionCounts result = RunConversion(*input, *output, *report, layout, progress);
+    TRunFiles files;
+    files.input.name = input_file != nullptr ? input_file : "";
+    files.output.name = output_file != nullptr ? output_file : "";
+    files.report.name = report_file != nullptr ? report_file : "";
+    const TConversionCounts result = ConvertFiles(files, layout, TReviewId{}, progress);
     if (counts != nullptr) *counts = result;
     return 0;
   } catch (ICDException& e) {

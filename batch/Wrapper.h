@@ -3,10 +3,11 @@
 // the ICD-O-2 histology, behaviour and (optionally) the conversion flags
 // overlaid to the output file, and ends with a nine-line results report.
 //
-// Wrapper() is the entry point the main window and the command line call with
-// their eleven texts. It reads and checks the record layout, opens the three
-// files and hands the open streams to RunConversion(), which does the work and
-// can be driven by tests with in-memory or failing streams.
+// Wrapper() is the entry point the main window calls with its eleven texts.
+// It reads and checks the record layout (RecordLayout.h) and runs
+// ConvertFiles() (ConvertFiles.h), which the command line calls directly;
+// that opens the files and hands the open streams to RunConversion(), which
+// does the work and can be driven by tests with in-memory or failing streams.
 //
 // Errors are ICDExceptions: the engine's own (passed on), and those of module
 // "Cwrapper" for a bad layout, a file that cannot be opened, read, written or
@@ -37,20 +38,10 @@
 #include <cstdint>
 #include <string>
 
+#include "RecordLayout.h"
+
 class TInputStream;
 class TOutputStream;
-
-// A run's record layout: lengths in bytes, field offsets counted from 0.
-struct TRecordLayout {
-  int32_t input_length = 0;
-  int32_t output_length = 0;
-  int32_t site_offset = 0;            // 4 bytes in the input record
-  int32_t histology_offset = 0;       // 4 bytes in the input record
-  int32_t behaviour_offset = 0;       // 1 byte in the input record
-  int32_t icd2_histology_offset = 0;  // 4 bytes in the output record
-  int32_t icd2_behaviour_offset = 0;  // 1 byte in the output record
-  int32_t flags_offset = -1;          // 4 bytes in the output record; below 0: not written
-};
 
 // The seven counts of a run, in the order of the results report.
 struct TConversionCounts {
@@ -63,32 +54,48 @@ struct TConversionCounts {
   int64_t invalid_behaviour = 0;  // flag [3]
 };
 
-// Receives progress reports during a run. The main window passes none.
+// A record that needs hand review or was not converted, as a run hands it to
+// TConversionProgress::RecordFlagged. The pointers are valid during the call.
+struct TFlaggedRecord {
+  int64_t number;         // from 1, in input order
+  uint64_t offset;        // of the record's first byte in the input
+  const char* record;     // the input record's input-length bytes
+  const char* histology;  // the ICD-O-2 histology written, 4 bytes
+  char behaviour;         // the ICD-O-2 behaviour written
+  const char* flags;      // the 4 conversion flags
+};
+
+// Follows a run: progress reports, a way to stop it between blocks, and the
+// records that need a person's eye. The main window passes none. Every hook
+// may throw to end the run; the exception passes through unchanged.
 class TConversionProgress {
  public:
   virtual ~TConversionProgress() = default;
+
   // Called after each block of input (about 1 MiB) and once at the end, with
-  // the input bytes consumed so far and the input's size (0 when not known).
-  // May throw to stop the run; the exception passes through unchanged.
-  virtual void Progress(uint64_t bytes_done, uint64_t bytes_total) = 0;
+  // the input bytes consumed so far, the input's size (0 when not known) and
+  // the complete records read so far.
+  virtual void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) = 0;
+
+  // Asked after each block of input and once more before the report is
+  // written. True stops the run there: the records converted so far are
+  // handed on and the output closed, RecordsDone() is called, no report is
+  // written, and an ICDException of level 1 (halted by the user) says how
+  // many records the output holds.
+  virtual bool StopRequested() { return false; }
+
+  // Asked once at the start: whether RecordFlagged() is wanted. Without it
+  // the run spends nothing on flagged records.
+  virtual bool WantsFlaggedRecords() const { return false; }
+
+  // Each record whose flags ask for hand review or whose histology is "9999",
+  // in input order.
+  virtual void RecordFlagged(const TFlaggedRecord& /*record*/) {}
+
+  // Called once the output is closed, before the report is written, and when
+  // the run stops early: nothing follows for RecordFlagged().
+  virtual void RecordsDone() {}
 };
-
-// The longest input or output record a run accepts, line end not counted:
-// far above any registry layout, yet a typo such as an extra digit is caught
-// before it writes gigabytes per record.
-constexpr int32_t kMaxRecordLength = int32_t{1} << 20;
-
-// Reads the eight layout texts as decimal numbers (leading white space, an
-// optional sign, then digits up to the first other character; no digits is
-// 0), turns the 1-based columns into offsets, and checks that the input
-// record length and output record length are from 1 to kMaxRecordLength and
-// that every field lies wholly inside its record (a flags column of 0 or less
-// means no flags). Throws ICDException (module
-// "Cwrapper") naming the first wrong entry and the range it must be in.
-// Null texts read as empty.
-TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, const char* site_col,
-                               const char* hist_col, const char* beh_col, const char* icd2_hist_col,
-                               const char* icd2_beh_col, const char* flags_col);
 
 // The nine CR LF lines of the results report: the title, counts 0 to 2, an
 // empty line, counts 3 to 6, each count line its label padded to 39
@@ -116,31 +123,24 @@ std::string FormatReport(const TConversionCounts& counts);
 //   input block are converted in one tight loop, each by one
 //   TConvertLookup::Find; the end of the input and a missing line end go one
 //   record at a time through the general step below it.
-// - Block boundaries: the point where the loop takes the next input block
-//   (where progress is reported) is the place to stop early; calling
-//   Finish() on the writer there leaves the output holding whole records and
-//   its written() count exact.
-// - Per-record work for some records only (a list of records to review, or of
-//   those not converted): test TConversionResult::outcome in the tight loop
-//   and call out of line for the records that need it, so that the others pay
-//   one predictable branch.
+// - Block boundaries: where the loop takes the next input block, progress is
+//   reported and a stop request honoured (Finish() on the writer leaves the
+//   output holding whole records and its written() count exact).
+// - Flagged records: the tight loop tests TConversionResult::outcome against
+//   the outcomes asked for (none unless WantsFlaggedRecords()) and calls
+//   RecordFlagged() out of line, so the others pay one predictable branch.
 // - Inputs of unknown size (pipes): TInputStream::Size() is 0 and blocks fill
-//   until the end of the input. A read-ahead thread waiting on a pipe is only
-//   stopped once its read returns, so read such inputs on the caller's thread
-//   (TBlockReader's `threaded` false) if a run must be able to give up early.
+//   until the end of the input. They are read on the caller's thread: a
+//   read-ahead thread waiting on a pipe is only stopped once its read
+//   returns, which would keep a stopped run waiting.
 TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOutputStream& report,
                                 const TRecordLayout& layout,
                                 TConversionProgress* progress = nullptr);
 
 // The batch run, with the eleven texts of the main window (flags column "0"
-// when none). Checks the layout before opening any file; opens the input for
-// reading (a folder is refused), refuses an output or report that is the
-// input file, or a report that is the output file, before creating anything;
-// then opens and locks the output (see TOutputFile), asks once more whether
-// the report is that file (links to files not yet there resolve only now),
-// opens and locks the report, and only then empties both. A failure up to
-// there leaves existing files as they were and removes an output it created.
-// Then runs RunConversion() and closes all three. Returns 0.
+// when none): ReadRecordLayout(), then ConvertFiles() on the three named files
+// (names are names here, "-" too). Checks the layout before opening any file.
+// Returns 0.
 // Throws ICDException; every one leaving here carries the call-path entry
 // "Wrapper() of Cwrapper". `progress` may be null and must outlive the call.
 // When `counts` is given, it receives the run's counts after a successful run.

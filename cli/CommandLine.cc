@@ -9,11 +9,16 @@
 
 #include "BatchStreams.h"
 #include "ConversionSettings.h"
+#include "ConvertChecks.h"
+#include "ConvertFiles.h"
+#include "FlagReasons.h"
 #include "ICDException.h"
+#include "ProgressLine.h"
 #include "TConvert.h"
 #include "Wrapper.h"
 #include "ZdException.h"
 #include "os/ZdOsFile.h"
+#include "os/ZdOsSignal.h"
 
 #ifndef ICD_VERSION
 #define ICD_VERSION "unknown"
@@ -21,47 +26,51 @@
 
 namespace {
 
-// Draws "[#####     ]  50%" on one terminal line, redrawn only when the
-// percentage changes.
-class TProgressBar final : public TConversionProgress {
+// The name that stands for a standard stream.
+constexpr char kStandard[] = "-";
+
+// What --help says after the options.
+constexpr char kHelpFooter[] =
+    "Conversion flags: four characters, each 0 or 1, in this order:\n"
+    "  hand review        the conversion is valid but a person should check it\n"
+    "  invalid site       the site is not an ICD-O-3 topography code (C000 to C809)\n"
+    "  invalid histology  the histology is not an ICD-O-3 histology code (8000 to\n"
+    "                     9999), or it has no ICD-O-2 equivalent\n"
+    "  invalid behaviour  the behaviour is not one of 0, 1, 2, 3, 6 and 9\n"
+    "A record with an invalid code is not converted: it gets the ICD-O-2 histology\n"
+    "9999 and behaviour 9 and counts under \"Records not converted:\".\n"
+    "\n"
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    the conversion failed; the message is on standard error\n"
+    "  2    usage error: an option missing or not a number, or a record layout\n"
+    "       that does not fit\n"
+    "  130  stopped by an interrupt (Ctrl+C); the output is incomplete\n"
+    "  143  stopped by a terminate request (SIGTERM); the output is incomplete\n";
+
+// Follows a run for the command line: the progress line on a terminal, and
+// a stop when an interrupt or terminate request came.
+class TRunMonitor final : public TConversionProgress {
  public:
-  explicit TProgressBar(std::ostream& err) : err_(err) {}
-  TProgressBar(const TProgressBar&) = delete;
-  TProgressBar& operator=(const TProgressBar&) = delete;
+  explicit TRunMonitor(TProgressLine* line) : line_(line) {}
 
-  void Progress(uint64_t bytes_done, uint64_t bytes_total) override {
-    constexpr int kWidth = 40;
-    if (bytes_total == 0) {
-      // Size unknown (a pipe): show how much has been read.
-      uint64_t mib = bytes_done >> 20;
-      if (static_cast<int64_t>(mib) == last_) return;
-      last_ = static_cast<int64_t>(mib);
-      err_ << "\rconverting: " << mib << " MiB read" << std::flush;
-    } else {
-      int percent = static_cast<int>(bytes_done * 100 / bytes_total);
-      if (percent > 100) percent = 100;
-      if (percent == last_) return;
-      last_ = percent;
-      int filled = percent * kWidth / 100;
-      err_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] "
-           << (percent < 10    ? "  "
-               : percent < 100 ? " "
-                               : "")
-           << percent << "%" << std::flush;
-    }
-    drawn_ = true;
+  void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) override {
+    bytes_done_ = bytes_done;
+    bytes_total_ = bytes_total;
+    records_done_ = records_done;
+    if (line_ != nullptr) line_->Update(bytes_done, bytes_total, records_done);
   }
-
-  // Ends the bar's line so later output starts on a fresh one.
-  void Finish() {
-    if (drawn_) err_ << "\n" << std::flush;
-    drawn_ = false;
+  bool StopRequested() override { return ZdOsStopRequest() != 0; }
+  // The line shows where the run ended, however soon after the last drawing.
+  void RecordsDone() override {
+    if (line_ != nullptr) line_->Update(bytes_done_, bytes_total_, records_done_, true);
   }
 
  private:
-  std::ostream& err_;
-  int64_t last_ = -1;  // last value shown, -1 before the first
-  bool drawn_ = false;
+  TProgressLine* const line_;
+  uint64_t bytes_done_ = 0;
+  uint64_t bytes_total_ = 0;
+  int64_t records_done_ = 0;
 };
 
 // The convert command's switches beside the eleven entries.
@@ -70,6 +79,8 @@ struct TConvertSwitches {
   std::string save_settings_file;  // --save-settings, empty when not given
   bool no_run = false;
   bool quiet = false;
+  std::string review_file;  // --review, empty when not given
+  std::string id_col, id_length;
 };
 
 // Prints an error object's message and call path, one entry a line.
@@ -110,6 +121,15 @@ int CheckPrinted(std::ostream& out, std::ostream& err) {
   return kExitFailed;
 }
 
+// Usage errors: each problem on a line, then the help of the command they
+// concern.
+int UsageError(std::ostream& err, const CLI::App& command,
+               const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) err << "icdo3to2: " << problem << "\n";
+  err << "\n" << command.help();
+  return kExitUsage;
+}
+
 // Writes the entries in effect to the settings file, unless that file is one
 // of the conversion's own files (saving replaces the file by a new one).
 int SaveSettings(const std::string& path, const TConversionSettings& entries, std::ostream& err) {
@@ -117,7 +137,7 @@ int SaveSettings(const std::string& path, const TConversionSettings& entries, st
                                                               {&entries.output_file, "output"},
                                                               {&entries.report_file, "report"}};
   for (const auto& [file, role] : files) {
-    if (!file->empty() && IsSameFile(path, *file)) {
+    if (!file->empty() && *file != kStandard && IsSameFile(path, *file)) {
       err << "icdo3to2: settings file \"" << path << "\" is the " << role
           << " file; choose another name\n";
       return kExitFailed;
@@ -127,60 +147,225 @@ int SaveSettings(const std::string& path, const TConversionSettings& entries, st
   return kExitOk;
 }
 
-int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switches,
-               std::ostream& out, std::ostream& err, bool err_is_terminal) {
-  if (!switches.save_settings_file.empty()) {
-    int status = SaveSettings(switches.save_settings_file, entries, err);
-    if (status != kExitOk || switches.no_run) return status;
+TRunFile RunFile(const std::string& name) {
+  TRunFile file;
+  if (name == kStandard) {
+    file.standard = true;
+  } else {
+    file.name = name;
   }
+  return file;
+}
+
+int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switches,
+               const TRecordLayout& layout, const TReviewId& review_id, std::ostream& out,
+               std::ostream& err, bool err_is_terminal) {
+  TRunFiles files;
+  files.input = RunFile(entries.input_file);
+  files.output = RunFile(entries.output_file);
+  files.report = RunFile(entries.report_file);
+  if (!switches.review_file.empty()) files.review = RunFile(switches.review_file);
+
+  // The report goes to standard output unless that carries records or the
+  // report itself; with the records there, it goes to the error stream.
+  const bool standard_out_taken =
+      files.output.standard || files.report.standard || files.review.standard;
+  std::ostream* report_to = switches.quiet          ? nullptr
+                            : files.output.standard ? &err
+                            : standard_out_taken    ? nullptr
+                                                    : &out;
   // The report printed on standard output would land inside the records (or
   // the report) when standard output is one of those files.
-  if (!switches.quiet) {
-    const std::pair<const std::string*, const char*> written[] = {
-        {&entries.output_file, "output"}, {&entries.report_file, "report"}};
+  if (report_to == &out) {
+    const std::pair<const TRunFile*, const char*> written[] = {
+        {&files.output, "output"}, {&files.report, "report"}, {&files.review, "review list"}};
     for (const auto& [file, role] : written) {
-      if (!file->empty() && ZdOsIsFileOnDescriptor(file->c_str(), 1)) {
-        err << "icdo3to2: standard output is the " << role << " file \"" << *file
+      if (!file->name.empty() && ZdOsIsFileOnDescriptor(file->name.c_str(), 1)) {
+        err << "icdo3to2: standard output is the " << role << " file \"" << file->name
             << "\"; give --quiet or another name\n";
         return kExitFailed;
       }
     }
   }
-  // The window passes "0" for an empty flags box; so does the command line.
-  const char* flags_col = entries.flags_col.empty() ? "0" : entries.flags_col.c_str();
-  TProgressBar bar(err);
-  TConversionProgress* progress = err_is_terminal && !switches.quiet ? &bar : nullptr;
+
+  TProgressLine line(err);
+  TRunMonitor monitor(err_is_terminal && !switches.quiet ? &line : nullptr);
   TConversionCounts counts;
+  ZdOsCatchStopRequests();
   try {
-    Wrapper(entries.input_file.c_str(), entries.output_file.c_str(), entries.report_file.c_str(),
-            entries.in_length.c_str(), entries.out_length.c_str(), entries.site_col.c_str(),
-            entries.hist_col.c_str(), entries.beh_col.c_str(), entries.icd2_hist_col.c_str(),
-            entries.icd2_beh_col.c_str(), flags_col, progress, &counts);
+    counts = ConvertFiles(files, layout, review_id, &monitor);
+  } catch (const ICDException& e) {
+    line.Finish();
+    const int request = ZdOsStopRequest();
+    ZdOsReleaseStopRequests();
+    if (e.GetLevel() == 1 && request != 0) {
+      err << "icdo3to2: " << e.GetErrorMessage() << "\n";
+      return 128 + request;
+    }
+    throw;
   } catch (...) {
-    bar.Finish();
+    line.Finish();
+    ZdOsReleaseStopRequests();
     throw;
   }
-  bar.Finish();
-  if (switches.quiet) return kExitOk;
-  PrintReport(out, counts);
-  return CheckPrinted(out, err);
+  line.Finish();
+  ZdOsReleaseStopRequests();
+  if (report_to == nullptr) return kExitOk;
+  PrintReport(*report_to, counts);
+  return report_to == &out ? CheckPrinted(out, err) : kExitOk;
 }
 
-int RunCode(const std::string& site, const std::string& histology, const std::string& behaviour,
+// "C18.1" as "C181": the dot some registries write after the site's two
+// first digits.
+std::string SiteCode(const std::string& text) {
+  if (text.size() == 5 && text[3] == '.') return text.substr(0, 3) + text.substr(4);
+  return text;
+}
+
+int RunCode(const std::vector<std::string>& codes, bool explain, const CLI::App& command,
             std::ostream& out, std::ostream& err) {
+  std::string site, histology, behaviour;
+  const size_t slash = codes.size() >= 2 ? codes[1].find('/') : std::string::npos;
+  if (codes.size() == 2 && slash != std::string::npos) {
+    histology = codes[1].substr(0, slash);
+    behaviour = codes[1].substr(slash + 1);
+  } else if (codes.size() == 3 && slash == std::string::npos) {
+    histology = codes[1];
+    behaviour = codes[2];
+  } else {
+    return UsageError(err, command,
+                      {"code takes SITE HIST BEH, or SITE HIST/BEH (such as C181 8240 1, or "
+                       "C18.1 8240/1)"});
+  }
+  site = SiteCode(codes[0]);
   char icd2_histology[5] = "9999";
   char icd2_behaviour[2] = "9";
   char flags[5] = "0000";
   TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), icd2_histology,
                     icd2_behaviour, flags);
   out << icd2_histology << ' ' << icd2_behaviour << ' ' << flags << '\n';
+  if (explain) {
+    const std::vector<std::string> reasons =
+        FlagReasons(site, histology, behaviour.substr(0, 1), flags);
+    if (reasons.empty()) out << "no flags set: converted without remarks\n";
+    for (const std::string& reason : reasons) out << reason << '\n';
+  }
   return CheckPrinted(out, err);
 }
 
-// Usage error: the message, then the help of the command it concerns.
-int UsageError(std::ostream& err, const CLI::App& command, const std::string& message) {
-  err << "icdo3to2: " << message << "\n\n" << command.help();
-  return kExitUsage;
+// One of the eleven entries as an option of the convert command.
+struct Entry {
+  const char* name;
+  std::string TConversionSettings::*field;
+  const char* type;
+  const char* help;
+  bool required;  // unless --settings or --no-run
+  int layout;     // its TLayoutEntry, or -1 for a file name
+};
+
+const Entry kEntries[] = {
+    {"--input", &TConversionSettings::input_file, "FILE",
+     "input record file; - reads standard input", true, -1},
+    {"--output", &TConversionSettings::output_file, "FILE",
+     "converted record file (created or emptied); - writes standard output", true, -1},
+    {"--report", &TConversionSettings::report_file, "FILE",
+     "results report file (created or emptied); - writes standard output", true, -1},
+    {"--input-length", &TConversionSettings::in_length, "N",
+     "length of an input record, line end not counted", true,
+     static_cast<int>(TLayoutEntry::kInLength)},
+    {"--output-length", &TConversionSettings::out_length, "N",
+     "length of an output record, line end not counted", true,
+     static_cast<int>(TLayoutEntry::kOutLength)},
+    {"--site-col", &TConversionSettings::site_col, "N",
+     "column of the 4-character ICD-O-3 site code", true, static_cast<int>(TLayoutEntry::kSiteCol)},
+    {"--hist-col", &TConversionSettings::hist_col, "N",
+     "column of the 4-character ICD-O-3 histology code", true,
+     static_cast<int>(TLayoutEntry::kHistCol)},
+    {"--beh-col", &TConversionSettings::beh_col, "N",
+     "column of the 1-character ICD-O-3 behaviour code", true,
+     static_cast<int>(TLayoutEntry::kBehCol)},
+    {"--icdo2-hist-col", &TConversionSettings::icd2_hist_col, "N",
+     "output column of the 4-character ICD-O-2 histology", true,
+     static_cast<int>(TLayoutEntry::kIcd2HistCol)},
+    {"--icdo2-beh-col", &TConversionSettings::icd2_beh_col, "N",
+     "output column of the 1-character ICD-O-2 behaviour", true,
+     static_cast<int>(TLayoutEntry::kIcd2BehCol)},
+    {"--flags-col", &TConversionSettings::flags_col, "N",
+     "output column of the 4 conversion flags (0 or absent: none)", false,
+     static_cast<int>(TLayoutEntry::kFlagsCol)},
+};
+constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
+
+// The problems of the convert command line that need no file: numbers that
+// are not numbers, missing options, standard streams asked for twice,
+// switches without their partners. `given[i]` tells whether entry i was
+// given as an option.
+std::vector<std::string> CommandLineProblems(const TConversionSettings& typed,
+                                             const bool (&given)[kEntryCount],
+                                             const TConvertSwitches& switches, bool id_col_given,
+                                             bool id_length_given) {
+  std::vector<std::string> problems;
+  for (size_t i = 0; i < kEntryCount; ++i) {
+    const Entry& entry = kEntries[i];
+    int64_t number;
+    if (given[i] && entry.layout >= 0 && !ParseWholeNumber(typed.*entry.field, &number)) {
+      problems.push_back(std::string(entry.name) + " \"" + typed.*entry.field +
+                         "\" is not a whole number");
+    }
+  }
+  int64_t number;
+  if (id_col_given && !ParseWholeNumber(switches.id_col, &number)) {
+    problems.push_back("--id-col \"" + switches.id_col + "\" is not a whole number");
+  }
+  if (id_length_given && !ParseWholeNumber(switches.id_length, &number)) {
+    problems.push_back("--id-length \"" + switches.id_length + "\" is not a whole number");
+  }
+
+  if (switches.settings_file.empty() && !switches.no_run) {
+    std::string missing;
+    size_t count = 0;
+    for (size_t i = 0; i < kEntryCount; ++i) {
+      if (!kEntries[i].required || given[i]) continue;
+      missing += (count++ == 0 ? "" : ", ") + std::string(kEntries[i].name);
+    }
+    if (count > 0) {
+      problems.push_back(
+          (count == 1 ? "a required option is missing: " : "required options are missing: ") +
+          missing);
+    }
+  }
+
+  if (switches.no_run && switches.save_settings_file.empty()) {
+    problems.push_back("--no-run needs --save-settings");
+  }
+  if (switches.settings_file == kStandard || switches.save_settings_file == kStandard) {
+    problems.push_back("settings files need a file name; - is not one here");
+  }
+  if (id_col_given != id_length_given) {
+    problems.push_back("--id-col and --id-length go together");
+  }
+  if ((id_col_given || id_length_given) && switches.review_file.empty()) {
+    problems.push_back("--id-col and --id-length need --review");
+  }
+  return problems;
+}
+
+// Problems of the entries in effect: standard output asked for by two files.
+std::vector<std::string> StandardStreamProblems(const TConversionSettings& entries,
+                                                const TConvertSwitches& switches) {
+  std::vector<std::string> problems;
+  std::vector<std::string> taking;
+  if (entries.output_file == kStandard) taking.push_back("--output");
+  if (entries.report_file == kStandard) taking.push_back("--report");
+  if (switches.review_file == kStandard) taking.push_back("--review");
+  if (taking.size() > 1) {
+    std::string names = taking[0];
+    for (size_t i = 1; i < taking.size(); ++i) {
+      names += (i + 1 == taking.size() ? " and " : ", ") + taking[i];
+    }
+    problems.push_back(names + " cannot all be standard output (-); give file names");
+  }
+  return problems;
 }
 
 }  // namespace
@@ -194,93 +379,127 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
   // The eleven entries as given on the command line; an entry whose option is
   // absent comes from --settings, or is empty.
-  TConversionSettings given;
+  TConversionSettings typed;
   TConvertSwitches switches;
   CLI::App* convert = app.add_subcommand(
       "convert", "Convert a file of fixed-length records and print the results report");
-  struct Entry {
-    const char* name;
-    std::string TConversionSettings::*field;
-    const char* type;
-    const char* help;
-    bool required;  // unless --settings or --no-run
-  };
-  // Kept as texts: the run reads them exactly as the window passes its boxes.
-  const Entry entries[] = {
-      {"--input", &TConversionSettings::input_file, "FILE", "input record file", true},
-      {"--output", &TConversionSettings::output_file, "FILE",
-       "converted record file (created or emptied)", true},
-      {"--report", &TConversionSettings::report_file, "FILE",
-       "results report file (created or emptied)", true},
-      {"--input-length", &TConversionSettings::in_length, "N",
-       "length of an input record, line end not counted", true},
-      {"--output-length", &TConversionSettings::out_length, "N",
-       "length of an output record, line end not counted", true},
-      {"--site-col", &TConversionSettings::site_col, "N",
-       "column of the 4-character ICD-O-3 site code", true},
-      {"--hist-col", &TConversionSettings::hist_col, "N",
-       "column of the 4-character ICD-O-3 histology code", true},
-      {"--beh-col", &TConversionSettings::beh_col, "N",
-       "column of the 1-character ICD-O-3 behaviour code", true},
-      {"--icdo2-hist-col", &TConversionSettings::icd2_hist_col, "N",
-       "output column of the 4-character ICD-O-2 histology", true},
-      {"--icdo2-beh-col", &TConversionSettings::icd2_beh_col, "N",
-       "output column of the 1-character ICD-O-2 behaviour", true},
-      {"--flags-col", &TConversionSettings::flags_col, "N",
-       "output column of the 4 conversion flags (0 or absent: none)", false},
-  };
   std::vector<CLI::Option*> entry_options;
-  for (const Entry& entry : entries) {
+  for (const Entry& entry : kEntries) {
     entry_options.push_back(
-        convert->add_option(entry.name, given.*entry.field, entry.help)->type_name(entry.type));
+        convert->add_option(entry.name, typed.*entry.field, entry.help)->type_name(entry.type));
   }
   convert
       ->add_option("--settings", switches.settings_file,
                    "read the entries from a conversion settings file (.cvt); options given "
                    "beside it override its entries")
       ->type_name("FILE.cvt");
-  CLI::Option* save = convert
-                          ->add_option("--save-settings", switches.save_settings_file,
-                                       "write the entries in effect to a conversion settings "
-                                       "file (.cvt)")
-                          ->type_name("FILE.cvt");
-  convert->add_flag("--no-run", switches.no_run, "only save the settings; convert nothing")
-      ->needs(save);
-  convert->add_flag("-q,--quiet", switches.quiet, "print nothing on success");
+  convert
+      ->add_option("--save-settings", switches.save_settings_file,
+                   "write the entries in effect to a conversion settings file (.cvt)")
+      ->type_name("FILE.cvt");
+  convert->add_flag("--no-run", switches.no_run,
+                    "with --save-settings: only save the settings, convert nothing");
+  convert
+      ->add_option("--review", switches.review_file,
+                   "also write a CSV list of the records that need hand review or were not "
+                   "converted; - writes standard output")
+      ->type_name("FILE.csv");
+  CLI::Option* id_col =
+      convert
+          ->add_option("--id-col", switches.id_col,
+                       "with --review: column of the record's identifier, listed in the review "
+                       "list")
+          ->type_name("N");
+  CLI::Option* id_length =
+      convert->add_option("--id-length", switches.id_length, "with --id-col: its length in bytes")
+          ->type_name("N");
+  convert->add_flag("-q,--quiet", switches.quiet, "print nothing on success and draw no progress");
 
-  std::string site, histology, behaviour;
-  CLI::App* code = app.add_subcommand("code", "Convert one code triple, print \"HHHH B FFFF\"");
-  code->add_option("SITE", site, "ICD-O-3 site code, such as C181")->required();
-  code->add_option("HIST", histology, "ICD-O-3 histology code, such as 8240")->required();
-  code->add_option("BEH", behaviour, "ICD-O-3 behaviour code, such as 1")->required();
+  std::vector<std::string> codes;
+  bool explain = false;
+  CLI::App* code =
+      app.add_subcommand("code",
+                         "Convert one code triple and print \"HHHH B FFFF\" (ICD-O-2 histology, "
+                         "behaviour, flags)");
+  code->add_option("CODE", codes,
+                   "the ICD-O-3 site, histology and behaviour as SITE HIST BEH or SITE "
+                   "HIST/BEH: C181 8240 1, or C18.1 8240/1")
+      ->required()
+      ->type_name("");
+  code->add_flag("--explain", explain, "also say in words what each set flag means");
+
+  // Set last: subcommands made before would copy it into their own help.
+  app.footer(kHelpFooter);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(e, out, err);  // --help, --version
+      app.exit(e, out, err);  // --help, --version
+      return CheckPrinted(out, err);
     }
     const CLI::App* command = convert->parsed() ? convert : code->parsed() ? code : &app;
-    return UsageError(err, *command, e.what());
+    return UsageError(err, *command, {e.what()});
   }
 
   try {
-    if (convert->parsed()) {
-      TConversionSettings in_effect;
-      if (!switches.settings_file.empty()) {
-        in_effect = ReadConversionSettings(switches.settings_file);
-      }
-      for (size_t i = 0; i < entry_options.size(); ++i) {
-        const Entry& entry = entries[i];
-        if (entry_options[i]->count() > 0) {
-          in_effect.*entry.field = given.*entry.field;
-        } else if (entry.required && switches.settings_file.empty() && !switches.no_run) {
-          return UsageError(err, *convert, std::string(entry.name) + " is required");
-        }
-      }
-      return RunConvert(in_effect, switches, out, err, err_is_terminal);
+    if (code->parsed()) return RunCode(codes, explain, *code, out, err);
+
+    bool given[kEntryCount];
+    for (size_t i = 0; i < kEntryCount; ++i) given[i] = entry_options[i]->count() > 0;
+    std::vector<std::string> problems =
+        CommandLineProblems(typed, given, switches, id_col->count() > 0, id_length->count() > 0);
+    if (!problems.empty()) return UsageError(err, *convert, problems);
+
+    TConversionSettings in_effect;
+    if (!switches.settings_file.empty()) {
+      in_effect = ReadConversionSettings(switches.settings_file);
     }
-    return RunCode(site, histology, behaviour, out, err);
+    for (size_t i = 0; i < kEntryCount; ++i) {
+      if (given[i]) in_effect.*kEntries[i].field = typed.*kEntries[i].field;
+    }
+
+    if (switches.no_run) return SaveSettings(switches.save_settings_file, in_effect, err);
+
+    problems = StandardStreamProblems(in_effect, switches);
+    // The layout in the options' words; the window passes "0" for an empty
+    // flags box, and so does the command line.
+    TGivenNumber numbers[kLayoutEntries];
+    for (size_t i = 0; i < kEntryCount; ++i) {
+      const Entry& entry = kEntries[i];
+      if (entry.layout < 0) continue;
+      TGivenNumber& number = numbers[entry.layout];
+      number.option = entry.name;
+      number.text = in_effect.*entry.field;
+      if (entry.layout == static_cast<int>(TLayoutEntry::kFlagsCol) && number.text.empty()) {
+        number.text = "0";
+      }
+      if (!given[i]) number.source = switches.settings_file;
+    }
+    TRecordLayout layout;
+    std::vector<std::string> layout_problems = CheckLayoutOptions(numbers, &layout);
+    problems.insert(problems.end(), layout_problems.begin(), layout_problems.end());
+    TReviewId review_id;
+    if (id_col->count() > 0 && layout_problems.empty()) {
+      int64_t column = 0, length = 0;
+      ParseWholeNumber(switches.id_col, &column);
+      ParseWholeNumber(switches.id_length, &length);
+      const std::vector<std::string> id_problems =
+          CheckIdColumn(column, length, layout.input_length);
+      problems.insert(problems.end(), id_problems.begin(), id_problems.end());
+      review_id.offset = static_cast<int32_t>(column - 1);
+      review_id.length = static_cast<int32_t>(length);
+    }
+    if (!problems.empty()) return UsageError(err, *convert, problems);
+
+    for (const std::string& warning : OverlapWarnings(layout)) {
+      err << "icdo3to2: warning: " << warning << "\n";
+    }
+    if (!switches.save_settings_file.empty()) {
+      const int status = SaveSettings(switches.save_settings_file, in_effect, err);
+      if (status != kExitOk) return status;
+    }
+    return RunConvert(in_effect, switches, layout, review_id, out, err, err_is_terminal);
   } catch (const ICDException& e) {
     PrintError(err, e.GetErrorMessage(), e.GetCallPath());
   } catch (const ZdException& e) {

@@ -3,21 +3,32 @@
 //   icdo3to2 convert --input IN --output OUT --report REPORT
 //                    --input-length N --output-length N --site-col N --hist-col N
 //                    --beh-col N --icdo2-hist-col N --icdo2-beh-col N [--flags-col N]
+//                    [--review FILE.csv [--id-col N --id-length N]]
 //                    [--settings FILE.cvt] [--save-settings FILE.cvt [--no-run]] [--quiet]
-//       Runs the batch conversion (Wrapper) with the texts as given, "0" for
-//       a missing or empty flags column, and prints the results report.
+//       Runs the batch conversion (ConvertFiles) and prints the results
+//       report. "-" as IN, OUT, REPORT or the review list is standard input
+//       or output; with OUT "-" the report goes to the error stream instead
+//       (unless --quiet), with REPORT or the review list "-" it is not printed.
 //       --settings takes the eleven entries from a conversion settings file
 //       (the window's *.cvt); options given beside it override its entries.
 //       --save-settings writes the entries in effect to a settings file before
 //       the run (not over the input, output or report file); with --no-run
 //       nothing is converted. Without --settings and --no-run, every entry but
-//       the flags column must be given.
-//   icdo3to2 code SITE HIST BEH
-//       Converts one code triple and prints "HHHH B FFFF".
+//       the flags column must be given. Every problem of the command line
+//       (missing options, numbers that are not whole numbers, a layout that
+//       does not fit) is reported at once, in the options' words; output
+//       fields that overlap only draw a warning. An interrupt or terminate
+//       request stops the run at the next block and says how many records
+//       the output holds.
+//   icdo3to2 code SITE HIST BEH | code SITE HIST/BEH [--explain]
+//       Converts one code triple ("C18.1" stands for "C181") and prints
+//       "HHHH B FFFF"; --explain adds the set flags in words.
 //   icdo3to2 --help | --version
 //
-// Exit status: 0 success, 1 a failed conversion (message and call path on the
-// error stream), 2 a usage error (message and help on the error stream).
+// Exit status: 0 success, 1 a failed conversion (message, and call path when
+// there is one, on the error stream), 2 a usage error (messages and help on
+// the error stream), 128 + 2 or 128 + 15 a run stopped by an interrupt or
+// terminate request (its output incomplete).
 #ifndef CLI_COMMANDLINE_H_
 #define CLI_COMMANDLINE_H_
 
@@ -29,9 +40,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // Runs the command line `argv[0..argc-1]`. Regular output (the report, the
-// code triple, help, version) goes to `out`, errors and the progress bar to
-// `err`. The progress bar is drawn only when `err_is_terminal` is set and
-// --quiet is not given. Returns the exit status; never throws.
+// code triple, help, version) goes to `out`, errors and the progress line to
+// `err`; "-" files are the process's own standard streams. The progress line
+// is drawn only when `err_is_terminal` is set and --quiet is not given.
+// Returns the exit status; never throws.
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                    bool err_is_terminal);
 

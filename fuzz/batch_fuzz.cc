@@ -66,19 +66,34 @@ class MemoryOutput final : public TOutputStream {
 
 class CheckedProgress final : public TConversionProgress {
  public:
-  void Progress(uint64_t done, uint64_t total) override {
+  void Progress(uint64_t done, uint64_t total, int64_t records) override {
     FUZZ_CHECK(done >= last_ && done <= total, "progress moves forward within the input");
+    FUZZ_CHECK(records >= last_records_, "records done never fall");
     last_ = done;
+    last_records_ = records;
   }
+  bool WantsFlaggedRecords() const override { return true; }
+  void RecordFlagged(const TFlaggedRecord& record) override {
+    FUZZ_CHECK(record.number > last_flagged_, "flagged records come in input order");
+    FUZZ_CHECK(record.flags[0] == '1' || std::memcmp(record.histology, "9999", 4) == 0,
+               "only records for review or not converted are flagged");
+    last_flagged_ = record.number;
+    ++flagged;
+  }
+
+  int64_t flagged = 0;
 
  private:
   uint64_t last_ = 0;
+  int64_t last_records_ = 0;
+  int64_t last_flagged_ = 0;
 };
 
 struct Prediction {
   std::string output;
   TConversionCounts counts;
-  bool fails = false;  // a record is not followed by its line end
+  bool fails = false;   // a record is not followed by its line end
+  int64_t flagged = 0;  // records for review or not converted
 };
 
 // The run as the file format describes it, one record at a time.
@@ -118,6 +133,7 @@ Prediction Predict(const std::string& input, const TRecordLayout& layout) {
     p.counts.invalid_site += flags[1] == '1';
     p.counts.invalid_histology += flags[2] == '1';
     p.counts.invalid_behaviour += flags[3] == '1';
+    p.flagged += flags[0] == '1' || std::strcmp(out_histology, "9999") == 0;
     at += in + std::min(after, lf ? size_t{1} : size_t{2});
   }
   return p;
@@ -178,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "output is records x (output length + 2) bytes");
     FUZZ_CHECK(output.bytes == expected.output, "output records are the predicted ones");
     FUZZ_CHECK(SameCounts(counts, expected.counts), "counts agree with a count of the flags");
+    FUZZ_CHECK(progress.flagged == expected.flagged, "every record for review is handed on once");
     FUZZ_CHECK(output.closed && report.closed, "both outputs closed");
     FUZZ_CHECK(report.bytes == FormatReport(counts), "the report of the counts");
   } else {

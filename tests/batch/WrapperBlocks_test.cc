@@ -231,7 +231,7 @@ TEST(RunBlocksTest, ReadFailureAfterManyBlocksLeavesWholeRecords) {
 class StopAfter final : public TConversionProgress {
  public:
   explicit StopAfter(int calls) : calls_(calls) {}
-  void Progress(uint64_t, uint64_t) override {
+  void Progress(uint64_t, uint64_t, int64_t) override {
     if (--calls_ == 0) RaiseICDException("Stopped", "Cwrapper");
   }
 

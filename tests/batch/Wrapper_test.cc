@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BatchStreams.h"
@@ -23,11 +26,39 @@ using teststreams::StringOutput;
 
 namespace {
 
-// Reports every call.
+// Records every call; can ask for flagged records and for a stop.
 class RecordingProgress final : public TConversionProgress {
  public:
-  void Progress(uint64_t done, uint64_t total) override { calls_.push_back({done, total}); }
+  struct Flagged {
+    int64_t number;
+    uint64_t offset;
+    std::string record;  // its first 9 bytes: the codes
+    std::string fields;
+  };
+
+  void Progress(uint64_t done, uint64_t total, int64_t records) override {
+    calls_.push_back({done, total});
+    records_.push_back(records);
+  }
+  bool StopRequested() override {
+    if (stop_when_done_) return done_ > 0;
+    return stop_after_calls_ >= 0 && ++asked_ > stop_after_calls_;
+  }
+  bool WantsFlaggedRecords() const override { return wants_flagged_; }
+  void RecordFlagged(const TFlaggedRecord& r) override {
+    flagged_.push_back({r.number, r.offset, std::string(r.record, 9),
+                        std::string(r.histology, 4) + r.behaviour + std::string(r.flags, 4)});
+  }
+  void RecordsDone() override { ++done_; }
+
   std::vector<std::pair<uint64_t, uint64_t>> calls_;
+  std::vector<int64_t> records_;
+  std::vector<Flagged> flagged_;
+  bool wants_flagged_ = false;
+  int stop_after_calls_ = -1;    // StopRequested() answers true after this many calls; -1: never
+  bool stop_when_done_ = false;  // StopRequested() answers true once the records are done
+  int asked_ = 0;
+  int done_ = 0;
 };
 
 std::string Report(int read, int written, int not_converted, int review, int site, int hist,
@@ -228,6 +259,11 @@ TEST_F(RunTest, RecordNotFollowedByItsLineEndStopsTheRun) {
        "Input record 3 is not followed by its line end (CR LF) at byte offset 64", 2},
       {"CR LF after LF", good + "\n" + good + "\r\n", "20",
        "Input record 2 is not followed by its line end (LF) at byte offset 41", 1},
+      // An LF file read with a wrong length is told about its own line end.
+      {"LF, one too short", good + "\n" + good + "\n", "19",
+       "Input record 1 is not followed by its line end (LF) at byte offset 19", 0},
+      {"LF, one too long", good + "\n" + good + "\n", "21",
+       "Input record 1 is not followed by its line end (LF) at byte offset 21", 0},
       {"lone CR inside", good + "\r\n" + good + "\rX", "20", "Input record 2", 1},
   };
   for (const BadLineEndCase& c : cases) {
@@ -271,6 +307,74 @@ TEST_F(RunTest, ProgressEndsAtTheInputSize) {
   ASSERT_FALSE(progress_.calls_.empty());
   EXPECT_EQ(progress_.calls_.back().first, in.size());
   EXPECT_EQ(progress_.calls_.back().second, in.size());
+  EXPECT_EQ(progress_.records_.back(), 2);
+  EXPECT_EQ(progress_.done_, 1);
+}
+
+TEST_F(RunTest, FlaggedRecordsAreHandedOnInOrderWithTheirPlace) {
+  // Good, review, not converted, good, and a review record at the very end
+  // without its line end (converted on the general path).
+  const std::string in = Rec("C000", "8150", "1") + "\r\n" + Rec("C181", "8240", "1") + "\r\n" +
+                         Rec("D999", "7000", "5") + "\r\n" + Rec("C000", "8150", "1") + "\r\n" +
+                         Rec("C000", "8402", "3");
+  progress_.wants_flagged_ = true;
+  for (size_t chunk : {SIZE_MAX, size_t{7}}) {
+    SCOPED_TRACE(chunk);
+    progress_.flagged_.clear();
+    Run(in, chunk);
+    ASSERT_EQ(progress_.flagged_.size(), 3u);
+    const RecordingProgress::Flagged expected[] = {{2, 22, "C18182401", "824011000"},
+                                                   {3, 44, "D99970005", "999990111"},
+                                                   {5, 88, "C00084023", "840031000"}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(progress_.flagged_[i].number, expected[i].number);
+      EXPECT_EQ(progress_.flagged_[i].offset, expected[i].offset);
+      EXPECT_EQ(progress_.flagged_[i].record, expected[i].record);
+      EXPECT_EQ(progress_.flagged_[i].fields, expected[i].fields);
+    }
+  }
+  progress_.wants_flagged_ = false;
+  progress_.flagged_.clear();
+  Run(in);
+  EXPECT_TRUE(progress_.flagged_.empty()) << "handed on without being asked for";
+}
+
+TEST_F(RunTest, StopRequestEndsTheRunBetweenBlocksWithoutAReport) {
+  std::string in;
+  for (int i = 0; i < 150000; ++i) in += Rec("C181", "8240", "1") + "\r\n";  // about 3 MiB
+  // Stops after the first block, before any, or at the end, before the
+  // report (-1).
+  for (int blocks : {1, 0, -1}) {
+    SCOPED_TRACE(blocks);
+    progress_ = RecordingProgress();
+    progress_.stop_after_calls_ = blocks;
+    progress_.stop_when_done_ = blocks < 0;
+    StringInput input(in);
+    out_.Clear();
+    report_.Clear();
+    try {
+      RunConversion(input, out_, report_, layout_, &progress_);
+      ADD_FAILURE() << "not stopped";
+    } catch (const ICDException& e) {
+      EXPECT_EQ(e.GetLevel(), 1);
+      const size_t records = out_.data_.size() / 31;
+      EXPECT_EQ(out_.data_.size(), records * 31) << "only whole records";
+      EXPECT_EQ(std::string(e.GetErrorMessage()),
+                "Stopped on request: the output holds the first " + std::to_string(records) +
+                    " records and is incomplete; no report was written");
+      if (blocks == 0) {
+        EXPECT_EQ(records, 0u);
+      } else if (blocks == 1) {
+        EXPECT_GT(records, 0u);
+        EXPECT_LT(records, 150000u);
+      } else {
+        EXPECT_EQ(records, 150000u);
+      }
+    }
+    EXPECT_TRUE(out_.closed_);
+    EXPECT_EQ(progress_.done_, 1);
+    EXPECT_EQ(report_.data_, "");
+  }
 }
 
 // Streams more than 4 GiB of records without holding them, to check that
@@ -556,6 +660,55 @@ TEST_F(WrapperTest, InputThatIsAFolderIsRefusedBeforeAnyFileIsTouched) {
                ICDException);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("new.txt")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("report.txt")));
+}
+
+// Calls `change` once, when the run reports its first block.
+class ChangeAtFirstBlock final : public TConversionProgress {
+ public:
+  explicit ChangeAtFirstBlock(std::function<void()> change) : change_(std::move(change)) {}
+  void Progress(uint64_t, uint64_t, int64_t) override {
+    if (change_) std::exchange(change_, nullptr)();
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST_F(WrapperTest, InputThatChangesSizeDuringTheRunIsAnError) {
+  std::string records;
+  for (int i = 0; i < 150000; ++i) records += Rec("C181", "8240", "1") + "\r\n";  // about 3 MiB
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* detail;
+  } cases[] = {
+      {"shortened", [](const std::string& path) { ::truncate(path.c_str(), 1500000); },
+       "at its end"},
+      {"grown",
+       [&](const std::string& path) {
+         std::ofstream(path, std::ios::app | std::ios::binary)
+             << Rec("C000", "8150", "1") << "\r\n";
+       },
+       "read so far"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(input_, records);
+    testutil::WriteFile(dir_.File("report.txt"), "earlier report");
+    ChangeAtFirstBlock progress([&] { c.change(input_); });
+    try {
+      Wrapper(input_.c_str(), dir_.File("out.txt").c_str(), dir_.File("report.txt").c_str(), "20",
+              "29", "1", "5", "9", "21", "25", "26", &progress);
+      ADD_FAILURE() << "no error";
+    } catch (const ICDException& e) {
+      EXPECT_THAT(e.GetErrorMessage(),
+                  HasSubstr("Cannot read input file \"" + input_ +
+                            "\": the input file changed size during the run (3300000 bytes when "
+                            "the run began, "));
+      EXPECT_THAT(e.GetErrorMessage(), HasSubstr(c.detail));
+    }
+    EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "") << "no report after a failure";
+  }
 }
 
 // Another program holding a lock on the output or the report: the run fails

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CliTestUtil.h"
 #include "os/ZdOsFile.h"
 #include "testutil.h"
 
@@ -20,11 +21,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using clitest::Result;
 
 // Runs the command line in this process.
 Result RunCli(std::vector<std::string> args, bool terminal = false) {
@@ -112,16 +109,15 @@ TEST_F(ConvertCommandTest, ProgressBarOnlyOnATerminalAndNotQuiet) {
   EXPECT_EQ(RunCli(Args({"-q"}), true).err, "");
 }
 
-TEST_F(ConvertCommandTest, ErrorPrintsMessageAndCallPath) {
-  Result r = RunCli(Args({"--flags-col", "27"}));
+TEST_F(ConvertCommandTest, ConversionErrorPrintsTheMessage) {
+  testutil::WriteFile(In(), std::string(kRecords) + "C18182401ABCDEFGHIJKxx\r\n");
+  Result r = RunCli(Args({"--flags-col", "26"}));
   EXPECT_EQ(r.status, kExitFailed);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "icdo3to2: Conversion Flags Start Column is 27; it must be from 1 to 26 so that its "
-            "4 characters lie within the output record of 29 bytes\n"
-            "Call path:\n"
-            "  Wrapper() of Cwrapper\n");
-  EXPECT_FALSE(std::filesystem::exists(Out()));
+            "icdo3to2: Input record 4 is not followed by its line end (CR LF) at byte offset 86; "
+            "is the length of input record (20) right?\n");
+  EXPECT_EQ(testutil::ReadFile(Report()), "") << "no report after a failure";
 }
 
 TEST_F(ConvertCommandTest, RefusesToOverwriteTheInput) {
@@ -216,7 +212,7 @@ TEST_F(SettingsTest, SettingsFileErrors) {
   EXPECT_FALSE(std::filesystem::exists(Out()));
 
   Result line_break = RunCli(ArgsFor(In() + "\nOutput Length = 7", Out(), Report(),
-                                    {"--save-settings", Cvt(), "--no-run"}));
+                                     {"--save-settings", Cvt(), "--no-run"}));
   EXPECT_EQ(line_break.status, kExitFailed);
   EXPECT_THAT(line_break.err, HasSubstr("the input file name holds a line break"));
   EXPECT_FALSE(std::filesystem::exists(Cvt()));
@@ -241,7 +237,10 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithHelp) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("Usage:"));
   }
-  EXPECT_THAT(RunCli({"convert", "--input", "x"}).err, HasSubstr("--output is required"));
+  EXPECT_THAT(RunCli({"convert", "--input", "x"}).err,
+              HasSubstr("icdo3to2: required options are missing: --output, --report, "
+                        "--input-length, --output-length, --site-col, --hist-col, --beh-col, "
+                        "--icdo2-hist-col, --icdo2-beh-col\n"));
 }
 
 TEST(CommandLineTest, HelpAndVersion) {
@@ -276,21 +275,7 @@ TEST(CommandLineTest, CodeConvertsOneTriple) {
   }
 }
 
-// The built executable, run through the shell.
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-Result RunExecutable(const std::vector<std::string>& args, const testutil::TempDir& dir) {
-  std::string command = Quote(ICDO3TO2_PATH);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
-  int raw = std::system(command.c_str());
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return {status, testutil::ReadFile(dir.File("stdout")), testutil::ReadFile(dir.File("stderr"))};
-}
+using clitest::RunExecutable;
 
 TEST_F(ConvertCommandTest, ExecutableEndToEnd) {
   Result ok = RunExecutable(Args({"--flags-col", "26"}), dir_);
@@ -318,8 +303,8 @@ TEST_F(ConvertCommandTest, ExecutableRefusesRecordLengthsBeyondTheLimit) {
     std::vector<std::string> args = Args();
     *(std::find(args.begin(), args.end(), option) + 1) = "99999999999";
     Result r = RunExecutable(args, dir_);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("is 99999999999; it must be at most 1048576 bytes"));
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_THAT(r.err, HasSubstr(std::string(option) + " 99999999999 must be from 1 to 1048576\n"));
     EXPECT_FALSE(std::filesystem::exists(Out()));
     EXPECT_FALSE(std::filesystem::exists(Report()));
   }

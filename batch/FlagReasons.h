@@ -1,0 +1,21 @@
+// The conversion flags in words, for people: the review list's reason column
+// and the command line's "code --explain".
+#ifndef BATCH_FLAGREASONS_H_
+#define BATCH_FLAGREASONS_H_
+
+#include <string>
+#include <vector>
+
+// One sentence per flag set in `flags` (four '0'/'1' characters), in flag
+// order, naming the code it is about as given in `site`, `histology` and
+// `behaviour` (the texts the conversion saw). For the histology flag it tells
+// a code that is not an ICD-O-3 histology code from one that has no ICD-O-2
+// equivalent. Empty when no flag is set.
+std::vector<std::string> FlagReasons(const std::string& site, const std::string& histology,
+                                     const std::string& behaviour, const std::string& flags);
+
+// The names of the four flags, in flag order, as the help and the review
+// list's header call them.
+extern const char* const kFlagNames[4];
+
+#endif  // BATCH_FLAGREASONS_H_

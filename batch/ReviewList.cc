@@ -1,0 +1,154 @@
+#include "ReviewList.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "BatchStreams.h"
+#include "FlagReasons.h"
+
+namespace {
+
+// Rows are handed on in blocks of about this size.
+constexpr size_t kFlushAt = size_t{64} << 10;
+
+// Length of the valid UTF-8 sequence at `p` (at most `n` bytes), 0 if none.
+size_t Utf8Sequence(const unsigned char* p, size_t n) {
+  size_t length;
+  uint32_t min;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+    length = 2;
+    min = 0x80;
+  } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+    length = 3;
+    min = 0x800;
+  } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+    length = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  uint32_t code = p[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Appends `bytes` as UTF-8 (see the header) and tells whether the field
+// needs quotes.
+bool AppendUtf8(std::string* out, const char* bytes, size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  bool quote = false;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F) {
+      *out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+    } else if (c < 0x80) {
+      if (c == ',' || c == '"') quote = true;
+      if (c == '"') *out += '"';
+      *out += static_cast<char>(c);
+      ++i;
+    } else if (size_t length = Utf8Sequence(p + i, n - i); length > 0) {
+      out->append(bytes + i, length);
+      i += length;
+    } else {
+      *out += static_cast<char>(0xC0 | (c >> 6));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+      ++i;
+    }
+  }
+  return quote;
+}
+
+// The code bytes as the conversion saw them: up to the first NUL.
+std::string Code(const char* bytes, size_t n) {
+  size_t length = 0;
+  while (length < n && bytes[length] != '\0') ++length;
+  return std::string(bytes, length);
+}
+
+}  // namespace
+
+TReviewList::TReviewList(TOutputStream& out, const TRecordLayout& layout, const TReviewId& id)
+    : out_(out), layout_(layout), id_(id) {}
+
+void TReviewList::Field(const char* bytes, size_t n) {
+  if (!first_field_) buffer_ += ',';
+  first_field_ = false;
+  field_.clear();
+  if (AppendUtf8(&field_, bytes, n)) {
+    buffer_ += '"';
+    buffer_ += field_;
+    buffer_ += '"';
+  } else {
+    buffer_ += field_;
+  }
+}
+
+void TReviewList::EndRow() {
+  buffer_ += "\r\n";
+  first_field_ = true;
+  if (buffer_.size() >= kFlushAt) {
+    out_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+}
+
+void TReviewList::Header() {
+  header_written_ = true;
+  Text("Record");
+  Text("Byte Offset");
+  if (id_.length > 0) Text("ID");
+  for (const char* name : {"ICD-O-3 Site", "ICD-O-3 Histology", "ICD-O-3 Behaviour",
+                           "ICD-O-2 Histology", "ICD-O-2 Behaviour", "Hand Review", "Invalid Site",
+                           "Invalid Histology", "Invalid Behaviour", "Reason"}) {
+    Text(name);
+  }
+  EndRow();
+}
+
+void TReviewList::Add(const TFlaggedRecord& record) {
+  if (!header_written_) Header();
+  char number[32];
+  std::snprintf(number, sizeof number, "%" PRId64, record.number);
+  Text(number);
+  std::snprintf(number, sizeof number, "%" PRIu64, record.offset);
+  Text(number);
+  if (id_.length > 0) {
+    const char* id = record.record + id_.offset;
+    size_t begin = 0, end = static_cast<size_t>(id_.length);
+    while (begin < end && id[begin] == ' ') ++begin;
+    while (end > begin && id[end - 1] == ' ') --end;
+    Field(id + begin, end - begin);
+  }
+  const char* site = record.record + layout_.site_offset;
+  const char* histology = record.record + layout_.histology_offset;
+  const char* behaviour = record.record + layout_.behaviour_offset;
+  Field(site, 4);
+  Field(histology, 4);
+  Field(behaviour, 1);
+  Field(record.histology, 4);
+  Field(&record.behaviour, 1);
+  for (int k = 0; k < 4; ++k) Field(record.flags + k, 1);
+  std::string reason;
+  for (const std::string& sentence : FlagReasons(
+           Code(site, 4), Code(histology, 4), Code(behaviour, 1), std::string(record.flags, 4))) {
+    if (!reason.empty()) reason += "; ";
+    reason += sentence;
+  }
+  if (reason.empty()) reason = "not converted";
+  Text(reason);
+  EndRow();
+  ++rows_;
+}
+
+void TReviewList::Finish() {
+  if (!header_written_) Header();
+  out_.Write(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  out_.Close();
+}

@@ -1,0 +1,109 @@
+// The review list: its CSV form, the text of its fields and the reasons.
+#include "ReviewList.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BatchStreams.h"
+#include "FlagReasons.h"
+
+namespace {
+
+class StringOutput final : public TOutputStream {
+ public:
+  void Write(const char* data, size_t n) override { data_.append(data, n); }
+  void Close() override { closed_ = true; }
+  std::string data_;
+  bool closed_ = false;
+};
+
+const char kHeader[] =
+    "Record,Byte Offset,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,ICD-O-2 Histology,"
+    "ICD-O-2 Behaviour,Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour,Reason\r\n";
+
+// Records of 20 bytes: site at 1, histology at 5, behaviour at 9, an
+// identifier at 11 (8 bytes).
+TRecordLayout Layout() {
+  TRecordLayout layout;
+  layout.input_length = 20;
+  layout.output_length = 29;
+  layout.site_offset = 0;
+  layout.histology_offset = 4;
+  layout.behaviour_offset = 8;
+  layout.icd2_histology_offset = 20;
+  layout.icd2_behaviour_offset = 24;
+  layout.flags_offset = 25;
+  return layout;
+}
+
+std::string Rows(const std::vector<TFlaggedRecord>& records, TReviewId id = {}) {
+  StringOutput out;
+  TReviewList list(out, Layout(), id);
+  for (const TFlaggedRecord& r : records) list.Add(r);
+  list.Finish();
+  EXPECT_TRUE(out.closed_);
+  EXPECT_EQ(list.rows(), static_cast<int64_t>(records.size()));
+  return out.data_;
+}
+
+TEST(ReviewListTest, EmptyRunGivesTheHeaderOnly) { EXPECT_EQ(Rows({}), kHeader); }
+
+TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
+  const std::string review = "C18182401 P-0001   ";
+  const std::string invalid = "D99970005 P-0002   ";
+  const std::string rows =
+      Rows({{2, 22, review.c_str(), "824011000"}, {3, 44, invalid.c_str(), "999990111"}});
+  EXPECT_EQ(rows, std::string(kHeader) +
+                      "2,22,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid "
+                      "but a person should check it\r\n"
+                      "3,44,D999,7000,5,9999,9,0,1,1,1,\"invalid site: D999 is not an ICD-O-3 "
+                      "topography code (C000 to C809); invalid histology: 7000 is not an ICD-O-3 "
+                      "histology code (8000 to 9999); invalid behaviour: 5 is not an ICD-O-3 "
+                      "behaviour code (0, 1, 2, 3, 6 or 9)\"\r\n");
+}
+
+TEST(ReviewListTest, IdentifierColumnAndFieldText) {
+  const struct {
+    const char* name;
+    std::string id;        // the 8 identifier bytes
+    std::string expected;  // the ID field as written
+  } cases[] = {
+      {"blanks around dropped", "  P-01  ", "P-01"},
+      {"comma quoted", "P,01    ", "\"P,01\""},
+      {"quote doubled", "P\"01    ", "\"P\"\"01\""},
+      {"Latin-1 byte as UTF-8", "M\xE9ller  ", "M\xC3\xA9ller"},
+      {"UTF-8 kept", "M\xC3\xA9ller ", "M\xC3\xA9ller"},
+      {"broken UTF-8 read as Latin-1", "\xC3(      ", "\xC3\x83("},
+      {"control bytes shown as U+FFFD", std::string("P\0\x01", 3) + "     ",
+       "P\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string record = "C00084020 " + c.id + "  ";
+    ASSERT_EQ(record.size(), 20u);
+    const std::string rows = Rows({{1, 0, record.data(), "840201000"}}, TReviewId{10, 8});
+    const size_t header_end = rows.find("\r\n") + 2;
+    EXPECT_EQ(rows.substr(0, header_end),
+              "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,"
+              "ICD-O-2 Histology,ICD-O-2 Behaviour,Hand Review,Invalid Site,Invalid Histology,"
+              "Invalid Behaviour,Reason\r\n");
+    EXPECT_EQ(rows.substr(header_end, 4 + c.expected.size() + 1), "1,0," + c.expected + ",");
+  }
+}
+
+TEST(FlagReasonsTest, TellsEachFlagInWords) {
+  using ::testing::ElementsAre;
+  EXPECT_TRUE(FlagReasons("C000", "8150", "1", "0000").empty());
+  EXPECT_THAT(FlagReasons("C000", "8006", "3", "0010"),
+              ElementsAre("invalid histology: 8006 has no ICD-O-2 equivalent"));
+  EXPECT_THAT(FlagReasons("", "800", "", "0111"),
+              ElementsAre("invalid site: (empty) is not an ICD-O-3 topography code (C000 to C809)",
+                          "invalid histology: 800 is not an ICD-O-3 histology code (8000 to 9999)",
+                          "invalid behaviour: (empty) is not an ICD-O-3 behaviour code (0, 1, 2, "
+                          "3, 6 or 9)"));
+}
+
+}  // namespace
