@@ -15,5 +15,10 @@ mkdir -p out
 # is the input record with the ICD-O-2 histology, behaviour and the four
 # conversion flags appended (49 bytes). Its file names are relative to the
 # repository's root.
-build/cli/icdo3to2 convert --settings samples/sample.cvt
+# The review list (records that need hand review or were not converted, each
+# with its record number from columns 1-8) is kept in samples/ for people to
+# look at; this run makes it anew.
+build/cli/icdo3to2 convert --settings samples/sample.cvt \
+  --review samples/sample-review.csv --id-col 1 --id-length 8
 echo "Converted records: out/sample-icdo2.txt   Report: out/sample-report.txt"
+echo "Review list: samples/sample-review.csv"
