@@ -54,8 +54,8 @@ TEST(ReviewListTest, EmptyRunGivesTheHeaderOnly) { EXPECT_EQ(Rows({}), kHeader);
 TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
   const std::string review = "C18182401 P-0001   ";
   const std::string invalid = "D99970005 P-0002   ";
-  const std::string rows =
-      Rows({{2, 22, review.c_str(), "824011000"}, {3, 44, invalid.c_str(), "999990111"}});
+  const std::string rows = Rows({{2, 22, review.c_str(), "8240", '1', "1000"},
+                                 {3, 44, invalid.c_str(), "9999", '9', "0111"}});
   EXPECT_EQ(rows, std::string(kHeader) +
                       "2,22,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid "
                       "but a person should check it\r\n"
@@ -84,7 +84,7 @@ TEST(ReviewListTest, IdentifierColumnAndFieldText) {
     SCOPED_TRACE(c.name);
     std::string record = "C00084020 " + c.id + "  ";
     ASSERT_EQ(record.size(), 20u);
-    const std::string rows = Rows({{1, 0, record.data(), "840201000"}}, TReviewId{10, 8});
+    const std::string rows = Rows({{1, 0, record.data(), "8402", '0', "1000"}}, TReviewId{10, 8});
     const size_t header_end = rows.find("\r\n") + 2;
     EXPECT_EQ(rows.substr(0, header_end),
               "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,"

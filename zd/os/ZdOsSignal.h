@@ -4,6 +4,8 @@
 //
 // Once ZdOsCatchStopRequests() has run, such a request no longer ends the
 // process; it is only noted, and ZdOsStopRequest() tells which came first.
+// A second request ends the process as it would have without this, for a
+// user who will not wait for the clean stop.
 // On POSIX the requests are SIGINT and SIGTERM; on Windows, Ctrl+C and
 // Ctrl+Break count as an interrupt and closing the console, logging off or
 // shutting down as a terminate request.

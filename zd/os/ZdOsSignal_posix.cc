@@ -18,7 +18,11 @@ bool g_caught = false;
 extern "C" void NoteStopRequest(int signal_number) {
   const int request = signal_number == SIGINT ? kZdOsInterrupt : kZdOsTerminate;
   int none = 0;
-  g_request.compare_exchange_strong(none, request);
+  if (g_request.compare_exchange_strong(none, request)) return;
+  // Asked again: the user will not wait for the clean stop (a read that never
+  // returns, say). End as the signal would have; it arrives once this returns.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
 // Installs the handler for `signal_number` unless the signal is ignored (as
