@@ -162,14 +162,22 @@ TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOut
       size_t after = available - in_length;  // below 2 only at the end of the input
 
       if (line_end == LineEnd::kUnknown) {
-        // The file's first line end tells its kind, whatever the record length
-        // given: a CR before the first LF marks CR LF, a lone LF a file
-        // written on Linux. Without any line end only the last record may
-        // lack one.
-        const void* lf = std::memchr(record, '\n', available);
-        const char* at = static_cast<const char*>(lf);
-        line_end =
-            at != nullptr && (at == record || at[-1] != '\r') ? LineEnd::kLf : LineEnd::kCrLf;
+        if (after >= 1 && end[0] == '\n' && record[in_length - 1] != '\r') {
+          line_end = LineEnd::kLf;  // a lone LF: a file written on Linux
+        } else if (after < 1 || end[0] == '\r') {
+          line_end = LineEnd::kCrLf;
+        } else if (end[0] == '\n') {
+          // A CR as the record's last byte and LF after it: a CR LF file read
+          // with a record length one too large.
+          line_end = LineEnd::kCrLf;
+        } else {
+          // No line end where one belongs: the record length is wrong. The
+          // file's first line end tells which kind the message should name.
+          const void* lf = std::memchr(record, '\n', available);
+          const char* at = static_cast<const char*>(lf);
+          line_end =
+              at != nullptr && (at == record || at[-1] != '\r') ? LineEnd::kLf : LineEnd::kCrLf;
+        }
       }
 
       // Every record whose line end and the two bytes after it are in the

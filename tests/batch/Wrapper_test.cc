@@ -238,6 +238,15 @@ TEST_F(RunTest, FilesWithLinuxLineEndsAreAccepted) {
   EXPECT_EQ(counts.records_read, 2);
 }
 
+// Only the bytes after the first record tell its line end: an LF byte inside
+// a record of a CR LF file is data.
+TEST_F(RunTest, LineFeedInsideARecordIsData) {
+  const std::string first = Rec("C181", "8240", "1", "AB\nDE");
+  TConversionCounts counts = Run(first + "\r\n" + Rec("C000", "8150", "1") + "\r\n");
+  EXPECT_EQ(out_.data_, first + "824011000\r\n" + Rec("C000", "8150", "1") + "815000000\r\n");
+  EXPECT_EQ(counts.records_read, 2);
+}
+
 struct BadLineEndCase {
   const char* name;
   std::string input;
@@ -265,6 +274,10 @@ TEST_F(RunTest, RecordNotFollowedByItsLineEndStopsTheRun) {
       {"LF, one too long", good + "\n" + good + "\n", "21",
        "Input record 1 is not followed by its line end (LF) at byte offset 21", 0},
       {"lone CR inside", good + "\r\n" + good + "\rX", "20", "Input record 2", 1},
+      // The CR LF file of a record length one too large, with an LF inside
+      // the first record that a search for the first line end would take.
+      {"one too long, LF inside", "C00\n" + good.substr(4) + "\r\n" + good + "\r\n", "21",
+       "Input record 1 is not followed by its line end (CR LF) at byte offset 21", 0},
   };
   for (const BadLineEndCase& c : cases) {
     SCOPED_TRACE(c.name);
