@@ -496,13 +496,21 @@ void TXDFile::Open(const char* file_name, uint32_t open_mode, const char* passwo
     }
     if (!blob_field_map_.empty()) OpenBlobFile(nullptr, open_mode & ~ZdIO::kText);
     const uint16_t needed = CalculateRecordLength(GetFields());
-    if (slot_length_ < needed) {
-      RaiseZdFileException("TXD record length is %d, but last record ends on %d", kFileModule,
-                           file_name, static_cast<int>(slot_length_), static_cast<int>(needed));
-    }
+    const auto check_fields_fit = [&] {
+      if (slot_length_ < needed) {
+        RaiseZdFileException("TXD record length is %d, but last record ends on %d", kFileModule,
+                             file_name, static_cast<int>(slot_length_), static_cast<int>(needed));
+      }
+    };
+    check_fields_fit();
     data_file_.Open(GetFullName(), open_mode);
     const uint32_t size = data_file_.GetExactLength();
-    if (size > 0) CheckLineEnds(GetFullName());
+    if (size > 0) {
+      CheckLineEnds(GetFullName());
+      // A one-byte line end found in the data shortens the slot, which may
+      // leave the last fields reaching into the next record.
+      check_fields_fit();
+    }
     record_count_ = CountRecords(size);
     if (!GetPasswordHash().empty()) {
       cipher_ = std::make_unique<ZdRecordCipher>(GetPassword(), GetPasswordHash().c_str());

@@ -113,6 +113,11 @@ TEST_F(TXDFileTest, OpeningRefusesBadLineEnds) {
        "CR or LF found embedded in record."},
       {"short", "[FileInfo]\r\nRecordLength=10\r\n" + testutil::PeopleFields(), PeopleData("\r\n"),
        "TXD record length is 12, but last record ends on 20"},
+      // The fields fit the 20-byte slot declared for CR LF, not the 19-byte
+      // slot of the one-byte line ends the data shows.
+      {"short-after-lf", "[FileInfo]\r\nRecordLength=18\r\n" + testutil::PeopleFields(),
+       "Smith     42   1 3\nJones     7    0 1\n",
+       "TXD record length is 19, but last record ends on 20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
