@@ -26,6 +26,7 @@ class TFileInputStream final : public TInputStream {
       const int64_t size = ZdOsFileSize(fd);
       const int64_t at = ZdOsSeekFile(fd, 0, 1);
       if (size >= 0 && at >= 0 && at <= size) {
+        start_ = static_cast<uint64_t>(at);
         expected_ = static_cast<uint64_t>(size - at);
         sized_ = true;
       }
@@ -44,30 +45,49 @@ class TFileInputStream final : public TInputStream {
     }
     read_ += static_cast<uint64_t>(got);
     if (sized_ && (read_ > expected_ || (got == 0 && n > 0 && read_ < expected_))) {
-      RaiseICDException("Cannot read %s: the input file changed size during the run (%" PRIu64
-                        " bytes when the run began, %" PRIu64 " %s)",
-                        kModule, shown_.c_str(), expected_, read_,
-                        read_ > expected_ ? "read so far" : "at its end");
+      const int64_t now = ZdOsFileSize(fd_);
+      RaiseChanged(now >= 0 ? static_cast<uint64_t>(now) : start_ + read_);
     }
     return static_cast<size_t>(got);
   }
 
   uint64_t Size() const override { return sized_ ? expected_ : 0; }
 
+  void CheckSize() const override {
+    if (!sized_) return;
+    const int64_t now = ZdOsFileSize(fd_);
+    if (now >= 0 && static_cast<uint64_t>(now) != start_ + expected_) {
+      RaiseChanged(static_cast<uint64_t>(now));
+    }
+  }
+
  private:
+  [[noreturn]] void RaiseChanged(uint64_t now) const {
+    RaiseICDException("Cannot read %s: the input file changed size during the run (%" PRIu64
+                      " bytes when the run began, %" PRIu64 " now)",
+                      kModule, shown_.c_str(), start_ + expected_, now);
+  }
+
   const int fd_;
   const std::string shown_;
   const bool owned_;
   bool sized_ = false;     // a file on disk, held to expected_
+  uint64_t start_ = 0;     // where reading began
   uint64_t expected_ = 0;  // bytes to read
   uint64_t read_ = 0;      // bytes read so far
 };
 
-// Splits a full path name into its folder and its last component.
-void SplitPath(const std::string& full, std::string* folder, std::string* name) {
-  size_t slash = full.find_last_of('/');
-  *folder = slash == 0 ? "/" : full.substr(0, slash);
-  *name = full.substr(slash + 1);
+// Splits a path into its folder ("." for a bare name) and its last
+// component.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return;
+  }
+  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
 }
 
 }  // namespace
@@ -92,87 +112,168 @@ std::unique_ptr<TInputStream> OpenStandardInput() {
   return std::make_unique<TFileInputStream>(ZdOsStandardInput(), "standard input", false);
 }
 
+namespace {
+
+// How much of the target's name the new file's name repeats: enough to tell
+// what it belongs to, short enough for a name near the system's limit.
+constexpr size_t kPrefixNameBytes = 64;
+// Times Hold() starts again when another run replaced the target meanwhile.
+constexpr int kHoldAttempts = 3;
+
+enum class TLock { kHeld, kBusy, kNone, kFailed };
+
+// Locks the whole of `fd` without waiting. kNone: the file system has no
+// locks, so the file is used unlocked; kFailed leaves errno set.
+TLock LockWhole(int fd) {
+  switch (ZdOsLockRange(fd, true, 0, 0, false)) {
+    case ZdOsLockResult::kGranted:
+      return TLock::kHeld;
+    case ZdOsLockResult::kBusy:
+      return TLock::kBusy;
+    case ZdOsLockResult::kFailed:
+      break;
+  }
+  const int code = ZdLastSystemError();
+  return code == ENOLCK || code == EOPNOTSUPP || code == EINVAL ? TLock::kNone : TLock::kFailed;
+}
+
+[[noreturn]] void RaiseInUse(const std::string& shown) {
+  RaiseICDException("Cannot lock %s: it is in use by another program", kModule, shown.c_str());
+}
+
+}  // namespace
+
 std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const std::string& what) {
-  // An existing file is opened as it is; a missing one is created, and only
-  // a file this run made itself may be removed again by Discard().
-  ZdOsOpenMode mode;
-  mode.write = true;
-  bool created = false;
-  int fd = ZdOsOpenFile(path.c_str(), mode);
-  if (fd < 0 && ZdLastSystemError() == ENOENT) {
-    mode.create = true;
-    mode.exclusive = true;
-    fd = ZdOsOpenFile(path.c_str(), mode);
-    created = fd >= 0;
-    if (fd < 0 && ZdLastSystemError() == EEXIST) {
-      // A link to a file not yet there, or a file made meanwhile.
-      mode.exclusive = false;
-      fd = ZdOsOpenFile(path.c_str(), mode);
-    }
+  std::unique_ptr<TOutputFile> file(new TOutputFile(-1, what + " \"" + path + "\"", true));
+  // Through a link the file it names is replaced, as writing to the name
+  // would; the link stays.
+  if (!ZdOsFollowLinks(path.c_str(), &file->target_)) file->Fail("create");
+  file->Hold();
+  // On failure from here the destructor lets go of the target.
+  ZdOsFileKind kind = ZdOsFileKind::kRegular;
+  if (!ZdOsGetFileKind(file->held_, &kind)) file->Fail("create");
+  if (kind != ZdOsFileKind::kRegular) {
+    // A device or a pipe (/dev/null, a named pipe) cannot be replaced, and
+    // must never be renamed over: it gets the records as they come.
+    file->fd_ = file->held_;
+    file->held_ = -1;
+    return file;
   }
-  if (fd < 0) {
-    int code = ZdLastSystemError();
-    RaiseICDException("Cannot create %s \"%s\": %s", kModule, what.c_str(), path.c_str(),
-                      ZdSystemErrorText(code).c_str());
-  }
-  std::unique_ptr<TOutputFile> file(
-      new TOutputFile(fd, path, what + " \"" + path + "\"", true, created));
-  file->Lock();
+  file->replaced_ = true;
+  file->MakeNewFile();
   return file;
 }
 
 std::unique_ptr<TOutputFile> TOutputFile::OpenStandardOutput() {
   const int fd = ZdOsStandardOutput();
-  std::unique_ptr<TOutputFile> file(new TOutputFile(fd, "", "standard output", false, false));
+  std::unique_ptr<TOutputFile> file(new TOutputFile(fd, "standard output", false));
   ZdOsFileKind kind;
-  if (ZdOsGetFileKind(fd, &kind) && kind == ZdOsFileKind::kRegular) file->Lock();
+  if (ZdOsGetFileKind(fd, &kind) && kind == ZdOsFileKind::kRegular) {
+    switch (LockWhole(fd)) {
+      case TLock::kHeld:
+      case TLock::kNone:
+        break;
+      case TLock::kBusy:
+        RaiseInUse(file->shown_);
+      case TLock::kFailed:
+        file->Fail("lock");
+    }
+  }
   return file;
 }
 
-TOutputFile::TOutputFile(int fd, std::string path, std::string shown, bool owned, bool created)
-    : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), owned_(owned), created_(created) {}
+TOutputFile::TOutputFile(int fd, std::string shown, bool owned)
+    : fd_(fd), shown_(std::move(shown)), owned_(owned) {}
 
-TOutputFile::~TOutputFile() {
-  if (fd_ >= 0 && owned_) ZdOsCloseFile(fd_);
-}
+TOutputFile::~TOutputFile() { Discard(); }
 
-void TOutputFile::Lock() {
-  switch (ZdOsLockRange(fd_, true, 0, 0, false)) {
-    case ZdOsLockResult::kGranted:
-      return;
-    case ZdOsLockResult::kBusy:
-      // Someone else holds it: what they write is theirs, even a file this
-      // run created a moment ago, so it is not discarded.
-      RaiseICDException("Cannot lock %s: it is in use by another program", kModule, shown_.c_str());
-    case ZdOsLockResult::kFailed:
-      break;
+void TOutputFile::Hold() {
+  for (int attempt = 1;; ++attempt) {
+    // An existing target is opened as it is; a missing one is created, and
+    // only a target this run made itself may be removed again.
+    ZdOsOpenMode mode;
+    mode.write = true;
+    created_ = false;
+    held_ = ZdOsOpenFile(target_.c_str(), mode);
+    if (held_ < 0 && ZdLastSystemError() == ENOENT) {
+      mode.create = true;
+      mode.exclusive = true;
+      held_ = ZdOsOpenFile(target_.c_str(), mode);
+      created_ = held_ >= 0;
+      // Made meanwhile by someone else: hold theirs.
+      if (held_ < 0 && ZdLastSystemError() == EEXIST && attempt < kHoldAttempts) continue;
+    }
+    if (held_ < 0) Fail("create");
+    switch (LockWhole(held_)) {
+      case TLock::kHeld:
+        break;
+      case TLock::kNone:
+        return;
+      case TLock::kBusy:
+        // What the other run writes is theirs, even a target this run
+        // created a moment ago, so it is not removed.
+        created_ = false;
+        RaiseInUse(shown_);
+      case TLock::kFailed:
+        Fail("lock");
+    }
+    // A run that finished between the open and the lock has put its new file
+    // in place of the one held here: hold that one instead.
+    if (ZdOsIsFileOnDescriptor(target_.c_str(), held_)) return;
+    ZdOsCloseFile(held_);
+    held_ = -1;
+    created_ = false;
+    if (attempt == kHoldAttempts) RaiseInUse(shown_);
   }
-  const int code = ZdLastSystemError();
-  if (code == ENOLCK || code == EOPNOTSUPP || code == EINVAL) return;  // no locks here
-  Discard();
-  RaiseICDException("Cannot lock %s: %s", kModule, shown_.c_str(), ZdSystemErrorText(code).c_str());
 }
 
-void TOutputFile::Empty() {
-  if (!owned_) return;
-  ZdOsFileKind kind = ZdOsFileKind::kOther;
-  if (!ZdOsGetFileKind(fd_, &kind)) Fail("empty");
-  if (kind == ZdOsFileKind::kRegular && ZdOsTruncateFile(fd_, 0) != 0) Fail("empty");
+void TOutputFile::MakeNewFile() {
+  std::string folder, name;
+  SplitPath(target_, &folder, &name);
+  const std::string prefix = "." + name.substr(0, kPrefixNameBytes) + ".icdo3to2-";
+  if (!ZdOsCreateTempFile(folder, prefix.c_str(), &new_name_)) {
+    new_name_.clear();
+    Fail("create");
+  }
+  ZdOsOpenMode mode;
+  mode.write = true;
+  fd_ = ZdOsOpenFile(new_name_.c_str(), mode);
+  if (fd_ < 0) Fail("create");
+}
+
+void TOutputFile::Prepare() {
+  if (!replaced_) return;
+  if (ZdOsCopyPermissions(new_name_.c_str(), target_.c_str()) != 0) Fail("create");
+}
+
+void TOutputFile::Commit() {
+  if (!replaced_) return;
+  if (ZdOsRename(new_name_.c_str(), target_.c_str()) != 0) Fail("replace");
+  new_name_.clear();
+  created_ = false;  // the target is this run's result now
 }
 
 void TOutputFile::Discard() {
-  if (fd_ < 0 || !owned_) return;
-  // Removed while still locked, so no other run can have started on it.
-  if (created_) ZdOsUnlink(path_.c_str());
-  ZdOsCloseFile(fd_);
+  if (fd_ >= 0 && owned_) ZdOsCloseFile(fd_);
   fd_ = -1;
+  if (!new_name_.empty()) ZdOsUnlink(new_name_.c_str());
+  new_name_.clear();
+  if (held_ >= 0) {
+    // Removed while still locked, so no other run can have started on it.
+    if (created_) ZdOsUnlink(target_.c_str());
+    ZdOsCloseFile(held_);
+  }
+  held_ = -1;
+  created_ = false;
 }
 
 // The run does its own large-block buffering, so each Write goes to the
 // system in one piece.
 void TOutputFile::Write(const char* data, size_t n) {
   if (n == 0) return;
-  if (ZdOsWriteFile(fd_, data, n) != static_cast<int64_t>(n)) Fail("write");
+  const int64_t done = ZdOsWriteFile(fd_, data, n);
+  if (done > 0) written_ += static_cast<uint64_t>(done);
+  if (done != static_cast<int64_t>(n)) Fail("write");
 }
 
 void TOutputFile::Close() {

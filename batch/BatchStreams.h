@@ -30,6 +30,12 @@ class TInputStream {
   // The total number of bytes the stream holds, or 0 when not known. Used only
   // for progress reports.
   virtual uint64_t Size() const { return 0; }
+
+  // Raises the error Read() gives for an input file that changed size when
+  // the file on disk no longer has the size it had when opened; else does
+  // nothing. A run that failed on what it read (a file cut short while being
+  // read can give bytes that are no records) names the cause with it.
+  virtual void CheckSize() const {}
 };
 
 // A sink of bytes written front to back.
@@ -65,52 +71,91 @@ std::unique_ptr<TInputStream> OpenInputFile(const std::string& path);
 // messages; checked like a file when it is one. Never closed.
 std::unique_ptr<TInputStream> OpenStandardInput();
 
-// An output file of a run, held before it is changed: Open() opens (or
-// creates) it and locks it against other writers but leaves its content, so
-// a run can hold all its files before it empties any, and a run that finds
-// one of them in use changes nothing. The lock lasts until the file is closed
-// or the object goes.
+// An output file of a run, replaced whole so that a failed or stopped run
+// leaves it exactly as it was. Open() holds the target: it opens it (or,
+// when missing, creates it empty) and locks it against other writers without
+// changing its content, then creates the new file beside it, which Write()
+// fills. Commit() puts the new file in place of the target in one rename;
+// Discard(), or the destructor, removes the new file and a target Open()
+// created. The lock lasts until the object goes.
+//
+// The new file lies in the target's folder (so the rename stays on one
+// device), named ".<name>.icdo3to2-XXXXXX"; it gets the target's permissions
+// (a new target's are those of any new file) when committed. A symbolic link
+// as the target is followed: the file it names is replaced, the link stays.
+// Nothing is forced to the disk: after a power cut (not a killed process) the
+// old file may come back, as the system's own write-back allows.
+//
+// Standard output, and a target that is a device or a pipe (/dev/null, a
+// named pipe), cannot be replaced: they are written as the run goes.
 class TOutputFile final : public TOutputStream {
  public:
-  // Opens `path` for writing, creating it when missing, and takes an
-  // exclusive lock on the whole file without waiting. `what` names the file's
-  // role in messages ("output file", "report file"). Throws ICDException
-  // "Cannot create <what> ..." with the system's reason, or "Cannot lock
+  // Holds `path` and opens the new file for it. `what` names the file's role
+  // in messages ("output file", "report file"). Throws ICDException "Cannot
+  // create <what> ..." with the system's reason (also when the new file
+  // cannot be made, for instance without permission to create files in the
+  // folder, or when the target cannot be opened for writing), or "Cannot lock
   // <what> ...: it is in use by another program" when another open file holds
-  // a lock on it (this run's own files included). On a file system that has
-  // no locks the file is used unlocked. `path` is copied.
+  // a lock on it (this run's own files included); either way nothing is left
+  // changed. On a file system that has no locks the target is used unlocked.
+  // `path` is copied.
   static std::unique_ptr<TOutputFile> Open(const std::string& path, const std::string& what);
 
-  // The process's standard output, "standard output" in messages. Locked as
-  // above when it is a file on disk; never emptied, removed or closed (what
-  // the shell opened, for instance to append, stays as it was opened).
+  // The process's standard output, "standard output" in messages, written
+  // as it goes. Locked as above when it is a file on disk; never emptied,
+  // removed or closed (what the shell opened, for instance to append, stays
+  // as it was opened).
   static std::unique_ptr<TOutputFile> OpenStandardOutput();
 
   ~TOutputFile() override;
 
-  // Empties a file on disk; pipes, devices and standard output are left as
-  // they are. Throws ICDException "Cannot empty <what> ..." with the system's
-  // reason.
-  void Empty();
+  // True for standard output, a device or a pipe, written as the run goes
+  // instead of replaced whole.
+  bool streamed() const { return !replaced_; }
 
-  // Removes the file again when Open() created it, for a run that fails
-  // before it empties its files; then closes it. Nothing else is removed.
+  // The file in messages: <what> "<path>", or "standard output".
+  const std::string& shown() const { return shown_; }
+
+  // Bytes handed to the system successfully so far.
+  uint64_t written() const { return written_; }
+
+  // Gives the closed new file the permissions it will keep, so that Commit()
+  // is a rename and nothing else. Nothing when streamed. Throws
+  // ICDException "Cannot create <what> ..." with the system's reason.
+  void Prepare();
+
+  // Puts the closed, prepared new file in place of the target. Nothing when
+  // streamed. Throws ICDException "Cannot replace <what> ..." with
+  // the system's reason; the target is then as it was.
+  void Commit();
+
+  // Unless committed: removes the new file, and the target when Open()
+  // created it. Then lets go of the target (and of a streamed file opened
+  // here). Never throws.
   void Discard();
 
   void Write(const char* data, size_t n) override;
+  // Closes the new file (the target is still the old one until Commit()).
   void Close() override;
 
  private:
-  TOutputFile(int fd, std::string path, std::string shown, bool owned, bool created);
-  // Locks the whole file; throws as Open() says.
-  void Lock();
+  TOutputFile(int fd, std::string shown, bool owned);
+  // Opens or creates `target_`, locks it and makes sure the lock is on the
+  // file the name still names; throws as Open() says.
+  void Hold();
+  // Makes and opens the new file beside `target_`; throws as Open() says.
+  void MakeNewFile();
   [[noreturn]] void Fail(const char* verb);
 
-  int fd_;  // -1 once closed
-  const std::string path_;
+  int fd_ = -1;              // the new file (standard output); -1 once closed
   const std::string shown_;  // the file in messages: <what> "<path>", or "standard output"
   const bool owned_;         // opened here, so closed here
-  const bool created_;       // Open() made the file
+  bool replaced_ = false;    // written as a new file that replaces the target
+  std::string target_;       // the file replaced, links followed
+  std::string new_name_;     // the new file; empty once renamed or removed
+  int held_ = -1;            // the target, open and locked
+  bool created_ = false;     // Open() made the target, to hold the lock
+  uint64_t written_ = 0;
 };
 
 // True when `a` and `b` name the same file on disk however they are spelled

@@ -1,6 +1,8 @@
 #include "ConvertFiles.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "BatchStreams.h"
 #include "ICDException.h"
@@ -79,6 +81,54 @@ class TReviewingProgress final : public TConversionProgress {
   TReviewList* const review_;
 };
 
+// Completes the message of a run that stopped or failed with what its files
+// hold: files replaced whole are as they were, standard output (or a device
+// or pipe) has what reached it.
+void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* list,
+                    const TOutputFile& rep, const TRecordLayout& layout) {
+  const uint64_t records = out.written() / (static_cast<uint64_t>(layout.output_length) + 2);
+  const std::string streamed =
+      out.shown() + " received the first " + std::to_string(records) + " records and is incomplete";
+  if (e.GetLevel() != 1) {
+    // The message of a failure names the failure; files replaced whole need
+    // no word, a streamed output does.
+    if (out.streamed()) {
+      e.SetErrorMessage("%s; %s", std::string(e.GetErrorMessage()).c_str(), streamed.c_str());
+    }
+    return;
+  }
+  std::vector<std::string> said;
+  std::vector<std::string> kept;  // roles of the files left as they were
+  if (out.streamed()) {
+    said.push_back(streamed);
+  } else {
+    kept.push_back("output");
+  }
+  if (!rep.streamed()) kept.push_back("report");
+  if (list != nullptr) {
+    if (list->streamed()) {
+      said.push_back(list->shown() == "standard output"
+                         ? "the review list on standard output is incomplete"
+                         : list->shown() + " is incomplete");
+    } else {
+      kept.push_back("review list");
+    }
+  }
+  if (kept.size() == 1) {
+    said.push_back("the " + kept[0] + " file was left as it was");
+  } else if (!kept.empty()) {
+    std::string roles = kept[0];
+    for (size_t i = 1; i < kept.size(); ++i) {
+      roles += (i + 1 == kept.size() ? " and " : ", ") + kept[i];
+    }
+    said.push_back("the " + roles + " files were left as they were");
+  }
+  if (rep.streamed()) said.push_back("no report was written");
+  std::string text = "Stopped on request";
+  for (size_t i = 0; i < said.size(); ++i) text += (i == 0 ? ": " : "; ") + said[i];
+  e.SetErrorMessage("%s", text.c_str());
+}
+
 }  // namespace
 
 TConversionCounts ConvertFiles(const TRunFiles& files, const TRecordLayout& layout,
@@ -100,32 +150,61 @@ TConversionCounts ConvertFiles(const TRunFiles& files, const TRecordLayout& layo
   RefuseSame(review, output);
   RefuseSame(review, report);
 
-  // Every written file is held before any is emptied: a run that finds one in
-  // use by another run fails here and leaves them all as they were.
+  // Every written file is held before the run starts: a run that finds one
+  // in use by another run fails here and leaves them all as they were. Each
+  // is written as a new file beside it and replaces it only once the whole
+  // run succeeded; until then the destructors remove what was made.
   std::unique_ptr<TOutputFile> out = OpenOutput(output);
-  std::unique_ptr<TOutputFile> rep;
+  // Asked again now that the output exists: only the system can tell where
+  // a link to a file not yet there, or a ".." after a linked folder, leads.
+  RefuseSame(report, output);
+  std::unique_ptr<TOutputFile> rep = OpenOutput(report);
   std::unique_ptr<TOutputFile> list;
-  try {
-    // Asked again now that the output exists: only the system can tell where
-    // a link to a file not yet there, or a ".." after a linked folder, leads.
-    RefuseSame(report, output);
-    rep = OpenOutput(report);
-    if (with_review) {
-      RefuseSame(review, output);
-      RefuseSame(review, report);
-      list = OpenOutput(review);
-    }
-  } catch (const ICDException&) {
-    if (rep != nullptr) rep->Discard();
-    out->Discard();
-    throw;
+  if (with_review) {
+    RefuseSame(review, output);
+    RefuseSame(review, report);
+    list = OpenOutput(review);
   }
-  out->Empty();
-  rep->Empty();
-  if (list != nullptr) list->Empty();
 
   std::unique_ptr<TReviewList> rows;
   if (list != nullptr) rows = std::make_unique<TReviewList>(*list, layout, review_id);
   TReviewingProgress hooks(progress, rows.get());
-  return RunConversion(*in, *out, *rep, layout, &hooks);
+  TConversionCounts counts;
+  try {
+    counts = RunConversion(*in, *out, *rep, layout, &hooks);
+  } catch (ICDException& e) {
+    if (e.GetLevel() != 1) {
+      try {
+        in->CheckSize();
+      } catch (ICDException& changed) {
+        SayWhatWasLeft(changed, *out, list.get(), *rep, layout);
+        throw;
+      }
+    }
+    SayWhatWasLeft(e, *out, list.get(), *rep, layout);
+    throw;
+  }
+
+  // Output first and report last, so that a report in place always goes
+  // with its output. Everything that can fail beforehand is done first, so
+  // the renames follow each other at once.
+  TOutputFile* const in_order[] = {out.get(), list.get(), rep.get()};
+  for (TOutputFile* file : in_order) {
+    if (file != nullptr) file->Prepare();
+  }
+  std::string replaced;
+  for (TOutputFile* file : in_order) {
+    if (file == nullptr) continue;
+    try {
+      file->Commit();
+    } catch (ICDException& e) {
+      if (!replaced.empty()) {
+        e.SetErrorMessage("%s; already replaced: %s", std::string(e.GetErrorMessage()).c_str(),
+                          replaced.c_str());
+      }
+      throw;
+    }
+    if (!file->streamed()) replaced += (replaced.empty() ? "" : ", ") + file->shown();
+  }
+  return counts;
 }

@@ -29,14 +29,22 @@ struct TRunFiles {
 //  2. refuses any two of the files that are one file on disk (through links,
 //     other spellings, or a standard stream redirected to it), before
 //     creating anything; a terminal may be both input and output;
-//  3. opens and locks the output, asks once more whether the report and the
+//  3. holds and locks the output, asks once more whether the report and the
 //     review list are the output (links to files not yet there resolve only
-//     now), opens and locks the report and the review list, and only then
-//     empties them (TOutputFile): a failure up to there leaves every
-//     existing file as it was and removes an output it created;
-//  4. runs RunConversion(), writing the review list (TReviewList, with
-//     `review_id`) for the records that need it, and closing the list before
-//     the report is written.
+//     now), then holds and locks the report and the review list
+//     (TOutputFile): a run that finds one in use fails there, changing
+//     nothing;
+//  4. runs RunConversion() into new files beside them, writing the review
+//     list (TReviewList, with `review_id`) for the records that need it;
+//  5. once the run succeeded, puts the new files in place of the old ones:
+//     output, review list, report, one rename each, back to back.
+// After any failure or stop the named files are exactly as they were (or
+// absent, as they were) and no new file is left, except when a rename of
+// step 5 fails after an earlier one succeeded: the message then ends with
+// "already replaced: " and the files that were. A standard output gets its
+// records as they come; the message of a failure or stop says how many it
+// received and that it is incomplete, and a stop's message names the files
+// left as they were ("Stopped on request: ...", level 1).
 // Returns the counts. `progress` may be null and must outlive the call.
 // Throws ICDException (module "Cwrapper" for its own errors).
 TConversionCounts ConvertFiles(const TRunFiles& files, const TRecordLayout& layout,

@@ -12,8 +12,10 @@
 // Errors are ICDExceptions: the engine's own (passed on), and those of module
 // "Cwrapper" for a bad layout, a file that cannot be opened, read, written or
 // closed, the output or report naming the input (or each other), and input
-// records not followed by their line end. On any error the files are closed,
-// the output holds the records written so far and the report is empty.
+// records not followed by their line end. Output and report are replaced
+// whole (ConvertFiles.h): on any error they are exactly as they were before
+// the run (or absent, as they were). Only a failure between their two
+// renames leaves the new output with the old report; its message says so.
 //
 // Input records are input-length bytes each followed by CR LF (or, in files
 // whose first record is followed by a lone LF, by LF); the last record may lack

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -559,6 +560,15 @@ class WrapperTest : public ::testing::Test {
     EXPECT_EQ(testutil::ReadFile(input_), kInput) << "input changed";
   }
 
+  // The names in the test's folder.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
   const std::string kInput = Rec("C181", "8240", "1") + "\r\n" + Rec("D999", "7000", "5") + "\r\n";
   testutil::TempDir dir_;
   std::string input_;
@@ -572,12 +582,31 @@ TEST_F(WrapperTest, ConvertsFilesByteExact) {
   EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), Report(2, 2, 1, 1, 1, 1, 1));
 }
 
-TEST_F(WrapperTest, EmptiesExistingOutputAndReport) {
+// Existing files are replaced whole: their permissions stay, a link stays a
+// link to the file replaced, and nothing else is left in the folder.
+TEST_F(WrapperTest, ReplacesExistingOutputAndReport) {
+  namespace fs = std::filesystem;
   testutil::WriteFile(dir_.File("out.txt"), std::string(5000, 'o'));
-  testutil::WriteFile(dir_.File("report.txt"), std::string(5000, 'r'));
-  Call(input_, dir_.File("out.txt"), dir_.File("report.txt"));
+  fs::permissions(dir_.File("out.txt"), fs::perms(0640));
+  fs::create_directory(dir_.File("kept"));
+  testutil::WriteFile(dir_.File("kept/report.txt"), std::string(5000, 'r'));
+  fs::permissions(dir_.File("kept/report.txt"), fs::perms(0604));
+  fs::create_symlink("kept/report.txt", dir_.File("report-link.txt"));
+  EXPECT_EQ(Call(input_, dir_.File("out.txt"), dir_.File("report-link.txt")), 0);
   EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")).size(), 62u);
-  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), Report(2, 2, 1, 1, 1, 1, 1));
+  EXPECT_EQ(fs::status(dir_.File("out.txt")).permissions(), fs::perms(0640));
+  EXPECT_TRUE(fs::is_symlink(dir_.File("report-link.txt")));
+  EXPECT_EQ(testutil::ReadFile(dir_.File("kept/report.txt")), Report(2, 2, 1, 1, 1, 1, 1));
+  EXPECT_EQ(fs::status(dir_.File("kept/report.txt")).permissions(), fs::perms(0604));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"in.txt", "out.txt", "kept", "report-link.txt"}));
+
+  // A new file gets the permissions of any new file, not those of a private
+  // temporary one.
+  const mode_t mask = umask(022);
+  EXPECT_EQ(Call(input_, dir_.File("new.txt"), dir_.File("kept/new-report.txt")), 0);
+  umask(mask);
+  EXPECT_EQ(fs::status(dir_.File("new.txt")).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(dir_.File("kept/new-report.txt")).permissions(), fs::perms(0644));
 }
 
 TEST_F(WrapperTest, MissingInputNamesFileAndReason) {
@@ -626,27 +655,45 @@ TEST_F(WrapperTest, RefusesReportThatIsTheOutputEvenBeforeItExists) {
   EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "keep");
 }
 
-TEST_F(WrapperTest, DiskFullRaisesAndLeavesReportEmpty) {
+// A device cannot be replaced: it gets the records as they come, and the
+// message says how many it received.
+TEST_F(WrapperTest, DiskFullOnADeviceRaisesAndLeavesTheReportAsItWas) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  testutil::WriteFile(dir_.File("report.txt"), "earlier report");
   CallFails(input_, "/dev/full", dir_.File("report.txt"),
-            "Cannot write output file \"/dev/full\": No space left on device");
-  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "");
+            "Cannot write output file \"/dev/full\": No space left on device; output file "
+            "\"/dev/full\" received the first 0 records and is incomplete");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "earlier report");
   CallFails(input_, dir_.File("out.txt"), "/dev/full",
             "Cannot write report file \"/dev/full\": No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt"))) << "not there before";
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "never renamed over";
+  EXPECT_EQ(Entries(), (std::set<std::string>{"in.txt", "report.txt"}));
 }
 
-TEST_F(WrapperTest, BadLineEndLeavesRecordsBeforeAndEmptyReport) {
+TEST_F(WrapperTest, BadLineEndLeavesOutputAndReportAsTheyWere) {
   testutil::WriteFile(input_,
                       Rec("C181", "8240", "1") + "\r\n" + Rec("C181", "8240", "1") + "xx\r\n");
-  try {
-    Call(input_, dir_.File("out.txt"), dir_.File("report.txt"));
-    ADD_FAILURE() << "no error";
-  } catch (const ICDException& e) {
-    EXPECT_THAT(e.GetErrorMessage(), HasSubstr("Input record 2 is not followed by its line end"));
-    EXPECT_STREQ(e.GetCallPath(), "Wrapper() of Cwrapper");
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing output and report" : "new output and report");
+    if (existing) {
+      testutil::WriteFile(dir_.File("out.txt"), "earlier records");
+      testutil::WriteFile(dir_.File("report.txt"), "earlier report");
+    }
+    try {
+      Call(input_, dir_.File("out.txt"), dir_.File("report.txt"));
+      ADD_FAILURE() << "no error";
+    } catch (const ICDException& e) {
+      EXPECT_THAT(e.GetErrorMessage(), HasSubstr("Input record 2 is not followed by its line end"));
+      EXPECT_STREQ(e.GetCallPath(), "Wrapper() of Cwrapper");
+    }
+    if (existing) {
+      EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "earlier records");
+      EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "earlier report");
+    } else {
+      EXPECT_EQ(Entries(), std::set<std::string>{"in.txt"}) << "nothing left behind";
+    }
   }
-  EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), Rec("C181", "8240", "1") + "824011000\r\n");
-  EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "");
 }
 
 TEST_F(WrapperTest, UnreadableInputNamesTheReason) {
@@ -689,20 +736,24 @@ class ChangeAtFirstBlock final : public TConversionProgress {
 
 TEST_F(WrapperTest, InputThatChangesSizeDuringTheRunIsAnError) {
   std::string records;
-  for (int i = 0; i < 150000; ++i) records += Rec("C181", "8240", "1") + "\r\n";  // about 3 MiB
+  // About 10 MiB: more than the run reads ahead before its first progress
+  // report, where the file is changed.
+  for (int i = 0; i < 500000; ++i) records += Rec("C181", "8240", "1") + "\r\n";
   const struct {
     const char* name;
     std::function<void(const std::string&)> change;
     const char* detail;
   } cases[] = {
+      // Cut short while a block is being read, a read may also give bytes
+      // that are no records: the message still names the cause.
       {"shortened", [](const std::string& path) { ::truncate(path.c_str(), 1500000); },
-       "at its end"},
+       "1500000 now)"},
       {"grown",
        [&](const std::string& path) {
          std::ofstream(path, std::ios::app | std::ios::binary)
              << Rec("C000", "8150", "1") << "\r\n";
        },
-       "read so far"},
+       "11000022 now)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -716,11 +767,12 @@ TEST_F(WrapperTest, InputThatChangesSizeDuringTheRunIsAnError) {
     } catch (const ICDException& e) {
       EXPECT_THAT(e.GetErrorMessage(),
                   HasSubstr("Cannot read input file \"" + input_ +
-                            "\": the input file changed size during the run (3300000 bytes when "
+                            "\": the input file changed size during the run (11000000 bytes when "
                             "the run began, "));
       EXPECT_THAT(e.GetErrorMessage(), HasSubstr(c.detail));
     }
-    EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "") << "no report after a failure";
+    EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "earlier report")
+        << "the report is left as it was";
   }
 }
 

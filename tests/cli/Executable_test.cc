@@ -411,26 +411,29 @@ pid_t Start(const std::vector<std::string>& args, const testutil::TempDir& dir, 
   return child;
 }
 
-TEST_F(ExecutableTest, SignalStopsTheRunAndSaysWhatTheOutputHolds) {
+// Stopped half-way, the run leaves output and report files as they were; on
+// standard output it says how many records went out.
+TEST_F(ExecutableTest, SignalStopsTheRunAndSaysWhatWasLeft) {
   std::string block;
   for (int i = 0; i < 70000; ++i) block += kRecords;  // about 4.4 MB
   const struct {
     int signal_number;
     int status;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    bool to_standard_output;
+  } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGINT, 130, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.signal_number);
+    SCOPED_TRACE(std::to_string(c.signal_number) + (c.to_standard_output ? " to -" : ""));
+    testutil::WriteFile(Out(), "earlier records");
     testutil::WriteFile(Report(), "earlier report");
     int feed = -1;
-    const pid_t child = Start(Convert("-", Out(), Report()), dir_, &feed);
+    const pid_t child =
+        Start(Convert("-", c.to_standard_output ? "-" : Out(), Report()), dir_, &feed);
     ASSERT_GT(child, 0);
-    // Half the records; once the run has written some of them it waits for
+    // Half the records; once the run has converted some of them it waits for
     // the rest in the middle of the file.
     const size_t half = block.size() / 2;
     ASSERT_EQ(write(feed, block.data(), half), static_cast<ssize_t>(half));
-    for (int i = 0; i < 500 && testutil::ReadFile(Out()).size() < (1u << 20); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(child, c.signal_number);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The rest, which the run no longer converts: it may stop reading it.
@@ -443,18 +446,29 @@ TEST_F(ExecutableTest, SignalStopsTheRunAndSaysWhatTheOutputHolds) {
     ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal instead of stopping";
     EXPECT_EQ(WEXITSTATUS(raw), c.status);
     const std::string err = testutil::ReadFile(dir_.File("stderr"));
-    std::smatch held;
-    ASSERT_TRUE(std::regex_search(
-        err, held,
-        std::regex("icdo3to2: Stopped on request: the output holds the first ([0-9]+) records "
-                   "and is incomplete; no report was written\n")))
-        << err;
-    const size_t records = std::stoul(held[1]);
-    EXPECT_GT(records, 0u);
-    EXPECT_LT(records, 210000u);
-    EXPECT_EQ(testutil::ReadFile(Out()).size(), records * 30) << "whole records only";
-    EXPECT_EQ(testutil::ReadFile(Report()), "");
-    EXPECT_EQ(testutil::ReadFile(dir_.File("stdout")), "");
+    EXPECT_EQ(testutil::ReadFile(Out()), "earlier records");
+    EXPECT_EQ(testutil::ReadFile(Report()), "earlier report");
+    if (!c.to_standard_output) {
+      EXPECT_EQ(err,
+                "icdo3to2: Stopped on request: the output and report files were left as they "
+                "were\n");
+      EXPECT_EQ(testutil::ReadFile(dir_.File("stdout")), "");
+    } else {
+      std::smatch held;
+      ASSERT_TRUE(std::regex_search(
+          err, held,
+          std::regex("icdo3to2: Stopped on request: standard output received the first ([0-9]+) "
+                     "records and is incomplete; the report file was left as it was\n")))
+          << err;
+      const size_t records = std::stoul(held[1]);
+      EXPECT_LT(records, 210000u);
+      EXPECT_EQ(testutil::ReadFile(dir_.File("stdout")).size(), records * 30)
+          << "whole records only";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".icdo3to2-"), std::string::npos)
+          << "left behind: " << entry.path();
+    }
   }
 }
 
