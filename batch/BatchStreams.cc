@@ -248,6 +248,13 @@ void TOutputFile::Prepare() {
 
 void TOutputFile::Commit() {
   if (!replaced_) return;
+  if (created_) {
+    // The empty file that held the lock goes first: on ext4 a rename over an
+    // existing file starts writing the new one to the disk and waits for
+    // that (about 0.3 s a GiB), one to a free name does not.
+    if (ZdOsUnlink(target_.c_str()) != 0) Fail("replace");
+    created_ = false;  // whatever has the name from now on is not ours
+  }
   if (ZdOsRename(new_name_.c_str(), target_.c_str()) != 0) Fail("replace");
   new_name_.clear();
   created_ = false;  // the target is this run's result now
