@@ -9,8 +9,7 @@
 namespace {
 
 constexpr char kModule[] = "ZdFileName";
-constexpr char kSeparator = '/';
-constexpr char kNetworkPrefix[] = "//";
+constexpr char kSeparator = kZdOsPathSeparator;
 
 [[noreturn]] void Raise(const char* message) { RaiseZdException("%s", kModule, message); }
 
@@ -39,6 +38,31 @@ void StripBlanks(ZdString& text) {
   uint32_t head = 0;
   while (begin[head] != '\0' && blank(begin[head])) ++head;
   text.Remove(0, head);
+}
+
+// True when `text` begins with two separators: the network prefix.
+bool BeginsWithNetworkPrefix(const char* text) {
+  return ZdOsIsPathSeparator(text[0]) && ZdOsIsPathSeparator(text[1]);
+}
+
+// The first separator at or after `start`, -1 when none. The start is
+// checked by ZdString::Find, whose error names it.
+int32_t FindSeparator(const ZdString& text, uint32_t start) {
+  if (kSeparator == '/') return text.Find('/', start);
+  int32_t slash = text.Find('/', start);
+  int32_t backslash = text.Find('\\', start);
+  if (slash < 0) return backslash;
+  if (backslash < 0) return slash;
+  return slash < backslash ? slash : backslash;
+}
+
+// The last separator, -1 when none.
+int32_t FindLastSeparator(const ZdString& text) {
+  const char* begin = text.GetCString();
+  for (uint32_t at = text.GetLength(); at > 0; --at) {
+    if (ZdOsIsPathSeparator(begin[at - 1])) return static_cast<int32_t>(at - 1);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -74,10 +98,10 @@ void ZdFileName::Copy(const ZdFileName& other) {
 // Splits off the drive (network server and share, or a letter and colon) from
 // the front of `work` and makes the rest the directory.
 void ZdFileName::SetDriveAndDirectory(ZdString& work) {
-  if (work.BeginsWith(kNetworkPrefix)) {
-    const int32_t server_end = work.Find(kSeparator, 2);
+  if (kZdOsHasNetworkNames && BeginsWithNetworkPrefix(work)) {
+    const int32_t server_end = FindSeparator(work, 2);
     if (server_end < 0) Raise("Invalid UNC name");
-    const int32_t share_end = work.Find(kSeparator, static_cast<uint32_t>(server_end) + 3);
+    const int32_t share_end = FindSeparator(work, static_cast<uint32_t>(server_end) + 3);
     if (share_end < 0) Raise("Invalid UNC name");
     SetDrive(work.GetSubstring(0, share_end));
     work.Remove(0, static_cast<uint32_t>(share_end));
@@ -128,7 +152,7 @@ void ZdFileName::Set(const char* path) {
     }
 
     // File name: behind the last separator (or colon).
-    int32_t separator = work.Find(kSeparator, 0, true);
+    int32_t separator = FindLastSeparator(work);
     if (separator < 0) separator = work.Find(':', 0, true);
     if (separator < 0) {
       SetFileName(work);
@@ -155,7 +179,7 @@ void ZdFileName::SetDrive(const char* text) {
   Named("SetDrive()", kModule, [&] {
     if (text == nullptr) Raise("Null parameter");
     drive_ = text;
-    if (!drive_.GetIsEmpty() && !drive_.BeginsWith(kNetworkPrefix) && !drive_.EndsWith(':')) {
+    if (!drive_.GetIsEmpty() && !BeginsWithNetworkPrefix(drive_) && !drive_.EndsWith(':')) {
       drive_.Append(':');
     }
   });
@@ -165,7 +189,10 @@ void ZdFileName::SetDirectory(const char* text) {
   Named("SetDirectory()", kModule, [&] {
     if (text == nullptr) Raise("Null parameter");
     directory_ = text;
-    if (!directory_.GetIsEmpty() && !directory_.EndsWith(kSeparator)) directory_.Append(kSeparator);
+    if (!directory_.GetIsEmpty() &&
+        !ZdOsIsPathSeparator(directory_.GetCString()[directory_.GetLength() - 1])) {
+      directory_.Append(kSeparator);
+    }
   });
 }
 

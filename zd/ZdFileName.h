@@ -2,19 +2,20 @@
 // extension), with composite texts built from them.
 //
 // Setting it from a whole path resolves the path first (absolute against the
-// current directory; ".", ".." and repeated separators resolved by text alone,
-// without touching the disk or following links), so the object holds the
-// absolute, normalised name. Blanks at both ends of the resolved name are
-// stripped, and a name whose stripping uncovered "." or ".." is resolved
-// again, so the full name it gives is set again unchanged. The separator is '/'. Parts:
-//   drive      empty; a drive letter and colon ("C:", only from SetDrive or
-//              SetLocation); or a network server and share, "//server/share",
-//              without a trailing separator. Resolved local paths have none.
-//   directory  empty or ending with '/'; after Set, the path from the root.
+// current directory, "." and ".." resolved, without following links; see
+// os/ZdOsPath.h), so the object holds the absolute, normalised name. Blanks at
+// both ends of the resolved name are stripped, and a name whose stripping
+// uncovered "." or ".." is resolved again, so the full name it gives is set
+// again unchanged. The separator is the system's: '\\' on Windows (where '/'
+// is read as one too), '/' elsewhere. Parts:
+//   drive      empty; a drive letter and colon ("C:"); or, on Windows, a
+//              network server and share "\\server\share" without a trailing
+//              separator. Resolved POSIX paths have none.
+//   directory  empty or ending with a separator; after Set, the path from the
+//              drive's root.
 //   file name  the base name without extension; may be empty.
 //   extension  empty or beginning with '.'.
-// A path with exactly two leading separators keeps them: it is read as a
-// network name "//server/share/..." whose server and share become the drive.
+// On POSIX systems a leading "//" is the root, like "/".
 // Paths have no length limit.
 //
 // The composite getters (GetFullPath, GetLocation, GetFileNameWithExtension)
@@ -49,19 +50,20 @@ class ZdFileName {
 
   // Resolves `path` and splits it into the four parts. An empty path empties
   // all four. Errors: null "Null pointer"; a path that cannot be resolved
-  // "Could not get full path name -- " and the system's text; a network name
-  // without a separator after the server or one ending the share "Invalid UNC
-  // name"; a network name ending less than three characters behind the
+  // "Could not get full path name -- " and the system's text; on Windows, a
+  // network name without a separator after the server or one ending the share
+  // "Invalid UNC name", and one ending less than three characters behind the
   // server's separator "Start position is longer than string" (module
   // "ZdString").
   void Set(const char* path);
   // Sets drive and directory from `path` exactly as passed (no resolution, no
   // file name or extension handling). Errors as for Set, without resolution.
   void SetLocation(const char* path);
-  // A non-empty text not beginning with "//" and not ending with ':' gets a
-  // ':' appended. Null: "Null parameter".
+  // A non-empty text not beginning with two separators (a network name) and
+  // not ending with ':' gets a ':' appended. Null: "Null parameter".
   void SetDrive(const char* text);
-  // A non-empty text gets a '/' appended when it does not end with one.
+  // A non-empty text gets the separator appended when it does not end with
+  // one.
   // Null: "Null parameter".
   void SetDirectory(const char* text);
   // Taken unchanged. Null: "Null parameter".

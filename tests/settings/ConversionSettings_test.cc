@@ -113,6 +113,19 @@ TEST_F(ConversionSettingsTest, ReadsFilesWrittenByOtherMeans) {
   EXPECT_EQ(Fields(s), "/x/in.dat|||5|0|0|0|0|0|0|70");
 }
 
+TEST_F(ConversionSettingsTest, NameWithTwoLeadingSlashesIsTheSameFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two leading separators begin a network name on Windows";
+#endif
+  // POSIX reads a leading "//" as the root, so "//tmp/x.cvt" is "/tmp/x.cvt"
+  // and ".." may climb to the root from there.
+  const std::string doubled =
+      "/" + dir_.path().string() + "/../" + dir_.path().filename().string() + "/run.cvt";
+  WriteConversionSettings(doubled, Sample());
+  EXPECT_EQ(Fields(ReadConversionSettings(path_)), Fields(Sample()));
+  EXPECT_EQ(Fields(ReadConversionSettings(doubled)), Fields(Sample()));
+}
+
 TEST_F(ConversionSettingsTest, FileWithoutTheSectionGivesEmptyNamesAndZeros) {
   for (const char* bytes : {"", "[Something Else]\nSite Column=4\n"}) {
     SCOPED_TRACE(bytes);

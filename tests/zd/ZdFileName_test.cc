@@ -1,7 +1,6 @@
 #include "ZdFileName.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -53,7 +52,32 @@ TEST(ZdFileNameTest, SetSplitsAbsolutePaths) {
     const char* path;
     Parts parts;
   };
-  const std::string deep = "/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/";
+#ifdef _WIN32
+  const std::string drive = CurrentDirectory().substr(0, 2);
+  const Row rows[] = {
+      {"C:\\data\\in.dat", {"C:", "\\data\\", "in", ".dat"}},
+      {"C:/data/in.dat", {"C:", "\\data\\", "in", ".dat"}},          // both separators
+      {"C:\\app.old\\readme", {"C:", "\\app.old\\", "readme", ""}},  // the dot is in a folder
+      {"C:\\dir\\.cfg", {"C:", "\\dir\\", "", ".cfg"}},
+      {"C:\\dir\\a.b.c", {"C:", "\\dir\\", "a.b", ".c"}},
+      {"C:\\dir\\a|b.c", {"C:", "\\dir\\", "a|b", ".c"}},
+      {"C:\\dir\\a.b|c", {"C:", "\\dir\\", "a.b|c", ""}},  // reserved character behind the dot
+      {"C:\\dir\\a.b*?", {"C:", "\\dir\\", "a", ".b*?"}},  // * and ? are not reserved
+      {"C:\\dir\\", {"C:", "\\dir\\", "", ""}},
+      {"C:\\", {"C:", "\\", "", ""}},
+      {"C:\\a\\.\\b\\..\\c\\d.txt", {"C:", "\\a\\c\\", "d", ".txt"}},
+      {"C:\\..\\..\\x.y", {"C:", "\\", "x", ".y"}},
+      {"C:\\data\\in.dat \t", {"C:", "\\data\\", "in", ".dat"}},       // blanks at the end go
+      {"C:\\tmp\\caf\xC3\xA9", {"C:", "\\tmp\\", "caf\xC3\xA9", ""}},  // UTF-8 stays UTF-8
+      {"\\\\srv\\share\\dir\\f.txt", {"\\\\srv\\share", "\\dir\\", "f", ".txt"}},
+      {"//srv/share/dir/f.txt", {"\\\\srv\\share", "\\dir\\", "f", ".txt"}},
+      {"\\\\srv\\sh\\f", {"\\\\srv\\sh", "\\", "f", ""}},
+      {"\\\\srv\\share\\..\\..\\x", {"\\\\srv\\share", "\\", "x", ""}},
+      // Drive-relative: the root of the current drive.
+      {"\\data\\in.dat", {drive.c_str(), "\\data\\", "in", ".dat"}},
+  };
+  const std::string deep = "C:\\" + std::string(150, 'd') + "\\" + std::string(150, 'e') + "\\";
+#else
   const Row rows[] = {
       {"/data/in.dat", {"", "/data/", "in", ".dat"}},
       {"/app.old/readme", {"", "/app.old/", "readme", ""}},  // the dot is in a folder
@@ -69,16 +93,19 @@ TEST(ZdFileNameTest, SetSplitsAbsolutePaths) {
       {"/a/./b/../c//d.txt", {"", "/a/c/", "d", ".txt"}},
       {"/../../x.y", {"", "/", "x", ".y"}},
       {"/dir/b/..", {"", "/", "dir", ""}},
-      {"/data/in.dat \t", {"", "/data/", "in", ".dat"}},       // blanks at the end go
+      {"/data/in.dat \t", {"", "/data/", "in", ".dat"}},  // blanks at the end go
       // Blanks going at the end may uncover "." and "..", which then resolve.
       {"/a/b/..\x01", {"", "/", "a", ""}},
       {"/x/. /.\x01", {"", "/", "x", ""}},
       {"/tmp/caf\xC3\xA9", {"", "/tmp/", "caf\xC3\xA9", ""}},  // UTF-8 bytes are not blanks
-      {"//srv/share/dir/f.txt", {"//srv/share", "/dir/", "f", ".txt"}},
-      {"//srv/sh/f", {"//srv/sh", "/", "f", ""}},
-      {"//srv/share/../../x", {"//srv/share", "/", "x", ""}},
+      {"/C:\\x.txt", {"", "/", "C:\\x", ".txt"}},              // no drives here
+      // A leading "//" is the root: no network names here.
+      {"//tmp/x.cvt", {"", "/tmp/", "x", ".cvt"}},
+      {"//srv/share/../../x", {"", "/", "x", ""}},
       {"///srv/share/f", {"", "/srv/share/", "f", ""}},
   };
+  const std::string deep = "/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/";
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     ZdFileName name(row.path);
@@ -88,21 +115,30 @@ TEST(ZdFileNameTest, SetSplitsAbsolutePaths) {
     ExpectParts(again, row.parts);
   }
   ZdFileName long_name((deep + "file.ext").c_str());
-  EXPECT_EQ(std::string(long_name.GetDirectory()), deep);
+  EXPECT_EQ(std::string(long_name.GetLocation()), deep);
   EXPECT_EQ(std::string(long_name.GetFullPath()), deep + "file.ext");
 }
 
 TEST(ZdFileNameTest, RelativeNamesTakeTheCurrentDirectory) {
-  const std::string cwd = CurrentDirectory();
+  const std::string cwd = CurrentDirectory() + kZdOsPathSeparator;
   ZdFileName bare("in.dat");
-  ExpectParts(bare, {"", (cwd + "/").c_str(), "in", ".dat"});
-  EXPECT_EQ(std::string(bare.GetFullPath()), cwd + "/in.dat");
-
-  ZdFileName windows_like("C:/x.txt");  // a folder named "C:" here
-  ExpectParts(windows_like, {"", (cwd + "/C:/").c_str(), "x", ".txt"});
+  EXPECT_EQ(std::string(bare.GetLocation()), cwd);
+  EXPECT_STREQ(bare.GetFileNameWithExtension(), "in.dat");
+  EXPECT_EQ(std::string(bare.GetFullPath()), cwd + "in.dat");
 
   ZdFileName dotted("./sub/../in.dat");
-  EXPECT_EQ(std::string(dotted.GetFullPath()), cwd + "/in.dat");
+  EXPECT_EQ(std::string(dotted.GetFullPath()), cwd + "in.dat");
+
+#ifdef _WIN32
+  // A drive other than the current one, without a folder: its root.
+  const char other = cwd[0] == 'Q' ? 'R' : 'Q';
+  const std::string other_drive = std::string(1, other) + ":";
+  ZdFileName drive_relative((other_drive + "x.txt").c_str());
+  ExpectParts(drive_relative, {other_drive.c_str(), "\\", "x", ".txt"});
+#else
+  ZdFileName windows_like("C:/x.txt");  // a folder named "C:" here
+  ExpectParts(windows_like, {"", (cwd + "C:/").c_str(), "x", ".txt"});
+#endif
 }
 
 TEST(ZdFileNameTest, EmptyPathLeavesAllPartsEmpty) {
@@ -128,7 +164,13 @@ TEST(ZdFileNameTest, Setters) {
       {&ZdFileName::SetDrive, &ZdFileName::GetDrive, "C:", "C:"},
       {&ZdFileName::SetDrive, &ZdFileName::GetDrive, "//srv/share", "//srv/share"},
       {&ZdFileName::SetDrive, &ZdFileName::GetDrive, "", ""},
+#ifdef _WIN32
+      {&ZdFileName::SetDrive, &ZdFileName::GetDrive, "\\\\srv\\share", "\\\\srv\\share"},
+      {&ZdFileName::SetDirectory, &ZdFileName::GetDirectory, "\\data", "\\data\\"},
+      {&ZdFileName::SetDirectory, &ZdFileName::GetDirectory, "\\data\\", "\\data\\"},
+#else
       {&ZdFileName::SetDirectory, &ZdFileName::GetDirectory, "/data", "/data/"},
+#endif
       {&ZdFileName::SetDirectory, &ZdFileName::GetDirectory, "/data/", "/data/"},
       {&ZdFileName::SetDirectory, &ZdFileName::GetDirectory, "", ""},
       {&ZdFileName::SetFileName, &ZdFileName::GetFileName, " a.b ", " a.b "},
@@ -145,18 +187,21 @@ TEST(ZdFileNameTest, Setters) {
 }
 
 TEST(ZdFileNameTest, CompositeGettersShareOneScratchText) {
-  ZdFileName name("//srv/share/dir/f.txt");
+  testutil::TempDir dir;
+  const std::string folder = dir.path().string() + kZdOsPathSeparator;
+  ZdFileName name((folder + "f.txt").c_str());
   const char* full = name.GetFullPath();
-  EXPECT_STREQ(full, "//srv/share/dir/f.txt");
+  EXPECT_EQ(std::string(full), folder + "f.txt");
   const char* location = name.GetLocation();
-  EXPECT_STREQ(location, "//srv/share/dir/");
+  EXPECT_EQ(std::string(location), folder);
   EXPECT_EQ(full, location);
-  EXPECT_STREQ(full, "//srv/share/dir/");  // the first pointer shows the second result
+  EXPECT_EQ(std::string(full), folder);  // the first pointer shows the second result
   EXPECT_STREQ(name.GetFileNameWithExtension(), "f.txt");
 }
 
 TEST(ZdFileNameTest, CopyAndAssignment) {
-  ZdFileName a("//srv/share/dir/f.txt");
+  ZdFileName a("/dir/f.txt");
+  a.SetDrive("//srv/share");
   ZdFileName b(a);
   ExpectParts(b, {"//srv/share", "/dir/", "f", ".txt"});
   ZdFileName c("/other/g");
@@ -177,10 +222,16 @@ TEST(ZdFileNameTest, SetLocationTakesThePathAsPassed) {
   };
   const Row rows[] = {
       {"C:/data", "C:", "/data/"},
-      {"//srv/share/dir", "//srv/share", "/dir/"},
-      {"rel/../dir", "", "rel/../dir/"},
+      {"rel/../dir/", "", "rel/../dir/"},
       {"  /data/  ", "", "/data/"},
       {"", "", ""},
+#ifdef _WIN32
+      {"C:\\data", "C:", "\\data\\"},
+      {"\\\\srv\\share\\dir", "\\\\srv\\share", "\\dir\\"},
+      {"//srv/share/dir", "//srv/share", "/dir\\"},
+#else
+      {"//srv/share/dir", "", "//srv/share/dir/"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -199,7 +250,8 @@ TEST(ZdFileNameTest, ConvertToAbsolutePath) {
   name.SetFileName("f");
   name.SetExtension("e");
   name.ConvertToAbsolutePath();
-  ExpectParts(name, {"", (cwd + "/b/").c_str(), "f", ".e"});
+  EXPECT_EQ(std::string(name.GetLocation()), cwd + kZdOsPathSeparator + "b" + kZdOsPathSeparator);
+  EXPECT_STREQ(name.GetFileNameWithExtension(), "f.e");
 }
 
 TEST(ZdFileNameTest, Errors) {
@@ -223,25 +275,6 @@ TEST(ZdFileNameTest, Errors) {
        "SetFileName() of ZdFileName"},
       {"null extension", [] { ZdFileName().SetExtension(nullptr); }, "Null parameter", "ZdFileName",
        "SetExtension() of ZdFileName"},
-      {"one-character share", [] { ZdFileName("//srv/s/f.txt"); }, "Invalid UNC name", "ZdFileName",
-       "Set() of ZdFileName\r\nConstructor of ZdFileName"},
-      {"server only", [] { ZdFileName("//srv"); }, "Invalid UNC name", "ZdFileName",
-       "Set() of ZdFileName\r\nConstructor of ZdFileName"},
-      {"location share", [] { ZdFileName().SetLocation("//srv/s/"); }, "Invalid UNC name",
-       "ZdFileName", "SetLocation() of ZdFileName"},
-      {"location without share end", [] { ZdFileName().SetLocation("//srv/share"); },
-       "Invalid UNC name", "ZdFileName", "SetLocation() of ZdFileName"},
-      {"location share cut short", [] { ZdFileName().SetLocation("//srv/s"); },
-       "Start position is longer than string", "ZdString",
-       "Find() of ZdString\r\nSetLocation() of ZdFileName"},
-      {"location no server end", [] { ZdFileName().SetLocation("//srv"); }, "Invalid UNC name",
-       "ZdFileName", "SetLocation() of ZdFileName"},
-      // The share itself, like "//srv/f.txt" below.
-      {"share uncovered by a stripped blank", [] { ZdFileName("//srv/share/x/..\x01"); },
-       "Start position is longer than string", "ZdString",
-       "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
-      {"share cut short", [] { ZdFileName("//srv/f.txt"); }, "Start position is longer than string",
-       "ZdString", "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -252,15 +285,63 @@ TEST(ZdFileNameTest, Errors) {
   }
 }
 
+TEST(ZdFileNameTest, NetworkNameErrors) {
+#ifndef _WIN32
+  GTEST_SKIP() << "network names exist only on Windows";
+#else
+  struct Row {
+    const char* name;
+    void (*call)();
+    const char* message;
+    const char* module;
+    const char* call_path;
+  };
+  const Row rows[] = {
+      {"one-character share", [] { ZdFileName("\\\\srv\\s\\f.txt"); }, "Invalid UNC name",
+       "ZdFileName", "Set() of ZdFileName\r\nConstructor of ZdFileName"},
+      {"server only", [] { ZdFileName("\\\\srv"); }, "Invalid UNC name", "ZdFileName",
+       "Set() of ZdFileName\r\nConstructor of ZdFileName"},
+      {"location share", [] { ZdFileName().SetLocation("\\\\srv\\s\\"); }, "Invalid UNC name",
+       "ZdFileName", "SetLocation() of ZdFileName"},
+      {"location without share end", [] { ZdFileName().SetLocation("\\\\srv\\share"); },
+       "Invalid UNC name", "ZdFileName", "SetLocation() of ZdFileName"},
+      {"location share cut short", [] { ZdFileName().SetLocation("\\\\srv\\s"); },
+       "Start position is longer than string", "ZdString",
+       "Find() of ZdString\r\nSetLocation() of ZdFileName"},
+      {"location no server end", [] { ZdFileName().SetLocation("\\\\srv"); }, "Invalid UNC name",
+       "ZdFileName", "SetLocation() of ZdFileName"},
+      {"share cut short", [] { ZdFileName("\\\\srv\\f.txt"); },
+       "Start position is longer than string", "ZdString",
+       "Find() of ZdString\r\nSet() of ZdFileName\r\nConstructor of ZdFileName"},
+      {"slashes: one-character share", [] { ZdFileName().SetLocation("//srv/s/"); },
+       "Invalid UNC name", "ZdFileName", "SetLocation() of ZdFileName"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ZdException error = Caught(row.call);
+    EXPECT_STREQ(error.GetErrorMessage(), row.message);
+    EXPECT_STREQ(error.GetModuleName(), row.module);
+    EXPECT_STREQ(error.GetCallPath(), row.call_path);
+  }
+#endif
+}
+
 TEST(ZdFileNameTest, FailedSetKeepsWhatItAssigned) {
-  ZdFileName name("/x/old.dat");
-  Caught([&] { name.Set("//srv/s/new.txt"); });
+#ifndef _WIN32
+  GTEST_SKIP() << "only a network name can fail after the name is split";
+#else
+  ZdFileName name("C:\\x\\old.dat");
+  Caught([&] { name.Set("\\\\srv\\s\\new.txt"); });
   EXPECT_STREQ(name.GetFileName(), "new");
   EXPECT_STREQ(name.GetExtension(), ".txt");
-  EXPECT_STREQ(name.GetDirectory(), "/x/");
+  EXPECT_STREQ(name.GetDirectory(), "\\x\\");
+#endif
 }
 
 TEST(ZdFileNameTest, UnresolvableNamesReportTheSystemText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not remove a folder that is a current directory";
+#endif
   const std::string missing = ZdSystemErrorText(ENOENT);
   RemovedCurrentDirectory gone;
 
@@ -303,12 +384,29 @@ TEST(ZdFileNameTest, ReservedCharacters) {
   EXPECT_EQ(reserved, "\"/:<>\\|");
 }
 
-TEST(ZdOsPathTest, FullPathNameIsLexical) {
+TEST(ZdOsPathTest, FullPathNames) {
   const std::string cwd = CurrentDirectory();
   struct Row {
     std::string path;
     std::string expected;
   };
+#ifdef _WIN32
+  const Row rows[] = {
+      {"C:\\", "C:\\"},
+      {"C:/a/b/", "C:\\a\\b\\"},
+      {"C:\\a\\b\\.", "C:\\a\\b"},
+      {"C:\\a\\b\\..", "C:\\a"},
+      {"C:\\..", "C:\\"},
+      {"C:\\a\\.\\.\\b", "C:\\a\\b"},
+      {"\\\\srv\\share\\..", "\\\\srv\\share"},
+      {"//srv/share/a/../../b", "\\\\srv\\share\\b"},
+      {"a", cwd + "\\a"},
+      {".", cwd},
+      {"a/", cwd + "\\a\\"},
+      {"C:\\no\\such\\link\\..\\file", "C:\\no\\such\\file"},
+      {"C:\\caf\xC3\xA9\\\xE2\x82\xAC.txt", "C:\\caf\xC3\xA9\\\xE2\x82\xAC.txt"},
+  };
+#else
   const Row rows[] = {
       {"/", "/"},
       {"/a/b/", "/a/b/"},
@@ -318,14 +416,15 @@ TEST(ZdOsPathTest, FullPathNameIsLexical) {
       {"/..", "/"},
       {"///a//b", "/a/b"},
       {"/a/./././b", "/a/b"},
-      {"//srv/share/..", "//srv/share"},
-      {"//srv/share/", "//srv/share/"},
-      {"//srv/share/a/../../b", "//srv/share/b"},
+      {"//srv/share/..", "/srv"},  // a leading "//" is the root
+      {"//tmp/x.cvt", "/tmp/x.cvt"},
+      {"//", "/"},
       {"a", cwd + "/a"},
       {".", cwd},
       {"a/", cwd + "/a/"},
       {"/no/such/link/../file", "/no/such/file"},
   };
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     std::string full;
@@ -354,7 +453,7 @@ TEST(ZdOsPathTest, CurrentDirectoryOfAnyLength) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(cwd, deep.string());
   EXPECT_GT(full.size(), 800u);
-  EXPECT_EQ(full, deep.string() + "/f.txt");
+  EXPECT_EQ(full, deep.string() + kZdOsPathSeparator + "f.txt");
 }
 
 }  // namespace

@@ -59,26 +59,17 @@ bool ZdOsGetFullPathName(const char* path, std::string* full_path) {
     }
     joined += path;
 
-    // Exactly two leading separators name a network share, whose server and
-    // share components are the root that ".." cannot leave.
-    const bool network = joined.size() >= 2 && joined[0] == '/' && joined[1] == '/' &&
-                         (joined.size() == 2 || joined[2] != '/');
     std::vector<std::string> parts;
-    size_t fixed = 0;
     for (std::string& part : Components(joined)) {
-      if (network && fixed < 2) {
-        parts.push_back(std::move(part));
-        ++fixed;
-      } else if (part == ".") {
-        continue;
-      } else if (part == "..") {
-        if (parts.size() > fixed) parts.pop_back();
+      if (part == ".") continue;
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
       } else {
         parts.push_back(std::move(part));
       }
     }
 
-    std::string result = network ? "/" : "";
+    std::string result;
     for (const std::string& part : parts) {
       result += '/';
       result += part;
@@ -86,7 +77,7 @@ bool ZdOsGetFullPathName(const char* path, std::string* full_path) {
     // "dir/" keeps its separator; "dir/." and "dir/.." name the folder itself.
     if (result.empty()) {
       result = "/";
-    } else if (EndsWithSeparator(path) && (network || parts.size() > fixed)) {
+    } else if (EndsWithSeparator(path)) {
       result += '/';
     }
     full_path->swap(result);
