@@ -1,9 +1,19 @@
 // icdo3to2: the command line; see CommandLine.h.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "os/ZdOsFile.h"
+#include "os/ZdOsProcess.h"
 
 int main(int argc, char** argv) {
-  return RunCommandLine(argc, argv, std::cout, std::cerr, ZdOsIsTerminal(2));
+  // The report's line ends and non-ASCII file names reach the program and
+  // the console unchanged on every system.
+  ZdOsUseBinaryStandardStreams();
+  const std::vector<std::string> arguments = ZdOsUtf8Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  return RunCommandLine(static_cast<int>(pointers.size()), pointers.data(), std::cout, std::cerr,
+                        ZdOsIsTerminal(2));
 }

@@ -1,12 +1,19 @@
 # Packages of the installed files, one setup for every generator:
 #   cpack -G DEB   icdo3to2_<version>_amd64.deb (Debian and Ubuntu)
+#   cpack -G ZIP   icdo3to2-<version>-win64.zip (the Windows build): one folder
+#                  with icdo3to2.exe, the README and the licence
 # run in the build folder after building. What goes in is what the install()
 # rules of the folders name; this file adds the documents and the samples.
 
-# Documents and samples, next to the programs' other shared files.
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES samples/sample.txt samples/sample.cvt
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+if(WIN32)
+  # Beside the program, where a Windows user looks for them.
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  # Documents and samples, next to the programs' other shared files.
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES samples/sample.txt samples/sample.cvt
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
 
 set(CPACK_PACKAGE_NAME icdo3to2)
 set(CPACK_PACKAGE_VENDOR "The icdo3to2 authors")
@@ -33,6 +40,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(TARGET icdo3to2-gui)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+endif()
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "icdo3to2-${PROJECT_VERSION}-win64")
 endif()
 
 include(CPack)

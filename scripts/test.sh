@@ -24,6 +24,12 @@ run_suite() {
   echo "== test $dir"
   local log="$dir/ctest.log"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$log"
+  count_log "$log"
+}
+
+# Adds the counts of ctest's summary in the log $1 to the totals.
+count_log() {
+  local log=$1
   local summary
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$summary" ]; then
@@ -67,6 +73,17 @@ if [[ "$fuzz_summary" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   total_passed=$((total_passed + BASH_REMATCH[1]))
   total_failed=$((total_failed + BASH_REMATCH[2]))
   [ "${BASH_REMATCH[2]}" -eq 0 ] || status=1
+else
+  total_failed=$((total_failed + 1))
+  status=1
+fi
+
+# Windows: the cross build and its tests under wine (scripts/build-windows.sh).
+echo "== Windows build and tests under wine"
+rm -f build-win64/ctest.log
+scripts/build-windows.sh --test || true
+if [ -f build-win64/ctest.log ]; then
+  count_log build-win64/ctest.log
 else
   total_failed=$((total_failed + 1))
   status=1

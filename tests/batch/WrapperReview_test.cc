@@ -1,10 +1,12 @@
 // Cases found by reviewing the batch run and the command line against their
 // promises: the report never lands on the converted records (nor on itself),
 // and a report or code that could not be printed is not a success.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -62,16 +64,19 @@ class SameNewFileTest : public ::testing::Test {
 };
 
 TEST_F(SameNewFileTest, OutputIsALinkToTheReportNotYetCreated) {
+  SKIP_ON_WINDOWS("symbolic links need rights a Windows user seldom has");
   fs::create_symlink(dir_.File("target.txt"), dir_.File("link.txt"));
   ExpectRefused(dir_.File("link.txt"), dir_.File("target.txt"), dir_.File("target.txt"));
 }
 
 TEST_F(SameNewFileTest, ReportIsALinkToTheOutputNotYetCreated) {
+  SKIP_ON_WINDOWS("symbolic links need rights a Windows user seldom has");
   fs::create_symlink(dir_.File("target.txt"), dir_.File("link.txt"));
   ExpectRefused(dir_.File("target.txt"), dir_.File("link.txt"), dir_.File("target.txt"));
 }
 
 TEST_F(SameNewFileTest, ParentOfALinkedFolder) {
+  SKIP_ON_WINDOWS("symbolic links need rights a Windows user seldom has");
   // "s/.." is the folder a/ on disk (s is a/b), not dir_ as the spelling says.
   fs::create_directories(dir_.File("a/b"));
   fs::create_symlink(dir_.File("a/b"), dir_.File("s"));
@@ -103,10 +108,29 @@ TEST(CommandLineOutputTest, UnprintedResultIsNotASuccess) {
   testutil::WriteFile(dir.File("in.txt"), kInput);
   const std::vector<std::vector<std::string>> commands = {
       {"code", "C181", "8240", "1"},
-      {"convert", "--input", dir.File("in.txt"), "--output", dir.File("out.txt"), "--report",
-       dir.File("report.txt"), "--input-length", "20", "--output-length", "29", "--site-col", "1",
-       "--hist-col", "5", "--beh-col", "9", "--icdo2-hist-col", "21", "--icdo2-beh-col", "25",
-       "--flags-col", "26"},
+      {"convert",
+       "--input",
+       dir.File("in.txt"),
+       "--output",
+       dir.File("out.txt"),
+       "--report",
+       dir.File("report.txt"),
+       "--input-length",
+       "20",
+       "--output-length",
+       "29",
+       "--site-col",
+       "1",
+       "--hist-col",
+       "5",
+       "--beh-col",
+       "9",
+       "--icdo2-hist-col",
+       "21",
+       "--icdo2-beh-col",
+       "25",
+       "--flags-col",
+       "26"},
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0]);
@@ -116,6 +140,7 @@ TEST(CommandLineOutputTest, UnprintedResultIsNotASuccess) {
   }
 }
 
+#ifndef _WIN32
 // Runs the command line with standard output sent to `path` (as the shell's
 // `icdo3to2 ... > path` does), printing through std::cout.
 int RunWithStdoutTo(const std::string& path, std::vector<std::string> args) {
@@ -140,17 +165,22 @@ int RunWithStdoutTo(const std::string& path, std::vector<std::string> args) {
 // Naming standard output as the output or the report file must not leave the
 // printed report over the records or the report re-read and printed into
 // itself: either the run refuses, or the file holds exactly what was asked.
+#endif
+
 TEST(CommandLineOutputTest, StandardOutputAsOutputOrReportFileStaysExact) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/stdout";
+#else
   testutil::TempDir dir;
   testutil::WriteFile(dir.File("in.txt"), kInput);
-  const std::string layout[] = {"--input-length", "20",   "--output-length", "29",
-                                "--site-col",     "1",    "--hist-col",      "5",
-                                "--beh-col",      "9",    "--icdo2-hist-col", "21",
-                                "--icdo2-beh-col", "25",  "--flags-col",     "26"};
+  const std::string layout[] = {"--input-length",  "20", "--output-length",  "29",
+                                "--site-col",      "1",  "--hist-col",       "5",
+                                "--beh-col",       "9",  "--icdo2-hist-col", "21",
+                                "--icdo2-beh-col", "25", "--flags-col",      "26"};
   const std::string redirected = dir.File("stdout.txt");
   {
     SCOPED_TRACE("--output /dev/stdout");
-    std::vector<std::string> args = {"convert", "--input", dir.File("in.txt"), "--output",
+    std::vector<std::string> args = {"convert",     "--input",  dir.File("in.txt"),    "--output",
                                      "/dev/stdout", "--report", dir.File("report.txt")};
     args.insert(args.end(), std::begin(layout), std::end(layout));
     int status = RunWithStdoutTo(redirected, args);
@@ -162,8 +192,9 @@ TEST(CommandLineOutputTest, StandardOutputAsOutputOrReportFileStaysExact) {
   }
   {
     SCOPED_TRACE("--report /dev/stdout");
-    std::vector<std::string> args = {"convert", "--input", dir.File("in.txt"), "--output",
-                                     dir.File("out.txt"), "--report", "/dev/stdout"};
+    std::vector<std::string> args = {"convert",    "--input",           dir.File("in.txt"),
+                                     "--output",   dir.File("out.txt"), "--report",
+                                     "/dev/stdout"};
     args.insert(args.end(), std::begin(layout), std::end(layout));
     int status = RunWithStdoutTo(redirected, args);
     if (status == kExitOk) {
@@ -174,6 +205,7 @@ TEST(CommandLineOutputTest, StandardOutputAsOutputOrReportFileStaysExact) {
       EXPECT_EQ(status, kExitFailed);
     }
   }
+#endif
 }
 
 }  // namespace

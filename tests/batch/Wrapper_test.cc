@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -610,8 +612,9 @@ TEST_F(WrapperTest, ReplacesExistingOutputAndReport) {
 }
 
 TEST_F(WrapperTest, MissingInputNamesFileAndReason) {
-  CallFails(dir_.File("none.txt"), dir_.File("out.txt"), dir_.File("report.txt"),
-            "Cannot open input file \"" + dir_.File("none.txt") + "\": No such file or directory");
+  CallFails(
+      dir_.File("none.txt"), dir_.File("out.txt"), dir_.File("report.txt"),
+      "Cannot open input file \"" + dir_.File("none.txt") + "\": " + testutil::NoSuchFileText());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("report.txt")));
 }
@@ -619,7 +622,7 @@ TEST_F(WrapperTest, MissingInputNamesFileAndReason) {
 TEST_F(WrapperTest, OutputThatCannotBeCreatedNamesFileAndReason) {
   CallFails(input_, dir_.File("no/such/dir/out.txt"), dir_.File("report.txt"),
             "Cannot create output file \"" + dir_.File("no/such/dir/out.txt") +
-                "\": No such file or directory");
+                "\": " + testutil::NoSuchFolderText());
   CallFails(input_, dir_.File("out.txt"), dir_.path().string(),
             "Cannot create report file \"" + dir_.path().string() + "\": Is a directory");
 }
@@ -633,9 +636,12 @@ TEST_F(WrapperTest, LayoutErrorOpensNoFile) {
 TEST_F(WrapperTest, RefusesOutputOrReportThatIsTheInput) {
   std::filesystem::create_directory(dir_.File("sub"));
   std::filesystem::create_hard_link(input_, dir_.File("hard.txt"));
+  std::vector<std::string> spellings = {input_, dir_.File("sub/../in.txt"), dir_.File("hard.txt"),
+                                        dir_.File("./in.txt")};
+#ifndef _WIN32
   std::filesystem::create_symlink(input_, dir_.File("soft.txt"));
-  const std::string spellings[] = {input_, dir_.File("sub/../in.txt"), dir_.File("hard.txt"),
-                                   dir_.File("soft.txt"), dir_.File("./in.txt")};
+  spellings.push_back(dir_.File("soft.txt"));
+#endif
   for (const std::string& same : spellings) {
     SCOPED_TRACE(same);
     CallFails(input_, same, dir_.File("report.txt"),
@@ -650,6 +656,7 @@ TEST_F(WrapperTest, RefusesReportThatIsTheOutputEvenBeforeItExists) {
   CallFails(input_, dir_.File("out.txt"), dir_.File("./out.txt"), "is the output file");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
   testutil::WriteFile(dir_.File("out.txt"), "keep");
+  SKIP_ON_WINDOWS("symbolic links need rights a Windows user seldom has");
   std::filesystem::create_symlink(dir_.File("out.txt"), dir_.File("link.txt"));
   CallFails(input_, dir_.File("out.txt"), dir_.File("link.txt"), "is the output file");
   EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "keep");
@@ -658,6 +665,7 @@ TEST_F(WrapperTest, RefusesReportThatIsTheOutputEvenBeforeItExists) {
 // A device cannot be replaced: it gets the records as they come, and the
 // message says how many it received.
 TEST_F(WrapperTest, DiskFullOnADeviceRaisesAndLeavesTheReportAsItWas) {
+  SKIP_ON_WINDOWS("needs /dev/full");
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   testutil::WriteFile(dir_.File("report.txt"), "earlier report");
   CallFails(input_, "/dev/full", dir_.File("report.txt"),
@@ -697,10 +705,14 @@ TEST_F(WrapperTest, BadLineEndLeavesOutputAndReportAsTheyWere) {
 }
 
 TEST_F(WrapperTest, UnreadableInputNamesTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs permission bits";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   chmod(input_.c_str(), 0);
   CallFails(input_, dir_.File("out.txt"), dir_.File("report.txt"), "Permission denied");
   chmod(input_.c_str(), 0644);
+#endif
 }
 
 TEST_F(WrapperTest, InputThatIsAFolderIsRefusedBeforeAnyFileIsTouched) {

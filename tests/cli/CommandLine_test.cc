@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -287,7 +289,7 @@ TEST_F(ConvertCommandTest, ExecutableEndToEnd) {
   Result missing = RunExecutable(ArgsFor(dir_.File("none"), Out(), Report()), dir_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("Cannot open input file"));
-  EXPECT_THAT(missing.err, HasSubstr("No such file or directory"));
+  EXPECT_THAT(missing.err, HasSubstr(testutil::NoSuchFileText()));
 
   Result usage = RunExecutable({"convert"}, dir_);
   EXPECT_EQ(usage.status, 2);
@@ -321,6 +323,20 @@ TEST_F(ConvertCommandTest, ExecutableLeavesAnOutputInUseByAnotherRunAlone) {
                                "\": it is in use by another program"));
   EXPECT_EQ(testutil::ReadFile(Out()), "another run's records");
   EXPECT_FALSE(std::filesystem::exists(Report()));
+}
+
+TEST_F(ConvertCommandTest, ExecutableTakesNonAsciiFileNames) {
+  const std::string input = dir_.File("d\xC3\xA9j\xC3\xA0.txt");    // déjà
+  const std::string output = dir_.File("sortie-\xE2\x82\xAC.txt");  // sortie-€
+  testutil::WriteFile(input, kRecords);
+  Result r = RunExecutable(ArgsFor(input, output, Report(), {"-q"}), dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::ReadFile(output).size(), 3u * 31);
+  bool listed = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    listed = listed || entry.path().filename().u8string() == "sortie-\xE2\x82\xAC.txt";
+  }
+  EXPECT_TRUE(listed) << "the output file has another name on disk";
 }
 
 TEST_F(ConvertCommandTest, ExecutableReportsDiskFull) {

@@ -7,10 +7,14 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -166,6 +170,9 @@ TEST_F(ConversionSettingsTest, SavingReplacesLongerContentWithExactlyTwelveLines
 }
 
 TEST_F(ConversionSettingsTest, SavingKeepsThePermissionsOfTheReplacedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs permission bits";
+#else
   namespace fs = std::filesystem;
   WriteConversionSettings(path_, Sample());
   const mode_t mask = ::umask(0);
@@ -176,9 +183,11 @@ TEST_F(ConversionSettingsTest, SavingKeepsThePermissionsOfTheReplacedFile) {
   WriteConversionSettings(path_, Sample());
   EXPECT_EQ(fs::status(path_).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
 }
 
 TEST_F(ConversionSettingsTest, SavingThroughALinkRewritesTheFileItPointsTo) {
+  SKIP_ON_WINDOWS("symbolic links need rights a Windows user seldom has");
   namespace fs = std::filesystem;
   fs::create_directory(dir_.File("store"));
   const std::pair<const char*, bool> cases[] = {{"kept.cvt", true}, {"new.cvt", false}};
@@ -273,6 +282,7 @@ TEST_F(ConversionSettingsTest, ValuesWithLineBreaksAreRefused) {
   ExpectOnlyTheSettingsFile(dir_);
 }
 
+#ifndef _WIN32
 // Runs `call` as a user without the power to write to every file: as it is,
 // or, under root, in a child process that has become "nobody". Returns what
 // `call` returned.
@@ -288,7 +298,12 @@ bool AsOrdinaryUser(const std::function<bool()>& call) {
          WEXITSTATUS(status) == 0;
 }
 
+#endif
+
 TEST_F(ConversionSettingsTest, ReadOnlyFileIsNotReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs permission bits and users";
+#else
   WriteConversionSettings(path_, Sample());
   const std::string before = testutil::ReadFile(path_);
   // The folder is open to everyone, so only the file's own mode forbids it.
@@ -306,12 +321,17 @@ TEST_F(ConversionSettingsTest, ReadOnlyFileIsNotReplaced) {
       return e.GetErrorMessage() == expected;
     }
     return false;
-  })) << "not refused with: " << expected;
+  })) << "not refused with: "
+      << expected;
   EXPECT_EQ(testutil::ReadFile(path_), before);
   ExpectOnlyTheSettingsFile(dir_);
+#endif
 }
 
 TEST_F(ConversionSettingsTest, FailedWriteNamesTheFileBeingSaved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit";
+#else
   WriteConversionSettings(path_, Sample());
   const std::string before = testutil::ReadFile(path_);
   // Files may grow to 16 bytes only: the new content cannot be written.
@@ -332,6 +352,43 @@ TEST_F(ConversionSettingsTest, FailedWriteNamesTheFileBeingSaved) {
   EXPECT_EQ(message, "Could not save the settings file \"" + path_ + "\" -- File too large");
   EXPECT_EQ(testutil::ReadFile(path_), before);
   ExpectOnlyTheSettingsFile(dir_);
+#endif
+}
+
+TEST_F(ConversionSettingsTest, SavingOverAFileAnotherProgramHasOpen) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX replaces a file whoever has it open";
+#else
+  WriteConversionSettings(path_, Sample());
+  const std::string before = testutil::ReadFile(path_);
+  TConversionSettings changed = Sample();
+  changed.input_file = "C:\\elsewhere\\new.dat";
+  // A program that lets others read but not rename or delete the file: the
+  // save fails, and the file keeps its old content. One that shares
+  // everything (as this library does): the save may go through or fail,
+  // but never halfway.
+  const std::pair<DWORD, bool> openers[] = {
+      {FILE_SHARE_READ, true}, {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false}};
+  for (const auto& [sharing, must_fail] : openers) {
+    SCOPED_TRACE(sharing);
+    HANDLE other = CreateFileA(path_.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    bool failed = false;
+    try {
+      WriteConversionSettings(path_, changed);
+    } catch (const ZdFileException& e) {
+      failed = true;
+      EXPECT_EQ(std::string(e.GetFileName()), path_);
+    }
+    CloseHandle(other);
+    if (must_fail) EXPECT_TRUE(failed);
+    if (failed) EXPECT_EQ(testutil::ReadFile(path_), before);
+    EXPECT_EQ(Fields(ReadConversionSettings(path_)), Fields(failed ? Sample() : changed));
+    ExpectOnlyTheSettingsFile(dir_);
+    WriteConversionSettings(path_, Sample());
+  }
+#endif
 }
 
 TEST_F(ConversionSettingsTest, SavingWithoutAUsableFileNameIsAnError) {

@@ -10,18 +10,17 @@
 #include <string>
 
 #include "ICDException.h"
+#include "testutil.h"
 
 namespace {
 
 std::string Printed(const ICDException& e) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  testutil::TempDir dir;
+  const std::string path = dir.File("printed");
+  std::FILE* out = std::fopen(path.c_str(), "wb");
   e.PrintDiagnostic(out);
   std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return testutil::ReadFile(path);
 }
 
 TEST(ICDExceptionTest, RaiseCarriesMessageModuleEmptyPathLevelZero) {
@@ -69,8 +68,9 @@ TEST(ZdExceptionTest, CallPathEntryForms) {
     const char* detail;
     const char* expected;
   } rows[] = {
-      {"F()", "M", nullptr, "F()"
-                            " of M"},
+      {"F()", "M", nullptr,
+       "F()"
+       " of M"},
       {"F()", nullptr, nullptr, "F()"},
       {"F()", "M", "d", "F() of M (d)"},
       {nullptr, "M", nullptr, " of M"},

@@ -3,9 +3,13 @@
 #include "ZdFileMapping.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -29,6 +33,12 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+// The mapping name of the full path `name`: backslashes become slashes.
+std::string Mangled(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return "ZDMAP(" + name + ")";
+}
+
 class ZdFileMappingTest : public ::testing::Test {
  protected:
   testutil::TempDir dir_;
@@ -38,18 +48,17 @@ TEST_F(ZdFileMappingTest, MangledNameIsStableForOneFile) {
   std::string name = dir_.File("data.bin");
   testutil::WriteFile(name, "x");
   ZdFileMapping direct(name.c_str(), 1, 0);
-  EXPECT_EQ(std::string(direct.GetMangledName()), "ZDMAP(" + name + ")");
+  EXPECT_EQ(std::string(direct.GetMangledName()), Mangled(name));
   std::string roundabout = dir_.path().string() + "/./sub/../data.bin";
   direct.CreateMangledName(roundabout.c_str());
-  EXPECT_EQ(std::string(direct.GetMangledName()), "ZDMAP(" + name + ")");
+  EXPECT_EQ(std::string(direct.GetMangledName()), Mangled(name));
 
   // A relative name is taken against the current directory.
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
   direct.CreateMangledName("data.bin");
-  EXPECT_EQ(chdir(cwd), 0);
-  EXPECT_EQ(std::string(direct.GetMangledName()), "ZDMAP(" + name + ")");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(std::string(direct.GetMangledName()), Mangled(name));
 }
 
 TEST_F(ZdFileMappingTest, CreatedFileRoundTripsThroughAView) {
@@ -91,7 +100,7 @@ TEST_F(ZdFileMappingTest, FailuresNameWhatWentWrong) {
   EXPECT_EQ(Caught([&] { ZdFileMapping m(name.c_str(), 1 | 8, 0); }),
             "Constructor needs to be able to write the file for a create");
   EXPECT_EQ(Caught([&] { ZdFileMapping m(missing.c_str(), 1, 0); }),
-            "Could not open file \"" + missing + "\" -- No such file or directory");
+            "Could not open file \"" + missing + "\" -- " + testutil::NoSuchFileText());
 
   ZdFileMapping read_only(name.c_str(), 1, 0);
   EXPECT_EQ(Caught([&] { ZdFileView v(read_only, 9950, 100, true); }),
@@ -161,9 +170,13 @@ TEST_F(ZdFileMappingTest, AViewOutlivingItsMappingIsDetached) {
   EXPECT_NE(Caught([&] { view.SetOffset(0, true); }), "(nothing raised)");
 }
 
-TEST_F(ZdFileMappingTest, GranularityIsThePageSize) {
+TEST_F(ZdFileMappingTest, GranularityIsTheSystems) {
+#ifdef _WIN32
+  EXPECT_EQ(ZdFileMapping::GetAllocationGranularity(), 65536u);
+#else
   EXPECT_EQ(ZdFileMapping::GetAllocationGranularity(),
             static_cast<uint32_t>(sysconf(_SC_PAGESIZE)));
+#endif
 }
 
 }  // namespace

@@ -200,11 +200,15 @@ TEST(ZdFileNameTest, CompositeGettersShareOneScratchText) {
 }
 
 TEST(ZdFileNameTest, CopyAndAssignment) {
-  ZdFileName a("/dir/f.txt");
+  ZdFileName a;
   a.SetDrive("//srv/share");
+  a.SetDirectory("/dir/");
+  a.SetFileName("f");
+  a.SetExtension("txt");
   ZdFileName b(a);
   ExpectParts(b, {"//srv/share", "/dir/", "f", ".txt"});
-  ZdFileName c("/other/g");
+  ZdFileName c;
+  c.SetFileName("g");
   c = a;
   EXPECT_STREQ(c.GetFullPath(), "//srv/share/dir/f.txt");
   const ZdFileName& same = c;
@@ -221,7 +225,7 @@ TEST(ZdFileNameTest, SetLocationTakesThePathAsPassed) {
     const char* directory;
   };
   const Row rows[] = {
-      {"C:/data", "C:", "/data/"},
+      {"C:/data/", "C:", "/data/"},
       {"rel/../dir/", "", "rel/../dir/"},
       {"  /data/  ", "", "/data/"},
       {"", "", ""},
@@ -398,7 +402,7 @@ TEST(ZdOsPathTest, FullPathNames) {
       {"C:\\a\\b\\..", "C:\\a"},
       {"C:\\..", "C:\\"},
       {"C:\\a\\.\\.\\b", "C:\\a\\b"},
-      {"\\\\srv\\share\\..", "\\\\srv\\share"},
+      {"\\\\srv\\share\\..", "\\\\srv\\share\\"},
       {"//srv/share/a/../../b", "\\\\srv\\share\\b"},
       {"a", cwd + "\\a"},
       {".", cwd},
@@ -439,6 +443,7 @@ TEST(ZdOsPathTest, FullPathNames) {
 }
 
 TEST(ZdOsPathTest, CurrentDirectoryOfAnyLength) {
+  SKIP_ON_WINDOWS("Windows holds the current directory to 260 characters");
   testutil::TempDir dir;
   std::filesystem::path deep = dir.path();
   for (int i = 0; i < 40; ++i) deep /= std::string(20, static_cast<char>('a' + i % 26));

@@ -4,8 +4,10 @@
 #include "ZdIOLock.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +35,7 @@ class ZdIOLockTest : public ::testing::Test {
   }
   void TearDown() override { SetOSCapabilities(); }
 
+#ifndef _WIN32
   // Runs `probe` in a child process and returns its exit code.
   template <typename Probe>
   int InChild(Probe probe) {
@@ -49,6 +52,7 @@ class ZdIOLockTest : public ::testing::Test {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+#endif
 
   testutil::TempDir dir_;
   std::string name_;
@@ -208,6 +212,9 @@ TEST_F(ZdIOLockTest, ALockWaitsUntilTheHolderReleases) {
 }
 
 TEST_F(ZdIOLockTest, TwoProcessesExcludeEachOther) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork; Windows locks belong to the handle, tested between file objects";
+#else
   ZdIO holder(name_.c_str(), 3);
   holder.Lock(kWrite, 0, 0, 500, 0);
   const std::string name = name_;
@@ -226,9 +233,13 @@ TEST_F(ZdIOLockTest, TwoProcessesExcludeEachOther) {
   holder.Lock(kRead);
   EXPECT_EQ(InChild(probe(kRead, 0)), 1);
   EXPECT_EQ(InChild(probe(kWrite, 0)), 0);
+#endif
 }
 
 TEST_F(ZdIOLockTest, AnotherProcessesLockIsSeenHere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork; Windows locks belong to the handle, tested between file objects";
+#else
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
@@ -252,6 +263,7 @@ TEST_F(ZdIOLockTest, AnotherProcessesLockIsSeenHere) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(prober.TryLock(kWrite)) << "the child's lock outlived the child";
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+#endif
 }
 
 TEST_F(ZdIOLockTest, AFileOpenedForReadingTakesAWriteLockWhereItMayBeWritten) {
@@ -297,6 +309,19 @@ TEST_F(ZdIOLockTest, ASystemRefusalNamesTheFileAndTheReason) {
   ZdOsFaultClear();
   EXPECT_EQ(std::string(e.GetErrorMessage()),
             "Could not lock file -- " + std::string(std::strerror(ENOLCK)) + " (" + name_ + ")");
+}
+
+TEST_F(ZdIOLockTest, ReadOnlyFilesTakeWriteLocksOnWindows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX needs write access for a WRITE lock";
+#else
+  ZdIO reader(name_.c_str(), 769);
+  ZdIO prober(name_.c_str(), 769);
+  reader.Lock(kWrite);
+  EXPECT_FALSE(prober.TryLock(kRead));
+  EXPECT_TRUE(reader.UnLock(kWrite));
+  EXPECT_TRUE(prober.TryLock(kRead));
+#endif
 }
 
 TEST_F(ZdIOLockTest, OlderLockCallsAreExclusiveWhereTheFileAllows) {

@@ -4,14 +4,21 @@
 #include "ZdIO.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h names a function of its own so; here it is the library's.
+#undef GetTempFileName
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,6 +27,7 @@
 #include "ZdException.h"
 #include "ZdString.h"
 #include "os/ZdOsFile.h"
+#include "os/ZdOsPath.h"
 #include "testutil.h"
 
 namespace {
@@ -206,16 +214,22 @@ TEST_F(ZdIOTest, PositionedReadRequiredShortNamesTheLength) {
 }
 
 TEST_F(ZdIOTest, RefillFailureNamesSizeOffsetAndFile) {
-  // A folder opens for reading but cannot be read.
   std::string name = dir_.path().string();
   ZdIO io;
   Caught caught = Catch([&] { io.Open(name.c_str(), 769); });
+#ifdef _WIN32
+  // A folder does not even open as a file here.
+  EXPECT_EQ(caught.message, "Error in opening file '" + name + "'.  Unknown error.");
+#else
+  // A folder opens for reading but cannot be read.
   EXPECT_EQ(caught.message, "Unable to read 8000 bytes at offset 0 of file \"" + name + "\"");
+#endif
   EXPECT_FALSE(io.GetIsOpen()) << "a failed open left the file open";
   EXPECT_EQ(std::string(io.GetFileName()), name);
 }
 
 TEST_F(ZdIOTest, WriteBackFailureIsRaisedAndTheFileStillCloses) {
+  SKIP_ON_WINDOWS("needs /dev/full");
   ZdIO io("/dev/full", 3);
   io.Write("0123456789", 10);
   Caught caught = Catch([&] { io.Close(); });
@@ -232,6 +246,9 @@ TEST_F(ZdIOTest, WriteBackFailureIsRaisedAndTheFileStillCloses) {
 }
 
 TEST_F(ZdIOTest, ShortWriteBackNamesBothCounts) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork and a file size limit";
+#else
   // A file size limit makes the system write only part of the buffer; run it
   // in a child so the limit stays there.
   std::string name = Path("limited");
@@ -258,15 +275,18 @@ TEST_F(ZdIOTest, ShortWriteBackNamesBothCounts) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(ZdIOTest, SystemRefusalToEndTheFileIsReported) {
+  SKIP_ON_WINDOWS("needs /dev/full");
   ZdIO io("/dev/full", 3);
   Caught caught = Catch([&] { io.Truncate(0); });
   EXPECT_EQ(caught.message, "Win32 Error : Invalid argument");
 }
 
 TEST_F(ZdIOTest, ShortWriteToCarriesTheSystemText) {
+  SKIP_ON_WINDOWS("needs /dev/full");
   ZdIO io("/dev/full", 3);
   Caught caught = Catch([&] { io.WriteTo(100000, "abc", 3); });
   EXPECT_EQ(caught.message,
@@ -868,7 +888,7 @@ TEST_F(ZdIOTest, CreateDeleteAndExistence) {
 
 TEST_F(ZdIOTest, DeleteThatLeavesTheEntryIsAnOpenFailure) {
   std::string folder = dir_.File("folder");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   bool caught = false;
   try {
     ZdIOInterface::Delete(folder.c_str());
@@ -880,6 +900,68 @@ TEST_F(ZdIOTest, DeleteThatLeavesTheEntryIsAnOpenFailure) {
     EXPECT_STREQ(e.GetCallPath(), "Delete() of ZdIOInterface");
   }
   EXPECT_TRUE(caught);
+}
+
+TEST_F(ZdIOTest, NamesLongerThanTheOldLimitWork) {
+  // Past 260 characters, where Windows needs the long form of a name.
+  std::filesystem::path folder = dir_.path();
+  for (int i = 0; i < 8; ++i) folder /= std::string(40, static_cast<char>('a' + i));
+#ifdef _WIN32
+  // The test's own tools need the long form spelled out.
+  std::filesystem::create_directories(L"\\\\?\\" + folder.wstring());
+#else
+  std::filesystem::create_directories(folder);
+#endif
+  const std::string name = folder.string() + kZdOsPathSeparator + "long.dat";
+  ASSERT_GT(name.size(), 300u);
+  {
+    ZdIO io(name.c_str(), 26);
+    io.Write("far away", 8);
+  }
+  EXPECT_TRUE(ZdIOInterface::GetFileExists(name.c_str()));
+  EXPECT_EQ(ZdIOInterface::GetFileLength(name.c_str()), 8u);
+  ZdIO io(name.c_str(), 769);
+  char bytes[8];
+  EXPECT_EQ(io.Read(bytes, 8, true), 8);
+  EXPECT_EQ(std::string(bytes, 8), "far away");
+  io.Close();
+  ZdIOInterface::Delete(name.c_str());
+  EXPECT_FALSE(ZdIOInterface::GetFileExists(name.c_str()));
+}
+
+TEST_F(ZdIOTest, AFileOpenElsewhereOpensHereToo) {
+  // As on POSIX systems, a second opener gets in while the first one reads
+  // or writes, and sees what the first one wrote once it reaches the file.
+  const std::string name = File("shared", "0123456789");
+  ZdIO writer(name.c_str(), 3);
+  ZdIO reader(name.c_str(), 769);
+  ZdIO second_writer(name.c_str(), 3);
+  EXPECT_TRUE(second_writer.GetIsOpen());
+  writer.Write("ab", 2);
+  writer.Sync();
+  char bytes[4];
+  EXPECT_EQ(reader.PositionedRead(0, bytes, 4, true), 4);  // past the reader's own buffer
+  EXPECT_EQ(std::string(bytes, 4), "ab23");
+  writer.Close();
+  EXPECT_EQ(testutil::ReadFile(name), "ab23456789");
+}
+
+TEST_F(ZdIOTest, AFileAnotherProgramKeepsToItselfIsRefused) {
+#ifndef _WIN32
+  GTEST_SKIP() << "only Windows lets a program open a file for itself alone";
+#else
+  // As a program that shares nothing does (a spreadsheet that has the file
+  // open, say): opening it here is refused with a clear reason.
+  const std::string name = File("taken", "data");
+  HANDLE other = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Caught caught = Catch([&] { ZdIO io(name.c_str(), 769); });
+  EXPECT_EQ(caught.message, "Error in opening file '" + name + "'.  Permission denied.");
+  CloseHandle(other);
+  ZdIO io(name.c_str(), 769);
+  EXPECT_TRUE(io.GetIsOpen());
+#endif
 }
 
 TEST_F(ZdIOTest, RenameOnOneDevice) {
@@ -901,6 +983,9 @@ TEST_F(ZdIOTest, RenameFallsBackToCopyAndDelete) {
 }
 
 TEST_F(ZdIOTest, RenameAcrossDevices) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no second device to be sure of";
+#else
   struct stat here, shm;
   if (stat(dir_.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
       here.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0) {
@@ -913,33 +998,11 @@ TEST_F(ZdIOTest, RenameAcrossDevices) {
   EXPECT_FALSE(ZdIOInterface::GetFileExists(old_name.c_str()));
   EXPECT_TRUE(testutil::ReadFile(new_name) == expected);
   unlink(new_name.c_str());
+#endif
 }
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
-
 TEST_F(ZdIOTest, TempFileNamesAreNewEmptyFiles) {
-  ScopedEnv tmpdir("TMPDIR", dir_.path().c_str());
+  testutil::ScopedEnv tmpdir(testutil::kTempVariable, dir_.path().string().c_str());
   ZdString first, second;
   const char* text = ZdIOInterface::GetTempFileName(first, nullptr, nullptr);
   EXPECT_EQ(text, first.GetCString());
@@ -947,32 +1010,32 @@ TEST_F(ZdIOTest, TempFileNamesAreNewEmptyFiles) {
   EXPECT_NE(std::string(first.GetCString()), std::string(second.GetCString()));
   for (const ZdString* name : {&first, &second}) {
     std::string path = name->GetCString();
-    EXPECT_EQ(path.rfind(dir_.path().string() + "/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind(dir_.path().string() + kZdOsPathSeparator, 0), 0u) << path;
     EXPECT_TRUE(ZdIOInterface::GetFileExists(path.c_str()));
     EXPECT_EQ(ZdIOInterface::GetFileLength(path.c_str()), 0u);
   }
 
   std::string folder = dir_.File("sub");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   ZdString prefixed;
   ZdIOInterface::GetTempFileName(prefixed, folder.c_str(), "ini");
-  EXPECT_EQ(std::string(prefixed.GetCString()).rfind(folder + "/ini", 0), 0u);
+  EXPECT_EQ(std::string(prefixed.GetCString()).rfind(folder + kZdOsPathSeparator + "ini", 0), 0u);
 }
 
 TEST_F(ZdIOTest, TempFileNameFailuresCarryTheSystemText) {
   ZdString name;
+  const std::string no_such_file = testutil::NoSuchFileText();
+  const std::string no_such_folder = testutil::NoSuchFolderText();
   {
-    ScopedEnv tmpdir("TMPDIR", dir_.File("gone").c_str());
+    testutil::ScopedEnv tmpdir(testutil::kTempVariable, dir_.File("gone").c_str());
     Caught caught = Catch([&] { ZdIOInterface::GetTempFileName(name, nullptr, nullptr); });
-    EXPECT_EQ(caught.message,
-              "Could not get temporary path name -- WIN32 : No such file or directory");
+    EXPECT_EQ(caught.message, "Could not get temporary path name -- WIN32 : " + no_such_file);
     EXPECT_EQ(caught.module, "ZdIO");
     EXPECT_EQ(caught.call_path, "GetTempFileName of ZdIOInterface");
   }
   Caught caught =
       Catch([&] { ZdIOInterface::GetTempFileName(name, dir_.File("gone").c_str(), nullptr); });
-  EXPECT_EQ(caught.message,
-            "Could not get temporary file name -- WIN32 : No such file or directory");
+  EXPECT_EQ(caught.message, "Could not get temporary file name -- WIN32 : " + no_such_folder);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "ZdIniFile.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -381,7 +384,8 @@ TEST_F(IniFileTest, UnloadedSectionOfAnUnboundObjectCannotBeRead) {
   } catch (const ZdException& e) {
     EXPECT_STREQ(e.GetErrorMessage(), "Cannot load section 0 without a file");
     EXPECT_STREQ(e.GetModuleName(), "ZdIniFile");
-    EXPECT_STREQ(e.GetCallPath(), "GetSection(long lIndex) of ZdIniFile\r\nGetSection() of ZdIniFile");
+    EXPECT_STREQ(e.GetCallPath(),
+                 "GetSection(long lIndex) of ZdIniFile\r\nGetSection() of ZdIniFile");
   }
 }
 
@@ -448,47 +452,44 @@ TEST_F(IniFileTest, WriteQuotesWhatWouldNotReadBackAndRoundTrips) {
 
 TEST_F(IniFileTest, WriteReplacesLongerContentAndLeavesNoTemporaryFile) {
   testutil::TempDir temp;
-  const char* old_tmpdir = std::getenv("TMPDIR");
-  const std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
-  setenv("TMPDIR", temp.path().c_str(), 1);
+  testutil::ScopedEnv tmpdir(testutil::kTempVariable, temp.path().string().c_str());
   auto ini = Load("[A]\nx=1\n" + std::string(20000, ';') + "\n[B]\ny=2\n");
   ini->Clear();
   ini->AddSection("Z")->SetString("k", "v");
   ini->Write(true, kRead);
   EXPECT_EQ(FileBytes(), "[Z]\r\nk=v\r\n\r\n");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
-  if (old_tmpdir != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
 }
 
 TEST_F(IniFileTest, FailedWriteReportsAndRemovesItsTemporaryFile) {
   testutil::TempDir temp;
-  const char* old_tmpdir = std::getenv("TMPDIR");
-  const std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
-  setenv("TMPDIR", temp.path().c_str(), 1);
+  testutil::ScopedEnv tmpdir(testutil::kTempVariable, temp.path().string().c_str());
   const std::string folder = dir_.File("gone");
   std::filesystem::create_directory(folder);
   const std::string path = folder + "/f.ini";
   testutil::WriteFile(path, "[A]\nx=1\n");
   {
     ZdIniFile ini(path.c_str(), true, false, kRead);
+#ifdef _WIN32
+    // A folder in use cannot go here; a file that another program keeps
+    // from writers cannot be rewritten.
+    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+#else
     std::filesystem::remove_all(folder);  // the file and its folder vanish
+#endif
     try {
       ini.Write(true, kRead);
       ADD_FAILURE() << "no error";
     } catch (const ZdException& e) {
       EXPECT_TRUE(Contains(e.GetCallPath(), "Write() of ZdIniFile")) << e.GetCallPath();
     }
+#ifdef _WIN32
+    CloseHandle(other);
+#endif
   }
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
-  if (old_tmpdir != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
 }
 
 TEST_F(IniFileTest, SectionWriteForm) {

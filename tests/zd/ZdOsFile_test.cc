@@ -1,14 +1,22 @@
-// The POSIX file layer: close-on-exec handles, the per-descriptor record of
-// byte-range locks (overlaps, rollback), temporary files and the test hook.
+// The system's file layer: handles kept from child processes, the
+// per-descriptor record of byte-range locks (overlaps, rollback), temporary
+// files and the test hook.
 #include "os/ZdOsFile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <string>
 
+#include "os/ZdOsPath.h"
 #include "testutil.h"
 
 namespace {
@@ -44,11 +52,22 @@ class ZdOsFileTest : public ::testing::Test {
   int prober_ = -1;
 };
 
-TEST_F(ZdOsFileTest, HandlesAreCloseOnExec) {
-  EXPECT_TRUE(fcntl(holder_, F_GETFD) & FD_CLOEXEC);
+// Whether a child process would get the descriptor's file.
+bool Inherited(int fd) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &flags));
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+}
+
+TEST_F(ZdOsFileTest, HandlesAreKeptFromChildProcesses) {
+  EXPECT_FALSE(Inherited(holder_));
   EXPECT_TRUE(ZdOsFileIsWritable(holder_));
   int reader = ZdOsOpenFile(name_.c_str(), ZdOsOpenMode());
-  EXPECT_TRUE(fcntl(reader, F_GETFD) & FD_CLOEXEC);
+  EXPECT_FALSE(Inherited(reader));
   EXPECT_FALSE(ZdOsFileIsWritable(reader));
   ZdOsCloseFile(reader);
 }
@@ -93,6 +112,9 @@ TEST_F(ZdOsFileTest, ReleasingARangeNeverTakenChangesNothing) {
 }
 
 TEST_F(ZdOsFileTest, ExclusiveNeedsWriteAccess) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows locks exclusively through read-only handles too";
+#endif
   int reader = ZdOsOpenFile(name_.c_str(), ZdOsOpenMode());
   EXPECT_EQ(ZdOsLockRange(reader, true, 0, 0, false), ZdOsLockResult::kFailed);
   EXPECT_EQ(errno, EBADF);
@@ -101,12 +123,27 @@ TEST_F(ZdOsFileTest, ExclusiveNeedsWriteAccess) {
   EXPECT_TRUE(Free(true, 0, 0));
 }
 
+TEST_F(ZdOsFileTest, ReadOnlyHandlesLockExclusivelyOnWindows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX needs write access for an exclusive lock";
+#else
+  int reader = ZdOsOpenFile(name_.c_str(), ZdOsOpenMode());
+  ASSERT_EQ(ZdOsLockRange(reader, true, 0, 0, false), ZdOsLockResult::kGranted);
+  EXPECT_FALSE(Free(false, 50, 1));
+  EXPECT_EQ(ZdOsUnlockRange(reader, true, 0, 0), 0);
+  EXPECT_TRUE(Free(true, 0, 0));
+  ASSERT_EQ(ZdOsLockRange(reader, true, 10, 10, false), ZdOsLockResult::kGranted);
+  ZdOsCloseFile(reader);  // releases its locks at once
+  EXPECT_TRUE(Free(true, 0, 0));
+#endif
+}
+
 TEST_F(ZdOsFileTest, TempFilesAreNewAndEmpty) {
   std::string first, second;
   ASSERT_TRUE(ZdOsCreateTempFile(dir_.path().string(), "pre", &first));
   ASSERT_TRUE(ZdOsCreateTempFile(dir_.path().string() + "/", nullptr, &second));
   EXPECT_NE(first, second);
-  EXPECT_EQ(first.rfind(dir_.path().string() + "/pre", 0), 0u);
+  EXPECT_EQ(first.rfind(dir_.path().string() + kZdOsPathSeparator + "pre", 0), 0u);
   EXPECT_EQ(ZdOsPathSize(first.c_str()), 0);
   EXPECT_EQ(ZdOsPathSize(second.c_str()), 0);
   std::string name;
@@ -117,7 +154,7 @@ TEST_F(ZdOsFileTest, TempFilesAreNewAndEmpty) {
 TEST_F(ZdOsFileTest, TempDirectoryIsAFolder) {
   std::string folder;
   ASSERT_TRUE(ZdOsTempDirectory(&folder));
-  EXPECT_EQ(folder.back(), '/');
+  EXPECT_EQ(folder.back(), kZdOsPathSeparator);
 }
 
 TEST_F(ZdOsFileTest, RenameFaultFailsOnceWithoutTouchingTheFiles) {

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,8 @@ TEST_F(ZdStringTest, NumericAppends) {
       {"-1234567", [] { return ZdString() << -1234567L; }},
       {"65535", [] { return ZdString() << static_cast<unsigned short>(65535); }},
       {"4294967295", [] { return ZdString() << 4294967295u; }},
-      {"18446744073709551615", [] { return ZdString() << 18446744073709551615ul; }},
+      {sizeof(unsigned long) == 8 ? "18446744073709551615" : "4294967295",
+       [] { return ZdString() << std::numeric_limits<unsigned long>::max(); }},
       {"2.500000", [] { return ZdString() << 2.5; }},
       {"-0.000001", [] { return ZdString() << -0.000001; }},
       {"true", [] { return ZdString() << true; }},

@@ -68,7 +68,10 @@ std::unique_ptr<ZdFilter> ZdFilter::Instantiate(long type) {
     case kTime:
       return std::make_unique<ZdTimeFilter>();
     default: {
-      ZdException error("Unknown filter type %d", "ZdField", 0, static_cast<int>(type));
+      // The level typed as such: a plain 0 would also fit the constructor
+      // taking a va_list where that is a char pointer (Windows).
+      ZdException error("Unknown filter type %d", "ZdField", static_cast<signed char>(0),
+                        static_cast<int>(type));
       error.AddCallPath("Instantiate()", "ZdFilter");
       throw error;
     }

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries, the command line and their tests for 64-bit
+# Windows into build-win64/ (mingw-w64), and packs icdo3to2-<version>-win64.zip.
+#   scripts/build-windows.sh          install what is missing, build, pack
+#   scripts/build-windows.sh --test   the same, then run the tests under wine
+# libsodium is cross-built once from Debian's own source package and kept in
+# build-win64/deps/. With --test the last line of ctest's summary is the
+# result ("N tests failed out of M"); the exit status is ctest's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-win64
+deps=$build/deps
+wine_prefix=$build/wine
+run_tests=0
+[ "${1:-}" = "--test" ] && run_tests=1
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# --- packages --------------------------------------------------------------------
+packages=(
+  cmake ninja-build make dpkg-dev autoconf automake libtool
+  g++-mingw-w64-x86-64-posix wine64
+  libgtest-dev libgmock-dev libcli11-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "build-windows: installing ${missing[*]}" >&2
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- libsodium, from Debian's source package ---------------------------------------
+if [ ! -f "$deps/lib/libsodium.a" ]; then
+  # apt-get source needs a deb-src entry; add one for Debian's main archive,
+  # the same archive and suites the machine installs from.
+  if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package: libsodium'; then
+    sources=/etc/apt/sources.list.d/icdo3to2-deb-src.sources
+    . /etc/os-release
+    uri=http://deb.debian.org/debian
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+    fi
+    echo "build-windows: adding $sources for apt-get source" >&2
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+      "$uri" "$VERSION_CODENAME" /usr/share/keyrings/debian-archive-keyring.gpg |
+      as_root tee "$sources" >/dev/null
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  fi
+  rm -rf "$deps/src"
+  mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get source -qq libsodium >/dev/null 2>&1)
+  src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -1)
+  echo "build-windows: cross-building $(basename "$src")" >&2
+  # Debian's source comes without a configure script. Static only, to be
+  # linked into the programs; no stack protector, whose mingw run-time the
+  # programs would then need as well.
+  (cd "$src" && autoreconf -fi >/dev/null 2>&1 && ./configure -q --host=x86_64-w64-mingw32 --prefix="$deps" \
+    --disable-shared --enable-static --disable-ssp --disable-dependency-tracking \
+    CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
+    make -s -j"$(nproc)" >/dev/null && make -s install >/dev/null)
+  rm -rf "$deps/src"
+fi
+# CLI11 is header-only: the cross compiler must not see the rest of /usr/include.
+mkdir -p "$deps/include"
+rm -rf "$deps/include/CLI"
+cp -r /usr/include/CLI "$deps/include/CLI"
+
+# --- build and pack --------------------------------------------------------------
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_GUI=OFF \
+  -DICD_WIN64_DEPS="$deps" -DICD_WINE_PREFIX="$wine_prefix" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+(cd "$build" && cpack -G ZIP >/dev/null)
+echo "build-windows: $(ls "$build"/icdo3to2-*-win64.zip)"
+
+[ $run_tests -eq 1 ] || exit 0
+
+# --- tests under wine ------------------------------------------------------------
+# One wine server for the whole run: each test program then starts in a
+# fraction of a second instead of several.
+# The first program makes the prefix (without the .NET and HTML engines it
+# would offer to download); the server is started once the prefix exists.
+export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee ctest.log
