@@ -107,9 +107,9 @@ ZdOSLock::Held ZdOSLock::Request() const {
     request.offset = GetOffset();
     request.length = length;
   } else {
-    // The older form is always exclusive, but a descriptor opened for reading
-    // only cannot hold an exclusive lock here; a READ lock is then shared.
-    request.exclusive = GetType() == kWriteLock || ZdOsFileIsWritable(handle_);
+    // The older form is always exclusive, but where a descriptor opened for
+    // reading only cannot hold an exclusive lock a READ lock is shared.
+    request.exclusive = GetType() == kWriteLock || ZdOsCanLockExclusively(handle_);
     request.offset = GetOffsetLow();
     request.length = static_cast<uint32_t>(length);
   }
@@ -118,10 +118,10 @@ ZdOSLock::Held ZdOSLock::Request() const {
 
 namespace {
 
-// An exclusive lock needs a descriptor open for writing; ZdIO has one
-// wherever the user may write the file.
+// POSIX needs a descriptor open for writing for an exclusive lock; ZdIO has
+// one wherever the user may write the file.
 void CheckExclusiveAllowed(int handle, bool exclusive, const char* module) {
-  if (exclusive && !ZdOsFileIsWritable(handle)) {
+  if (exclusive && !ZdOsCanLockExclusively(handle)) {
     RaiseZdException(
         "Could not lock file -- a write lock needs write access, and this file may only be read",
         module);

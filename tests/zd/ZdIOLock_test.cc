@@ -278,6 +278,7 @@ TEST_F(ZdIOLockTest, AFileOpenedForReadingTakesAWriteLockWhereItMayBeWritten) {
 }
 
 TEST_F(ZdIOLockTest, AWriteLockOnAFileThatMayOnlyBeReadSaysWhy) {
+  SKIP_ON_WINDOWS("Windows locks exclusively through read-only files too");
   // The system refuses the read-write open (no permission), so the file is
   // open for reading only.
   ZdOsFaultFailNth(ZdOsCall::kOpen, 1, EACCES);
@@ -332,12 +333,19 @@ TEST_F(ZdIOLockTest, OlderLockCallsAreExclusiveWhereTheFileAllows) {
   writer.Lock(kRead);
   EXPECT_FALSE(other_reader.TryLock(kRead));
   EXPECT_TRUE(writer.UnLock(kRead));
+#ifdef _WIN32
+  // Windows locks exclusively through any file: always exclusive.
+  ZdIO reader(name_.c_str(), 769);
+  reader.Lock(kRead);
+  EXPECT_FALSE(other_reader.TryLock(kRead));
+#else
   // Through a file that may only be read it can only be shared.
   ZdOsFaultFailNth(ZdOsCall::kOpen, 1, EACCES);
   ZdIO reader(name_.c_str(), 769);
   ZdOsFaultClear();
   reader.Lock(kRead);
   EXPECT_FALSE(other_reader.TryLock(kRead));  // other_reader may write: exclusive
+#endif
   EXPECT_FALSE(writer.TryLock(kWrite));
   EXPECT_TRUE(reader.UnLock(kRead));
   EXPECT_TRUE(writer.TryLock(kWrite));

@@ -217,13 +217,8 @@ TEST_F(ZdIOTest, RefillFailureNamesSizeOffsetAndFile) {
   std::string name = dir_.path().string();
   ZdIO io;
   Caught caught = Catch([&] { io.Open(name.c_str(), 769); });
-#ifdef _WIN32
-  // A folder does not even open as a file here.
-  EXPECT_EQ(caught.message, "Error in opening file '" + name + "'.  Unknown error.");
-#else
   // A folder opens for reading but cannot be read.
   EXPECT_EQ(caught.message, "Unable to read 8000 bytes at offset 0 of file \"" + name + "\"");
-#endif
   EXPECT_FALSE(io.GetIsOpen()) << "a failed open left the file open";
   EXPECT_EQ(std::string(io.GetFileName()), name);
 }

@@ -200,7 +200,11 @@ TEST_F(ZdOsFileTest, KindTellsFilesFoldersAndStreamsApart) {
     ZdOsFileKind kind;
   } cases[] = {{name_, ZdOsFileKind::kRegular},
                {dir_.path().string(), ZdOsFileKind::kDirectory},
+#ifdef _WIN32
+               {"NUL", ZdOsFileKind::kOther}};
+#else
                {"/dev/null", ZdOsFileKind::kOther}};
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     int fd = ZdOsOpenFile(c.path.c_str(), ZdOsOpenMode());

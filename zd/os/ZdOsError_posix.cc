@@ -1,7 +1,7 @@
-#include "os/ZdOsError.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "os/ZdOsError.h"
 
 int ZdLastSystemError() { return errno; }
 

@@ -90,7 +90,8 @@ int ZdOsStandardError();
 
 // --- byte-range locks ----------------------------------------------------------
 //
-// Open-file-description locks (F_OFD_SETLK / F_OFD_SETLKW): they belong to
+// POSIX: open-file-description locks (F_OFD_SETLK / F_OFD_SETLKW); Windows:
+// LockFileEx (see ZdOsFile_win32.cc for how it differs). They belong to
 // the descriptor, not to the process, so two descriptors opened separately
 // exclude each other even inside one process, and closing one descriptor never
 // drops the locks of another. A descriptor's locks do not stack in the
@@ -111,8 +112,13 @@ enum class ZdOsLockResult {
 
 // Locks `length` bytes from `offset`, shared or exclusive. With `wait` it
 // blocks until granted; without, a conflict gives kBusy. An exclusive lock
-// needs a descriptor opened for writing (else kFailed with EBADF).
+// needs a descriptor for which ZdOsCanLockExclusively holds (else kFailed
+// with EBADF).
 ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait);
+
+// True when `fd` may hold exclusive locks: POSIX asks for a descriptor open
+// for writing; Windows locks exclusively through any handle.
+bool ZdOsCanLockExclusively(int fd);
 
 // Releases one range granted with exactly these arguments; other ranges of
 // the descriptor stay held where they overlap it. Releasing a range never
@@ -145,6 +151,14 @@ bool ZdOsIsTerminal(int fd);
 // file not there yet); `path` itself when it is no link. False with errno
 // set (ELOOP) for a loop of links or a chain longer than the system follows.
 bool ZdOsFollowLinks(const char* path, std::string* file);
+
+// Whether a rename may replace a file that this process still holds open:
+// POSIX yes; Windows refuses it while any handle to the file is open.
+#ifdef _WIN32
+constexpr bool kZdOsCanReplaceOpenFiles = false;
+#else
+constexpr bool kZdOsCanReplaceOpenFiles = true;
+#endif
 
 // Renames `from` to `to` (replacing `to`). Fails with EXDEV across devices.
 // Returns 0, or -1 with errno set.

@@ -277,6 +277,8 @@ int ZdOsStandardError() { return STDERR_FILENO; }
 
 // --- byte-range locks ------------------------------------------------------------
 
+bool ZdOsCanLockExclusively(int fd) { return ZdOsFileIsWritable(fd); }
+
 ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait) {
   if (Refused(ZdOsCall::kLock)) return ZdOsLockResult::kFailed;
   const Level want = exclusive ? kExclusive : kShared;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "os/ZdOsFault.h"
 #include "os/ZdOsFile.h"
 #include "os/ZdOsWin32.h"
 
@@ -80,7 +81,14 @@ DescriptorTable& Descriptors() {
   return *table;
 }
 
-int g_rename_fault = 0;
+// True when the failure injector refuses the call; errno then holds its
+// error.
+bool Refused(ZdOsCall kind) {
+  const int code = ZdOsFaultCheck(kind);
+  if (code == 0) return false;
+  ZdWin32SetErrno(code);
+  return true;
+}
 
 void Span(uint64_t offset, uint64_t length, uint64_t* start, uint64_t* end) {
   *start = offset;
@@ -189,7 +197,9 @@ HANDLE OpenHandle(const std::wstring& path, const ZdOsOpenMode& mode) {
   DWORD disposition = OPEN_EXISTING;
   if (mode.write) {
     access |= GENERIC_WRITE;
-    if (mode.create && mode.truncate) {
+    if (mode.create && mode.exclusive) {
+      disposition = CREATE_NEW;
+    } else if (mode.create && mode.truncate) {
       disposition = CREATE_ALWAYS;
     } else if (mode.create) {
       disposition = OPEN_ALWAYS;
@@ -198,9 +208,17 @@ HANDLE OpenHandle(const std::wstring& path, const ZdOsOpenMode& mode) {
     }
   }
   // Others may read, write, rename and delete the file while it is open, as
-  // on POSIX systems. The handle is not inherited by child processes.
+  // on POSIX systems. The handle is not inherited by child processes. A
+  // folder opens for reading too (and then fails to be read), as there.
+  const DWORD flags = mode.write ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS;
   return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     nullptr, disposition, flags, nullptr);
+}
+
+bool Writable(int fd) {
+  std::lock_guard<std::mutex> guard(Descriptors().mutex());
+  const Descriptor* descriptor = Descriptors().Find(fd);
+  return descriptor != nullptr && descriptor->writable;
 }
 
 // The identity of an open file: volume and file index.
@@ -245,6 +263,8 @@ HANDLE ZdWin32Handle(int fd) {
 // --- file handles -------------------------------------------------------------
 
 int ZdOsOpenFile(const char* path, const ZdOsOpenMode& mode) {
+  // `lockable` needs nothing more: any handle may hold exclusive locks here.
+  if (Refused(ZdOsCall::kOpen)) return -1;
   std::wstring wide;
   if (!ZdWin32FilePath(path, &wide)) return -1;
   HANDLE handle = OpenHandle(wide, mode);
@@ -288,6 +308,7 @@ int ZdOsCloseFile(int fd) {
 }
 
 int64_t ZdOsReadFile(int fd, void* buffer, size_t count) {
+  if (Refused(ZdOsCall::kRead)) return -1;
   HANDLE handle = ZdWin32Handle(fd);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   char* at = static_cast<char*>(buffer);
@@ -309,6 +330,7 @@ int64_t ZdOsReadFile(int fd, void* buffer, size_t count) {
 }
 
 int64_t ZdOsWriteFile(int fd, const void* bytes, size_t count) {
+  if (Refused(ZdOsCall::kWrite)) return -1;
   HANDLE handle = ZdWin32Handle(fd);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   bool append = false;
@@ -343,6 +365,7 @@ int64_t ZdOsWriteFile(int fd, const void* bytes, size_t count) {
 }
 
 int64_t ZdOsSeekFile(int fd, int64_t offset, int origin) {
+  if (Refused(ZdOsCall::kSeek)) return -1;
   if (origin < 0 || origin > 2) {
     ZdWin32SetErrno(EINVAL);
     return -1;
@@ -365,6 +388,7 @@ int64_t ZdOsSeekFile(int fd, int64_t offset, int origin) {
 }
 
 int64_t ZdOsFileSize(int fd) {
+  if (Refused(ZdOsCall::kQuery)) return -1;
   HANDLE handle = ZdWin32Handle(fd);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   LARGE_INTEGER size;
@@ -376,6 +400,7 @@ int64_t ZdOsFileSize(int fd) {
 }
 
 int ZdOsTruncateFile(int fd, int64_t length) {
+  if (Refused(ZdOsCall::kTruncate)) return -1;
   if (length < 0) {
     ZdWin32SetErrno(EINVAL);
     return -1;
@@ -401,9 +426,47 @@ int ZdOsTruncateFile(int fd, int64_t length) {
 }
 
 bool ZdOsFileIsWritable(int fd) {
-  std::lock_guard<std::mutex> guard(Descriptors().mutex());
-  const Descriptor* descriptor = Descriptors().Find(fd);
-  return descriptor != nullptr && descriptor->writable;
+  if (Refused(ZdOsCall::kQuery)) return false;
+  return Writable(fd);
+}
+
+bool ZdOsCanLockExclusively(int fd) { return ZdWin32Handle(fd) != INVALID_HANDLE_VALUE; }
+
+bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  HANDLE handle = ZdWin32Handle(fd);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    ZdWin32SetLastFailure();
+    return false;
+  }
+  if (type != FILE_TYPE_DISK) {
+    *kind = ZdOsFileKind::kOther;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Identity(handle, &info)) {
+    ZdWin32SetLastFailure();
+    return false;
+  }
+  *kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ZdOsFileKind::kDirectory
+                                                                  : ZdOsFileKind::kRegular;
+  return true;
+}
+
+int ZdOsSyncFile(int fd) {
+  if (Refused(ZdOsCall::kSync)) return -1;
+  HANDLE handle = ZdWin32Handle(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  // A handle that cannot write has nothing of its own to flush, and the
+  // system refuses it the call.
+  if (!Writable(fd)) return 0;
+  if (!FlushFileBuffers(handle)) {
+    ZdWin32SetLastFailure();
+    return -1;
+  }
+  return 0;
 }
 
 // --- byte-range locks ------------------------------------------------------------
@@ -422,6 +485,7 @@ bool ZdOsFileIsWritable(int fd) {
 // through this handle fail.
 
 ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t length, bool wait) {
+  if (Refused(ZdOsCall::kLock)) return ZdOsLockResult::kFailed;
   HANDLE handle = ZdWin32Handle(fd);
   if (handle == INVALID_HANDLE_VALUE) return ZdOsLockResult::kFailed;
   const Level want = exclusive ? kExclusive : kShared;
@@ -491,6 +555,7 @@ ZdOsLockResult ZdOsLockRange(int fd, bool exclusive, uint64_t offset, uint64_t l
 }
 
 int ZdOsUnlockRange(int fd, bool exclusive, uint64_t offset, uint64_t length) {
+  if (Refused(ZdOsCall::kLock)) return -1;
   const Level level = exclusive ? kExclusive : kShared;
   std::lock_guard<std::mutex> guard(Descriptors().mutex());
   Descriptor* d = Descriptors().Find(fd);
@@ -545,12 +610,14 @@ int ZdOsUnlockRange(int fd, bool exclusive, uint64_t offset, uint64_t length) {
 // --- file-system entries ---------------------------------------------------------
 
 bool ZdOsPathExists(const char* path) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   std::wstring wide;
   return ZdWin32FilePath(path, &wide) &&
          GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int64_t ZdOsPathSize(const char* path) {
+  if (Refused(ZdOsCall::kQuery)) return -1;
   std::wstring wide;
   if (!ZdWin32FilePath(path, &wide)) return -1;
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -562,11 +629,13 @@ int64_t ZdOsPathSize(const char* path) {
 }
 
 bool ZdOsSameFile(const char* first, const char* second) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   BY_HANDLE_FILE_INFORMATION a, b;
   return PathIdentity(first, &a) && PathIdentity(second, &b) && SameIdentity(a, b);
 }
 
 bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   const intptr_t handle = _get_osfhandle(fd);
   if (handle == -1 || handle == -2) return false;
   BY_HANDLE_FILE_INFORMATION a, b;
@@ -580,12 +649,16 @@ bool ZdOsIsTerminal(int fd) {
   return handle != -1 && handle != -2 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode);
 }
 
+bool ZdOsFollowLinks(const char* path, std::string* file) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  // Symbolic links need rights that Windows users seldom have, and programs
+  // there save over a link's own name; the name stands for itself.
+  *file = path;
+  return true;
+}
+
 int ZdOsRename(const char* from, const char* to) {
-  if (g_rename_fault != 0) {
-    ZdWin32SetErrno(g_rename_fault);
-    g_rename_fault = 0;
-    return -1;
-  }
+  if (Refused(ZdOsCall::kRename)) return -1;
   std::wstring wide_from, wide_to;
   if (!ZdWin32FilePath(from, &wide_from) || !ZdWin32FilePath(to, &wide_to)) return -1;
   // Replaces `to` in one step, and returns only when the new name is on disk.
@@ -598,6 +671,7 @@ int ZdOsRename(const char* from, const char* to) {
 }
 
 int ZdOsUnlink(const char* path) {
+  if (Refused(ZdOsCall::kUnlink)) return -1;
   std::wstring wide;
   if (!ZdWin32FilePath(path, &wide)) return -1;
   if (!DeleteFileW(wide.c_str())) {
@@ -607,9 +681,16 @@ int ZdOsUnlink(const char* path) {
   return 0;
 }
 
-void ZdOsFailNextRenameForTesting(int error_code) { g_rename_fault = error_code; }
+void ZdOsFailNextRenameForTesting(int error_code) {
+  if (error_code == 0) {
+    ZdOsFaultClear();
+  } else {
+    ZdOsFaultFailNth(ZdOsCall::kRename, 1, error_code);
+  }
+}
 
 int ZdOsCopyPermissions(const char* path, const char* model) {
+  if (Refused(ZdOsCall::kWrite)) return -1;
   (void)model;
   // Windows files carry no permission bits: a file made beside the target
   // takes the folder's inherited access rules, as the target did. It must
@@ -622,6 +703,7 @@ int ZdOsCopyPermissions(const char* path, const char* model) {
 }
 
 int ZdOsSyncPath(const char* path) {
+  if (Refused(ZdOsCall::kSync)) return -1;
   std::wstring wide;
   if (!ZdWin32FilePath(path, &wide)) return -1;
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -641,9 +723,18 @@ int ZdOsSyncPath(const char* path) {
   return 0;
 }
 
+int ZdOsSyncDirectory(const char* path) {
+  if (Refused(ZdOsCall::kSync)) return -1;
+  // Windows has no call to flush a folder's entries; ZdOsRename asks for
+  // write-through instead, so a rename is on disk when it returns.
+  (void)path;
+  return 0;
+}
+
 // --- temporary names ---------------------------------------------------------------
 
 bool ZdOsTempDirectory(std::string* directory) {
+  if (Refused(ZdOsCall::kQuery)) return false;
   wchar_t buffer[MAX_PATH + 2];
   const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
   if (length == 0 || length > MAX_PATH + 1) {
@@ -666,6 +757,7 @@ bool ZdOsTempDirectory(std::string* directory) {
 }
 
 bool ZdOsCreateTempFile(const std::string& directory, const char* prefix, std::string* name) {
+  if (Refused(ZdOsCall::kOpen)) return false;
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string base = directory;
   if (base.empty() || (base.back() != '\\' && base.back() != '/')) base += '\\';
@@ -745,6 +837,7 @@ int ZdOsUnmapFile(void* address, size_t length) {
 }
 
 int ZdOsFlushMappedFile(void* address, size_t length) {
+  if (Refused(ZdOsCall::kSync)) return -1;
   if (!FlushViewOfFile(address, length)) {
     ZdWin32SetLastFailure();
     return -1;
