@@ -183,6 +183,9 @@ void ZdIOInterface::Copy(const char* destination, const char* source, ZdProgress
     ZdReplaceFile fresh(destination);
     // The progress names the destination, not the file it is made in.
     CopyBlocks(from, fresh.GetFile(), destination, 0, 0, from.GetExactLength(), progress);
+    // Windows refuses to replace a file that is open, also through this
+    // handle: it lets go of the destination only just before the rename.
+    if (!kZdOsCanReplaceOpenFiles) to.Close();
     fresh.Commit();
   } catch (ZdException& e) {
     e.AddCallPath("Copy()", kInterface);

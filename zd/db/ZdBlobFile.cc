@@ -6,6 +6,7 @@
 #include "ZdException.h"
 #include "ZdPassword.h"
 #include "ZdReplaceFile.h"
+#include "os/ZdOsFile.h"
 
 namespace {
 
@@ -155,7 +156,15 @@ void ZdBlobFile::Reseal(std::unique_ptr<ZdBlobCipher> next) {
     {
       ZdReplaceFile fresh(file_name_.c_str());
       fresh.GetFile().Write(image.data(), static_cast<int32_t>(image.size()));
-      fresh.Commit();
+      // Windows refuses to replace a file that is open, also through this
+      // object; after a failure the old file is opened again, unchanged.
+      if (!kZdOsCanReplaceOpenFiles) file_.Close();
+      try {
+        fresh.Commit();
+      } catch (...) {
+        if (!file_.GetIsOpen()) file_.Open(file_name_.c_str(), mode_);
+        throw;
+      }
     }
     file_.Close();
     file_.Open(file_name_.c_str(), mode_);

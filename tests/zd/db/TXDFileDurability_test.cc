@@ -4,9 +4,11 @@
 // with a mapped field written again, and a second opener (another object or
 // another process) taking turns under write locks and Refresh.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -35,21 +37,15 @@ class TXDFileDurabilityTest : public testutil::RecordFileTest {
   }
   void TearDown() override {
     ZdOsFaultClear();
-    if (saved_tmpdir_ != nullptr) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else if (tmpdir_changed_) {
-      unsetenv("TMPDIR");
-    }
+    broken_tmpdir_.reset();
     ZdSetMinimalPasswordCostForTesting(false);
     RecordFileTest::TearDown();
   }
 
   // Points the system's temporary folder at a folder that does not exist.
   void BreakTemporaryFolder() {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) saved_tmpdir_ = std::make_unique<std::string>(old);
-    tmpdir_changed_ = true;
-    setenv("TMPDIR", Path("no-such-folder").c_str(), 1);
+    broken_tmpdir_ = std::make_unique<testutil::ScopedEnv>(testutil::kTempVariable,
+                                                           Path("no-such-folder").c_str());
   }
 
   // The names of all records, read by a new opener.
@@ -65,8 +61,7 @@ class TXDFileDurabilityTest : public testutil::RecordFileTest {
     return names;
   }
 
-  std::unique_ptr<std::string> saved_tmpdir_;
-  bool tmpdir_changed_ = false;
+  std::unique_ptr<testutil::ScopedEnv> broken_tmpdir_;
 };
 
 std::unique_ptr<ZdFileRecord> Person(TXDFile& file, const char* name) {
@@ -131,6 +126,9 @@ TEST_F(TXDFileDurabilityTest, StructureRewriteKeepsTheStructureFileWhateverFails
 }
 
 TEST_F(TXDFileDurabilityTest, InsertOnAFullDiskLeavesEveryRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork and a file size limit";
+#else
   const std::string txd = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
   const std::string data = ReadFile(txd);
   // A file size limit lets the journal (smaller than the data) be written but
@@ -156,6 +154,7 @@ TEST_F(TXDFileDurabilityTest, InsertOnAFullDiskLeavesEveryRecord) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the insert did not report the full disk";
   EXPECT_EQ(ReadFile(txd), data);
   EXPECT_EQ(Names(txd), "Smith/Jones/Brown/");
+#endif
 }
 
 TEST_F(TXDFileDurabilityTest, SmallBlobsReadBackByteForByte) {
@@ -205,11 +204,19 @@ TEST_F(TXDFileDurabilityTest, RewrittenStructureKeepsTheFieldCountItWasRead) {
 class TXDSecondOpenerTest : public TXDFileDurabilityTest,
                             public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    TXDFileDurabilityTest::SetUp();
+#ifdef _WIN32
+    if (GetParam()) GTEST_SKIP() << "needs fork; the other object in this process stands for it";
+#endif
+  }
+
   void AsOther(const std::function<void()>& part) {
     if (!GetParam()) {
       part();
       return;
     }
+#ifndef _WIN32
     pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
@@ -224,6 +231,7 @@ class TXDSecondOpenerTest : public TXDFileDurabilityTest,
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other opener failed";
+#endif
   }
 
   std::string txd_;
