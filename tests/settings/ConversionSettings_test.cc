@@ -382,8 +382,12 @@ TEST_F(ConversionSettingsTest, SavingOverAFileAnotherProgramHasOpen) {
       EXPECT_EQ(std::string(e.GetFileName()), path_);
     }
     CloseHandle(other);
-    if (must_fail) EXPECT_TRUE(failed);
-    if (failed) EXPECT_EQ(testutil::ReadFile(path_), before);
+    if (must_fail) {
+      EXPECT_TRUE(failed);
+    }
+    if (failed) {
+      EXPECT_EQ(testutil::ReadFile(path_), before);
+    }
     EXPECT_EQ(Fields(ReadConversionSettings(path_)), Fields(failed ? Sample() : changed));
     ExpectOnlyTheSettingsFile(dir_);
     WriteConversionSettings(path_, Sample());
