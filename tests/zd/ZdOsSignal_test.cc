@@ -3,6 +3,45 @@
 #include "os/ZdOsSignal.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The system calls console handlers on a thread of its own: wait for it.
+int RequestWithin(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (ZdOsStopRequest() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ZdOsStopRequest();
+}
+
+TEST(ZdOsSignalTest, CtrlCIsNotedInsteadOfEndingTheProcess) {
+  // A console of its own, so that the event reaches this process only.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C not ignored, as from a shell
+  ASSERT_TRUE(ZdOsCatchStopRequests());
+  EXPECT_EQ(ZdOsStopRequest(), 0);
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_EQ(RequestWithin(std::chrono::seconds(10)), kZdOsInterrupt);
+  ASSERT_TRUE(ZdOsCatchStopRequests());
+  EXPECT_EQ(ZdOsStopRequest(), 0) << "catching anew forgets earlier requests";
+  ZdOsReleaseStopRequests();
+  EXPECT_EQ(ZdOsStopRequest(), 0);
+  FreeConsole();
+}
+
+}  // namespace
+
+#else
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,3 +99,5 @@ TEST(ZdOsSignalTest, AnIgnoredSignalStaysIgnored) {
 }
 
 }  // namespace
+
+#endif

@@ -469,6 +469,14 @@ int ZdOsSyncFile(int fd) {
   return 0;
 }
 
+// --- standard streams ----------------------------------------------------------
+
+// The C run-time's descriptors of the standard handles, which it opened in
+// binary mode for this layer (ZdOsUseBinaryStandardStreams) or the caller's.
+int ZdOsStandardInput() { return 0; }
+int ZdOsStandardOutput() { return 1; }
+int ZdOsStandardError() { return 2; }
+
 // --- byte-range locks ------------------------------------------------------------
 //
 // LockFileEx locks belong to the handle, as the open-file-description locks of
@@ -641,6 +649,16 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd) {
   BY_HANDLE_FILE_INFORMATION a, b;
   return PathIdentity(path, &a) && Identity(reinterpret_cast<HANDLE>(handle), &b) &&
          SameIdentity(a, b);
+}
+
+bool ZdOsSameFileOnDescriptors(int a, int b) {
+  const intptr_t first = _get_osfhandle(a);
+  const intptr_t second = _get_osfhandle(b);
+  if (first == -1 || first == -2 || second == -1 || second == -2) return false;
+  // Pipes and consoles have no file identity: they are never one file.
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return Identity(reinterpret_cast<HANDLE>(first), &x) &&
+         Identity(reinterpret_cast<HANDLE>(second), &y) && SameIdentity(x, y);
 }
 
 bool ZdOsIsTerminal(int fd) {
