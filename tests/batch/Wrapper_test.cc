@@ -758,7 +758,10 @@ TEST_F(WrapperTest, InputThatChangesSizeDuringTheRunIsAnError) {
   } cases[] = {
       // Cut short while a block is being read, a read may also give bytes
       // that are no records: the message still names the cause.
-      {"shortened", [](const std::string& path) { ::truncate(path.c_str(), 1500000); },
+      {"shortened",
+       [](const std::string& path) {
+         std::filesystem::resize_file(std::filesystem::u8path(path), 1500000);
+       },
        "1500000 now)"},
       {"grown",
        [&](const std::string& path) {
