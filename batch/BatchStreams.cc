@@ -80,13 +80,22 @@ class TFileInputStream final : public TInputStream {
 // Splits a path into its folder ("." for a bare name) and its last
 // component.
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const size_t slash = path.find_last_of('/');
+  // Windows names also part at a backslash and after a drive ("C:x").
+  const bool windows = kZdOsPathSeparator == '\\';
+  size_t slash = windows ? path.find_last_of("/\\") : path.find_last_of('/');
+  if (slash == std::string::npos && windows && path.size() >= 2 && path[1] == ':') {
+    *folder = path.substr(0, 2);
+    *name = path.substr(2);
+    return;
+  }
   if (slash == std::string::npos) {
     *folder = ".";
     *name = path;
     return;
   }
-  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  // A root keeps its separator ("/", "\\", "C:\\").
+  const bool root = slash == 0 || (windows && slash == 2 && path[1] == ':');
+  *folder = path.substr(0, root ? slash + 1 : slash);
   *name = path.substr(slash + 1);
 }
 
@@ -254,6 +263,13 @@ void TOutputFile::Commit() {
     // that (about 0.3 s a GiB), one to a free name does not.
     if (ZdOsUnlink(target_.c_str()) != 0) Fail("replace");
     created_ = false;  // whatever has the name from now on is not ours
+  }
+  // Windows refuses to replace a file that is open, also through this run's
+  // own handle, and frees a removed file's name only once it is closed: the
+  // held target is let go just before the rename.
+  if (!kZdOsCanReplaceOpenFiles && held_ >= 0) {
+    ZdOsCloseFile(held_);
+    held_ = -1;
   }
   if (ZdOsRename(new_name_.c_str(), target_.c_str()) != 0) Fail("replace");
   new_name_.clear();

@@ -587,6 +587,7 @@ TEST_F(WrapperTest, ConvertsFilesByteExact) {
 // Existing files are replaced whole: their permissions stay, a link stays a
 // link to the file replaced, and nothing else is left in the folder.
 TEST_F(WrapperTest, ReplacesExistingOutputAndReport) {
+  SKIP_ON_WINDOWS("needs symbolic links and permission bits");
   namespace fs = std::filesystem;
   testutil::WriteFile(dir_.File("out.txt"), std::string(5000, 'o'));
   fs::permissions(dir_.File("out.txt"), fs::perms(0640));
