@@ -90,6 +90,8 @@ echo "build-windows: $(ls "$build"/icdo3to2-*-win64.zip)"
 # would offer to download); the server is started once the prefix exists.
 export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# The server that program started must be gone before a persistent one can.
+/usr/lib/wine/wineserver -w || true
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 cd "$build"
