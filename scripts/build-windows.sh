@@ -93,6 +93,10 @@ export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The server that program started must be gone before a persistent one can.
 /usr/lib/wine/wineserver -w || true
 /usr/lib/wine/wineserver -p
+# The prefix's background services start with the first program and live as
+# long as the server: started here, they do not hold on to the output pipe
+# of the first test program, which ctest would wait on for ever.
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee ctest.log
