@@ -65,16 +65,11 @@ bool AppendUtf8(std::string* out, const char* bytes, size_t n) {
 }
 
 // The code bytes as the conversion saw them: up to the first NUL.
-std::string Code(const char* bytes, size_t n) {
-  size_t length = 0;
-  while (length < n && bytes[length] != '\0') ++length;
-  return std::string(bytes, length);
-}
+std::string Code(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
 
 }  // namespace
 
-TReviewList::TReviewList(TOutputStream& out, const TRecordLayout& layout, const TReviewId& id)
-    : out_(out), layout_(layout), id_(id) {}
+TReviewList::TReviewList(TOutputStream& out, bool with_id) : out_(out), with_id_(with_id) {}
 
 void TReviewList::Field(const char* bytes, size_t n) {
   if (!first_field_) buffer_ += ',';
@@ -102,7 +97,7 @@ void TReviewList::Header() {
   header_written_ = true;
   Text("Record");
   Text("Byte Offset");
-  if (id_.length > 0) Text("ID");
+  if (with_id_) Text("ID");
   for (const char* name : {"ICD-O-3 Site", "ICD-O-3 Histology", "ICD-O-3 Behaviour",
                            "ICD-O-2 Histology", "ICD-O-2 Behaviour", "Hand Review", "Invalid Site",
                            "Invalid Histology", "Invalid Behaviour", "Reason"}) {
@@ -118,27 +113,28 @@ void TReviewList::Add(const TFlaggedRecord& record) {
   Text(number);
   std::snprintf(number, sizeof number, "%" PRIu64, record.offset);
   Text(number);
-  if (id_.length > 0) {
-    const char* id = record.record + id_.offset;
-    size_t begin = 0, end = static_cast<size_t>(id_.length);
-    while (begin < end && id[begin] == ' ') ++begin;
-    while (end > begin && id[end - 1] == ' ') --end;
-    Field(id + begin, end - begin);
+  if (with_id_) {
+    std::string_view id = record.id;
+    while (!id.empty() && id.front() == ' ') id.remove_prefix(1);
+    while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+    Field(id.data(), id.size());
   }
-  const char* site = record.record + layout_.site_offset;
-  const char* histology = record.record + layout_.histology_offset;
-  const char* behaviour = record.record + layout_.behaviour_offset;
-  Field(site, 4);
-  Field(histology, 4);
-  Field(behaviour, 1);
-  Field(record.histology, 4);
-  Field(&record.behaviour, 1);
+  Field(record.site.data(), record.site.size());
+  Field(record.histology.data(), record.histology.size());
+  Field(record.behaviour.data(), record.behaviour.size());
+  Field(record.icd2_histology, 4);
+  Field(&record.icd2_behaviour, 1);
   for (int k = 0; k < 4; ++k) Field(record.flags + k, 1);
   std::string reason;
-  for (const std::string& sentence : FlagReasons(
-           Code(site, 4), Code(histology, 4), Code(behaviour, 1), std::string(record.flags, 4))) {
+  for (const std::string& sentence :
+       FlagReasons(Code(record.site), Code(record.histology), Code(record.behaviour),
+                   std::string(record.flags, 4))) {
     if (!reason.empty()) reason += "; ";
     reason += sentence;
+  }
+  if (record.note != nullptr) {
+    if (!reason.empty()) reason += "; ";
+    reason += record.note;
   }
   if (reason.empty()) reason = "not converted";
   Text(reason);

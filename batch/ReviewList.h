@@ -10,13 +10,14 @@
 //   ID                 only with an ID column: the identifier, blanks around
 //                      it dropped
 //   ICD-O-3 Site, ICD-O-3 Histology, ICD-O-3 Behaviour
-//                      the 4, 4 and 1 bytes as read from the record
+//                      the codes as read from the record
 //   ICD-O-2 Histology, ICD-O-2 Behaviour
 //                      as written to the output record
 //   Hand Review, Invalid Site, Invalid Histology, Invalid Behaviour
 //                      the four flags, 0 or 1 each (apart, so that a
 //                      spreadsheet cannot read "0111" as 111)
-//   Reason             the set flags in words, separated by "; "
+//   Reason             the set flags in words, and the format's own note,
+//                      separated by "; "
 // Record bytes are single-byte text: a valid UTF-8 sequence is kept, any other
 // byte above 127 is read as Latin-1, and control bytes show as U+FFFD.
 //
@@ -27,21 +28,15 @@
 #include <cstdint>
 #include <string>
 
-#include "Wrapper.h"
+#include "RecordFormat.h"
 
 class TOutputStream;
 
-// Where a record's identifier lies; a length of 0 means no ID column.
-struct TReviewId {
-  int32_t offset = 0;  // from 0, inside the input record
-  int32_t length = 0;
-};
-
 class TReviewList {
  public:
-  // Writes to `out` (borrowed; must outlive this object) the rows of a run
-  // with `layout`. REQUIRES: the ID, when given, lies inside the input record.
-  TReviewList(TOutputStream& out, const TRecordLayout& layout, const TReviewId& id);
+  // Writes to `out` (borrowed; must outlive this object) the rows of a run,
+  // with an ID column when `with_id`.
+  TReviewList(TOutputStream& out, bool with_id);
   TReviewList(const TReviewList&) = delete;
   TReviewList& operator=(const TReviewList&) = delete;
 
@@ -61,8 +56,7 @@ class TReviewList {
   void Header();
 
   TOutputStream& out_;
-  const TRecordLayout layout_;
-  const TReviewId id_;
+  const bool with_id_;
   std::string buffer_;  // rows not yet handed on
   std::string field_;   // the field being encoded
   bool header_written_ = false;

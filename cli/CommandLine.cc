@@ -10,10 +10,11 @@
 #include "BatchStreams.h"
 #include "ConversionSettings.h"
 #include "ConvertChecks.h"
-#include "ConvertFiles.h"
+#include "FixedFormat.h"
 #include "FlagReasons.h"
 #include "ICDException.h"
 #include "ProgressLine.h"
+#include "Run.h"
 #include "TConvert.h"
 #include "Wrapper.h"
 #include "ZdException.h"
@@ -193,7 +194,8 @@ int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switc
   TConversionCounts counts;
   ZdOsCatchStopRequests();
   try {
-    counts = ConvertFiles(files, layout, review_id, &monitor);
+    TFixedFormat format(layout, review_id);
+    counts = ConvertFiles(files, format, &monitor);
   } catch (const ICDException& e) {
     line.Finish();
     const int request = ZdOsStopRequest();

@@ -24,24 +24,25 @@ const char kHeader[] =
     "Record,Byte Offset,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,ICD-O-2 Histology,"
     "ICD-O-2 Behaviour,Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour,Reason\r\n";
 
-// Records of 20 bytes: site at 1, histology at 5, behaviour at 9, an
+// A flagged record of 20 bytes: site at 1, histology at 5, behaviour at 9, an
 // identifier at 11 (8 bytes).
-TRecordLayout Layout() {
-  TRecordLayout layout;
-  layout.input_length = 20;
-  layout.output_length = 29;
-  layout.site_offset = 0;
-  layout.histology_offset = 4;
-  layout.behaviour_offset = 8;
-  layout.icd2_histology_offset = 20;
-  layout.icd2_behaviour_offset = 24;
-  layout.flags_offset = 25;
-  return layout;
+TFlaggedRecord Flagged(int64_t number, uint64_t offset, const std::string& record,
+                       const char* histology, char behaviour, const char* flags) {
+  std::string_view bytes(record);
+  return TFlaggedRecord{number,
+                        offset,
+                        bytes.substr(10, 8),
+                        bytes.substr(0, 4),
+                        bytes.substr(4, 4),
+                        bytes.substr(8, 1),
+                        histology,
+                        behaviour,
+                        flags};
 }
 
-std::string Rows(const std::vector<TFlaggedRecord>& records, TReviewId id = {}) {
+std::string Rows(const std::vector<TFlaggedRecord>& records, bool with_id = false) {
   StringOutput out;
-  TReviewList list(out, Layout(), id);
+  TReviewList list(out, with_id);
   for (const TFlaggedRecord& r : records) list.Add(r);
   list.Finish();
   EXPECT_TRUE(out.closed_);
@@ -54,8 +55,8 @@ TEST(ReviewListTest, EmptyRunGivesTheHeaderOnly) { EXPECT_EQ(Rows({}), kHeader);
 TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
   const std::string review = "C18182401 P-0001   ";
   const std::string invalid = "D99970005 P-0002   ";
-  const std::string rows = Rows({{2, 22, review.c_str(), "8240", '1', "1000"},
-                                 {3, 44, invalid.c_str(), "9999", '9', "0111"}});
+  const std::string rows = Rows(
+      {Flagged(2, 22, review, "8240", '1', "1000"), Flagged(3, 44, invalid, "9999", '9', "0111")});
   EXPECT_EQ(rows, std::string(kHeader) +
                       "2,22,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid "
                       "but a person should check it\r\n"
@@ -63,6 +64,19 @@ TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
                       "topography code (C000 to C809); invalid histology: 7000 is not an ICD-O-3 "
                       "histology code (8000 to 9999); invalid behaviour: 5 is not an ICD-O-3 "
                       "behaviour code (0, 1, 2, 3, 6 or 9)\"\r\n");
+}
+
+TEST(ReviewListTest, AFormatsNoteFollowsTheFlagReasons) {
+  const std::string kept = "C18182401 P-0003   ";
+  TFlaggedRecord with_flag = Flagged(4, 66, kept, "8240", '1', "1000");
+  with_flag.note = "existing ICD-O-2 codes kept";
+  TFlaggedRecord note_only = Flagged(5, 88, kept, "8240", '1', "0000");
+  note_only.note = "existing ICD-O-2 codes kept";
+  EXPECT_EQ(Rows({with_flag, note_only}),
+            std::string(kHeader) +
+                "4,66,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid but a "
+                "person should check it; existing ICD-O-2 codes kept\r\n"
+                "5,88,C181,8240,1,8240,1,0,0,0,0,existing ICD-O-2 codes kept\r\n");
 }
 
 TEST(ReviewListTest, IdentifierColumnAndFieldText) {
@@ -84,7 +98,7 @@ TEST(ReviewListTest, IdentifierColumnAndFieldText) {
     SCOPED_TRACE(c.name);
     std::string record = "C00084020 " + c.id + "  ";
     ASSERT_EQ(record.size(), 20u);
-    const std::string rows = Rows({{1, 0, record.data(), "8402", '0', "1000"}}, TReviewId{10, 8});
+    const std::string rows = Rows({Flagged(1, 0, record, "8402", '0', "1000")}, true);
     const size_t header_end = rows.find("\r\n") + 2;
     EXPECT_EQ(rows.substr(0, header_end),
               "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,"

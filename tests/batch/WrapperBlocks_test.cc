@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedFormat.h"
 #include "ICDException.h"
 #include "TConvert.h"
 #include "TestStreams.h"

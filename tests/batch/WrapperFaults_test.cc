@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConvertFiles.h"
+#include "FixedFormat.h"
 #include "ICDException.h"
+#include "Run.h"
 #include "Wrapper.h"
 #include "faultloop.h"
 #include "testutil.h"
@@ -118,7 +119,10 @@ TEST_F(FaultsTest, RunWithAReviewListLeavesAllThreeAsTheyWereOrComplete) {
   files.review.name = File("review.csv");
   files.report.name = File("report.txt");
   const TRecordLayout layout = ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26");
-  Loop({"out.txt", "review.csv", "report.txt"}, true, [&] { ConvertFiles(files, layout); });
+  Loop({"out.txt", "review.csv", "report.txt"}, true, [&] {
+    TFixedFormat format(layout);
+    ConvertFiles(files, format);
+  });
 }
 
 // Starts a second run on the same files while the first is under way.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FixedFormat.h"
 #include "ICDException.h"
 #include "Wrapper.h"
 #include "testutil.h"

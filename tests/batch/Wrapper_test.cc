@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "FixedFormat.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,8 +51,10 @@ class RecordingProgress final : public TConversionProgress {
   }
   bool WantsFlaggedRecords() const override { return wants_flagged_; }
   void RecordFlagged(const TFlaggedRecord& r) override {
-    flagged_.push_back({r.number, r.offset, std::string(r.record, 9),
-                        std::string(r.histology, 4) + r.behaviour + std::string(r.flags, 4)});
+    flagged_.push_back(
+        {r.number, r.offset,
+         std::string(r.site) + std::string(r.histology) + std::string(r.behaviour),
+         std::string(r.icd2_histology, 4) + r.icd2_behaviour + std::string(r.flags, 4)});
   }
   void RecordsDone() override { ++done_; }
 

@@ -1,15 +1,16 @@
-// ConvertFiles: the batch run over files. Opens the input, output, report and
-// (optionally) review list, checks that no two of them are one file, holds
-// them all before changing any, and runs RunConversion() on them. Wrapper()
-// uses it with three names; the command line also with standard input and
-// output ("-") and a review list.
-#ifndef BATCH_CONVERTFILES_H_
-#define BATCH_CONVERTFILES_H_
+// ConvertFiles: the batch run over files, the same for every file format.
+// Opens the input, output, report and (optionally) review list, checks that
+// no two of them are one file, holds them all before changing any, converts
+// with the format it is given (ConvertStreams(), RecordFormat.h) and puts the
+// new files in place only once the whole run succeeded. Wrapper() uses it
+// with three names and the fixed format; the command line also with standard
+// input and output ("-"), a review list and the other formats.
+#ifndef BATCH_RUN_H_
+#define BATCH_RUN_H_
 
 #include <string>
 
-#include "ReviewList.h"
-#include "Wrapper.h"
+#include "RecordFormat.h"
 
 // A file of a run: a name, or the process's standard input (for the input)
 // or standard output (for the others).
@@ -24,7 +25,7 @@ struct TRunFiles {
   TRunFile input, output, report, review;
 };
 
-// Runs the conversion with a checked `layout` (see CheckRecordLayout):
+// Runs the conversion with `format`:
 //  1. opens the input for reading (a folder is refused);
 //  2. refuses any two of the files that are one file on disk (through links,
 //     other spellings, or a standard stream redirected to it), before
@@ -34,8 +35,8 @@ struct TRunFiles {
 //     now), then holds and locks the report and the review list
 //     (TOutputFile): a run that finds one in use fails there, changing
 //     nothing;
-//  4. runs RunConversion() into new files beside them, writing the review
-//     list (TReviewList, with `review_id`) for the records that need it;
+//  4. runs ConvertStreams() into new files beside them, writing the review
+//     list (TReviewList) for the records that need it;
 //  5. once the run succeeded, puts the new files in place of the old ones:
 //     output, review list, report, one rename each, back to back.
 // After any failure or stop the named files are exactly as they were (or
@@ -47,8 +48,7 @@ struct TRunFiles {
 // left as they were ("Stopped on request: ...", level 1).
 // Returns the counts. `progress` may be null and must outlive the call.
 // Throws ICDException (module "Cwrapper" for its own errors).
-TConversionCounts ConvertFiles(const TRunFiles& files, const TRecordLayout& layout,
-                               const TReviewId& review_id = {},
+TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
                                TConversionProgress* progress = nullptr);
 
-#endif  // BATCH_CONVERTFILES_H_
+#endif  // BATCH_RUN_H_

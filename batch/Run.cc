@@ -1,4 +1,4 @@
-#include "ConvertFiles.h"
+#include "Run.h"
 
 #include <memory>
 #include <string>
@@ -6,6 +6,7 @@
 
 #include "BatchStreams.h"
 #include "ICDException.h"
+#include "ReviewList.h"
 #include "os/ZdOsFile.h"
 
 namespace {
@@ -85,8 +86,8 @@ class TReviewingProgress final : public TConversionProgress {
 // hold: files replaced whole are as they were, standard output (or a device
 // or pipe) has what reached it.
 void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* list,
-                    const TOutputFile& rep, const TRecordLayout& layout) {
-  const uint64_t records = out.written() / (static_cast<uint64_t>(layout.output_length) + 2);
+                    const TOutputFile& rep, const TRecordFormat& format) {
+  const int64_t records = format.RecordsHandedOn();
   const std::string streamed =
       out.shown() + " received the first " + std::to_string(records) + " records and is incomplete";
   if (e.GetLevel() != 1) {
@@ -131,8 +132,8 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
 
 }  // namespace
 
-TConversionCounts ConvertFiles(const TRunFiles& files, const TRecordLayout& layout,
-                               const TReviewId& review_id, TConversionProgress* progress) {
+TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
+                               TConversionProgress* progress) {
   const TRole input{files.input, "Input file", "input file", ZdOsStandardInput()};
   const TRole output{files.output, "Output file", "output file", ZdOsStandardOutput()};
   const TRole report{files.report, "Report file", "report file", ZdOsStandardOutput()};
@@ -167,21 +168,21 @@ TConversionCounts ConvertFiles(const TRunFiles& files, const TRecordLayout& layo
   }
 
   std::unique_ptr<TReviewList> rows;
-  if (list != nullptr) rows = std::make_unique<TReviewList>(*list, layout, review_id);
+  if (list != nullptr) rows = std::make_unique<TReviewList>(*list, format.HasRecordIds());
   TReviewingProgress hooks(progress, rows.get());
   TConversionCounts counts;
   try {
-    counts = RunConversion(*in, *out, *rep, layout, &hooks);
+    counts = ConvertStreams(format, *in, *out, *rep, &hooks);
   } catch (ICDException& e) {
     if (e.GetLevel() != 1) {
       try {
         in->CheckSize();
       } catch (ICDException& changed) {
-        SayWhatWasLeft(changed, *out, list.get(), *rep, layout);
+        SayWhatWasLeft(changed, *out, list.get(), *rep, format);
         throw;
       }
     }
-    SayWhatWasLeft(e, *out, list.get(), *rep, layout);
+    SayWhatWasLeft(e, *out, list.get(), *rep, format);
     throw;
   }
 

@@ -1,0 +1,130 @@
+// What every file format of a batch run shares: the seven counts and the
+// results report, the hooks that follow a run (progress, stop requests,
+// records for the review list), and TRecordFormat, the one piece a format
+// supplies: the conversion of a whole input into an output, a block at a
+// time, with the shared lookup tables (TConvertLookup).
+//
+// Everything else of a run (files, locks, replacing, the report, the review
+// list, what a stop or failure leaves) is the same for every format and lives
+// in Run.h; the fixed-length records of the window are TFixedFormat
+// (FixedFormat.h).
+#ifndef BATCH_RECORDFORMAT_H_
+#define BATCH_RECORDFORMAT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TInputStream;
+class TOutputStream;
+
+// The seven counts of a run, in the order of the results report.
+struct TConversionCounts {
+  int64_t records_read = 0;       // complete input records read
+  int64_t records_written = 0;    // output records handed on to the system successfully
+  int64_t not_converted = 0;      // ICD-O-2 histology "9999"
+  int64_t hand_review = 0;        // flag [0]
+  int64_t invalid_site = 0;       // flag [1]
+  int64_t invalid_histology = 0;  // flag [2]
+  int64_t invalid_behaviour = 0;  // flag [3]
+};
+
+// The nine CR LF lines of the results report: the title, counts 0 to 2, an
+// empty line, counts 3 to 6, each count line its label padded to 39
+// characters and the count right-aligned in 10.
+std::string FormatReport(const TConversionCounts& counts);
+
+// A record that needs hand review or was not converted (or that a format
+// lists for a reason of its own), as a run hands it to
+// TConversionProgress::RecordFlagged. Every pointer and view is valid during
+// the call only.
+struct TFlaggedRecord {
+  int64_t number;         // from 1, in input order
+  uint64_t offset;        // of the record's first byte in the input
+  std::string_view id;    // the record's identifier as read; empty when none
+  std::string_view site;  // the ICD-O-3 codes as read from the record
+  std::string_view histology;
+  std::string_view behaviour;
+  const char* icd2_histology;  // the ICD-O-2 histology written, 4 bytes
+  char icd2_behaviour;         // the ICD-O-2 behaviour written
+  const char* flags;           // the 4 conversion flags
+  const char* note = nullptr;  // a reason beside the flags', or null
+};
+
+// Follows a run: progress reports, a way to stop it between blocks, and the
+// records that need a person's eye. The main window passes none. Every hook
+// may throw to end the run; the exception passes through unchanged.
+class TConversionProgress {
+ public:
+  virtual ~TConversionProgress() = default;
+
+  // Called after each block of input (about 1 MiB) and once at the end, with
+  // the input bytes consumed so far, the input's size (0 when not known) and
+  // the complete records read so far.
+  virtual void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) = 0;
+
+  // Asked after each block of input and once more before the report is
+  // written. True stops the run there: the records converted so far are
+  // handed on and the output closed, RecordsDone() is called, no report is
+  // written, and an ICDException of level 1 (halted by the user) says how
+  // many records the output holds.
+  virtual bool StopRequested() { return false; }
+
+  // Asked once at the start: whether RecordFlagged() is wanted. Without it
+  // the run spends nothing on flagged records.
+  virtual bool WantsFlaggedRecords() const { return false; }
+
+  // Each record whose flags ask for hand review or whose histology is "9999",
+  // in input order.
+  virtual void RecordFlagged(const TFlaggedRecord& /*record*/) {}
+
+  // Called once the output is closed, before the report is written, and when
+  // the run stops early: nothing follows for RecordFlagged().
+  virtual void RecordsDone() {}
+};
+
+// One file format: converts a whole input into its output. A format object
+// serves one run; its settings (columns, field names) are given when it is
+// made.
+class TRecordFormat {
+ public:
+  TRecordFormat() = default;
+  TRecordFormat(const TRecordFormat&) = delete;
+  TRecordFormat& operator=(const TRecordFormat&) = delete;
+  virtual ~TRecordFormat() = default;
+
+  // Converts every record of `input` into `output` and hands every byte on
+  // to `output` (without closing it). Returns the counts; records_written
+  // counts the records whose bytes `output` took. `progress` may be null;
+  // when given, Progress() and StopRequested() are called after each block
+  // of input (a stop: RaiseStopped() once the records converted so far are
+  // handed on), and RecordFlagged() for each record that needs it, in input
+  // order. Throws ICDException: from the streams, for input that is not of
+  // the format (naming the record and where it lies), and for the stop.
+  virtual TConversionCounts Convert(TInputStream& input, TOutputStream& output,
+                                    TConversionProgress* progress) = 0;
+
+  // The records whose bytes `output` has taken so far; also after Convert()
+  // threw. What a streamed output that failed or stopped holds.
+  virtual int64_t RecordsHandedOn() const = 0;
+
+  // Whether the review list has an identifier column (TFlaggedRecord::id).
+  virtual bool HasRecordIds() const { return false; }
+};
+
+// Converts `input` into `output` with `format`, then closes `output`, writes
+// the results report to `report` and closes it; the core of every run, over
+// streams already open. Returns the counts. `progress` may be null; all
+// arguments are borrowed and must outlive the call.
+// Throws ICDException: what `format` throws (nothing is written to `report`
+// then), and a stop request that came with the end of the input (no report
+// either).
+TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
+                                 TOutputStream& report, TConversionProgress* progress);
+
+// Raises the ICDException of a run stopped on request (level 1, halted by
+// the user): "Stopped on request: the output holds the first N records and
+// is incomplete; no report was written".
+[[noreturn]] void RaiseStopped(int64_t records_written);
+
+#endif  // BATCH_RECORDFORMAT_H_
