@@ -39,8 +39,8 @@ void TFixedFormat::Flag(const char* record, const TConversionResult& result, int
                          std::string_view(record + layout_.site_offset, 4),
                          std::string_view(record + layout_.histology_offset, 4),
                          std::string_view(record + layout_.behaviour_offset, 1),
-                         result.histology,
-                         result.behaviour,
+                         std::string_view(result.histology, 4),
+                         std::string_view(&result.behaviour, 1),
                          result.flags};
   progress->RecordFlagged(flagged);
 }

@@ -45,8 +45,8 @@ struct TFlaggedRecord {
   std::string_view site;  // the ICD-O-3 codes as read from the record
   std::string_view histology;
   std::string_view behaviour;
-  const char* icd2_histology;  // the ICD-O-2 histology written, 4 bytes
-  char icd2_behaviour;         // the ICD-O-2 behaviour written
+  std::string_view icd2_histology;  // the ICD-O-2 codes the output holds
+  std::string_view icd2_behaviour;
   const char* flags;           // the 4 conversion flags
   const char* note = nullptr;  // a reason beside the flags', or null
 };

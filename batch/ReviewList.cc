@@ -122,8 +122,8 @@ void TReviewList::Add(const TFlaggedRecord& record) {
   Field(record.site.data(), record.site.size());
   Field(record.histology.data(), record.histology.size());
   Field(record.behaviour.data(), record.behaviour.size());
-  Field(record.icd2_histology, 4);
-  Field(&record.icd2_behaviour, 1);
+  Field(record.icd2_histology.data(), record.icd2_histology.size());
+  Field(record.icd2_behaviour.data(), record.icd2_behaviour.size());
   for (int k = 0; k < 4; ++k) Field(record.flags + k, 1);
   std::string reason;
   for (const std::string& sentence :

@@ -76,7 +76,7 @@ class CheckedProgress final : public TConversionProgress {
   bool WantsFlaggedRecords() const override { return true; }
   void RecordFlagged(const TFlaggedRecord& record) override {
     FUZZ_CHECK(record.number > last_flagged_, "flagged records come in input order");
-    FUZZ_CHECK(record.flags[0] == '1' || std::memcmp(record.icd2_histology, "9999", 4) == 0,
+    FUZZ_CHECK(record.flags[0] == '1' || record.icd2_histology == "9999",
                "only records for review or not converted are flagged");
     last_flagged_ = record.number;
     ++flagged;

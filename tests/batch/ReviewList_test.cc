@@ -27,7 +27,7 @@ const char kHeader[] =
 // A flagged record of 20 bytes: site at 1, histology at 5, behaviour at 9, an
 // identifier at 11 (8 bytes).
 TFlaggedRecord Flagged(int64_t number, uint64_t offset, const std::string& record,
-                       const char* histology, char behaviour, const char* flags) {
+                       const char* histology, const char* behaviour, const char* flags) {
   std::string_view bytes(record);
   return TFlaggedRecord{number,
                         offset,
@@ -56,7 +56,7 @@ TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
   const std::string review = "C18182401 P-0001   ";
   const std::string invalid = "D99970005 P-0002   ";
   const std::string rows = Rows(
-      {Flagged(2, 22, review, "8240", '1', "1000"), Flagged(3, 44, invalid, "9999", '9', "0111")});
+      {Flagged(2, 22, review, "8240", "1", "1000"), Flagged(3, 44, invalid, "9999", "9", "0111")});
   EXPECT_EQ(rows, std::string(kHeader) +
                       "2,22,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid "
                       "but a person should check it\r\n"
@@ -68,9 +68,9 @@ TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
 
 TEST(ReviewListTest, AFormatsNoteFollowsTheFlagReasons) {
   const std::string kept = "C18182401 P-0003   ";
-  TFlaggedRecord with_flag = Flagged(4, 66, kept, "8240", '1', "1000");
+  TFlaggedRecord with_flag = Flagged(4, 66, kept, "8240", "1", "1000");
   with_flag.note = "existing ICD-O-2 codes kept";
-  TFlaggedRecord note_only = Flagged(5, 88, kept, "8240", '1', "0000");
+  TFlaggedRecord note_only = Flagged(5, 88, kept, "8240", "1", "0000");
   note_only.note = "existing ICD-O-2 codes kept";
   EXPECT_EQ(Rows({with_flag, note_only}),
             std::string(kHeader) +
@@ -98,7 +98,7 @@ TEST(ReviewListTest, IdentifierColumnAndFieldText) {
     SCOPED_TRACE(c.name);
     std::string record = "C00084020 " + c.id + "  ";
     ASSERT_EQ(record.size(), 20u);
-    const std::string rows = Rows({Flagged(1, 0, record, "8402", '0', "1000")}, true);
+    const std::string rows = Rows({Flagged(1, 0, record, "8402", "0", "1000")}, true);
     const size_t header_end = rows.find("\r\n") + 2;
     EXPECT_EQ(rows.substr(0, header_end),
               "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,"

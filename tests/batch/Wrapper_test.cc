@@ -54,7 +54,7 @@ class RecordingProgress final : public TConversionProgress {
     flagged_.push_back(
         {r.number, r.offset,
          std::string(r.site) + std::string(r.histology) + std::string(r.behaviour),
-         std::string(r.icd2_histology, 4) + r.icd2_behaviour + std::string(r.flags, 4)});
+         std::string(r.icd2_histology) + std::string(r.icd2_behaviour) + std::string(r.flags, 4)});
   }
   void RecordsDone() override { ++done_; }
 
