@@ -1,5 +1,7 @@
 #include "FlagReasons.h"
 
+#include "ConversionRules.h"
+
 const char* const kFlagNames[4] = {"hand review", "invalid site", "invalid histology",
                                    "invalid behaviour"};
 
@@ -22,7 +24,15 @@ std::vector<std::string> FlagReasons(const std::string& site, const std::string&
                                      const std::string& behaviour, const std::string& flags) {
   std::vector<std::string> reasons;
   auto set = [&](size_t position) { return flags.size() > position && flags[position] == '1'; };
-  if (set(0)) {
+  bool review_told = false;
+  for (const TAppliedRule& rule :
+       ExplainConversion(site.c_str(), histology.c_str(), behaviour.c_str()).rules) {
+    reasons.push_back(rule.text);
+    review_told = review_told || rule.asks_review;
+  }
+  // Every rule that asks review has its words; this is for flags that came
+  // from elsewhere.
+  if (set(0) && !review_told) {
     reasons.push_back("hand review: the conversion is valid but a person should check it");
   }
   if (set(1)) {

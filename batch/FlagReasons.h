@@ -1,16 +1,19 @@
-// The conversion flags in words, for people: the review list's reason column
-// and the command line's "code --explain".
+// The conversion in words, for people: the review list's reason column and
+// the command line's "code --explain".
 #ifndef BATCH_FLAGREASONS_H_
 #define BATCH_FLAGREASONS_H_
 
 #include <string>
 #include <vector>
 
-// One sentence per flag set in `flags` (four '0'/'1' characters), in flag
-// order, naming the code it is about as given in `site`, `histology` and
-// `behaviour` (the texts the conversion saw). For the histology flag it tells
-// a code that is not an ICD-O-3 histology code from one that has no ICD-O-2
-// equivalent. Empty when no flag is set.
+// The reasons behind a conversion's result, for the texts `site`,
+// `histology` and `behaviour` the conversion saw and the `flags` (four
+// '0'/'1' characters) it gave: first every rule that acted on the triple
+// (ConversionRules.h), in the order the conversion applies them, whether or
+// not it asks review; then one sentence per invalid flag, in flag order,
+// naming the code it is about. For the histology flag it tells a code that
+// is not an ICD-O-3 histology code from one that has no ICD-O-2 equivalent.
+// Empty when no rule acted and no flag is set.
 std::vector<std::string> FlagReasons(const std::string& site, const std::string& histology,
                                      const std::string& behaviour, const std::string& flags);
 

@@ -430,7 +430,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                    "HIST/BEH: C181 8240 1, or C18.1 8240/1")
       ->required()
       ->type_name("");
-  code->add_flag("--explain", explain, "also say in words what each set flag means");
+  code->add_flag("--explain", explain, "also say in words which rules acted and what each set flag means");
 
   // Set last: subcommands made before would copy it into their own help.
   app.footer(kHelpFooter);

@@ -58,8 +58,8 @@ TEST(ReviewListTest, RowsGiveThePlaceCodesFlagsAndReasons) {
   const std::string rows = Rows(
       {Flagged(2, 22, review, "8240", "1", "1000"), Flagged(3, 44, invalid, "9999", "9", "0111")});
   EXPECT_EQ(rows, std::string(kHeader) +
-                      "2,22,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid "
-                      "but a person should check it\r\n"
+                      "2,22,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
+                      "(C181) stays 8240 and needs review\r\n"
                       "3,44,D999,7000,5,9999,9,0,1,1,1,\"invalid site: D999 is not an ICD-O-3 "
                       "topography code (C000 to C809); invalid histology: 7000 is not an ICD-O-3 "
                       "histology code (8000 to 9999); invalid behaviour: 5 is not an ICD-O-3 "
@@ -70,13 +70,14 @@ TEST(ReviewListTest, AFormatsNoteFollowsTheFlagReasons) {
   const std::string kept = "C18182401 P-0003   ";
   TFlaggedRecord with_flag = Flagged(4, 66, kept, "8240", "1", "1000");
   with_flag.note = "existing ICD-O-2 codes kept";
-  TFlaggedRecord note_only = Flagged(5, 88, kept, "8240", "1", "0000");
+  const std::string plain = "C00081403 P-0004   ";
+  TFlaggedRecord note_only = Flagged(5, 88, plain, "8140", "3", "0000");
   note_only.note = "existing ICD-O-2 codes kept";
   EXPECT_EQ(Rows({with_flag, note_only}),
             std::string(kHeader) +
-                "4,66,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid but a "
-                "person should check it; existing ICD-O-2 codes kept\r\n"
-                "5,88,C181,8240,1,8240,1,0,0,0,0,existing ICD-O-2 codes kept\r\n");
+                "4,66,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix (C181) "
+                "stays 8240 and needs review; existing ICD-O-2 codes kept\r\n"
+                "5,88,C000,8140,3,8140,3,0,0,0,0,existing ICD-O-2 codes kept\r\n");
 }
 
 TEST(ReviewListTest, IdentifierColumnAndFieldText) {
@@ -110,7 +111,9 @@ TEST(ReviewListTest, IdentifierColumnAndFieldText) {
 
 TEST(FlagReasonsTest, TellsEachFlagInWords) {
   using ::testing::ElementsAre;
-  EXPECT_TRUE(FlagReasons("C000", "8150", "1", "0000").empty());
+  EXPECT_TRUE(FlagReasons("C000", "8140", "3", "0000").empty());
+  EXPECT_THAT(FlagReasons("C000", "8150", "1", "0000"),
+              ElementsAre("behaviour substitution: 8150/1 becomes 8150/0"));
   EXPECT_THAT(FlagReasons("C000", "8006", "3", "0010"),
               ElementsAre("invalid histology: 8006 has no ICD-O-2 equivalent"));
   EXPECT_THAT(FlagReasons("", "800", "", "0111"),

@@ -217,8 +217,8 @@ TEST_F(ExecutableTest, ReviewListHoldsTheRecordsThatNeedAPerson) {
       "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,ICD-O-2 Histology,"
       "ICD-O-2 Behaviour,Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour,Reason\r\n";
   const std::string rows =
-      "1,0,P-0001,C181,8240,1,8240,1,1,0,0,0,hand review: the conversion is valid but a "
-      "person should check it\r\n"
+      "1,0,P-0001,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix (C181) stays "
+      "8240 and needs review\r\n"
       "3,42,\"P,0003\",D999,7000,5,9999,9,0,1,1,1,\"invalid site: D999 is not an ICD-O-3 "
       "topography code (C000 to C809); invalid histology: 7000 is not an ICD-O-3 histology code "
       "(8000 to 9999); invalid behaviour: 5 is not an ICD-O-3 behaviour code (0, 1, 2, 3, 6 or "
@@ -283,10 +283,11 @@ TEST(ExecutableCodeTest, TakesTheUsualNotationsAndExplainsFlags) {
       {{"c180", "8240/1"}, 0, "8241 1 0000\n"},
       {{"C18.1", "8240/1", "--explain"},
        0,
-       "8240 1 1000\nhand review: the conversion is valid but a person should check it\n"},
+       "8240 1 1000\nsite rule 1: 8240/1 in the appendix (C181) stays 8240 and needs review\n"},
       {{"--explain", "C000", "8150/1"},
        0,
-       "8150 0 0000\nno flags set: converted without remarks\n"},
+       "8150 0 0000\nbehaviour substitution: 8150/1 becomes 8150/0\n"},
+      {{"--explain", "C000", "8140/3"}, 0, "8140 3 0000\nno flags set: converted without remarks\n"},
       {{"C000", "8006/3", "--explain"},
        0,
        "9999 9 0010\ninvalid histology: 8006 has no ICD-O-2 equivalent\n"},
