@@ -9,6 +9,7 @@
 #include "BatchStreams.h"
 #include "BlockBuffers.h"
 #include "ICDException.h"
+#include "MappingSummary.h"
 #include "TConvertLookup.h"
 
 namespace {
@@ -96,6 +97,7 @@ TConversionCounts TFixedFormat::Convert(TInputStream& input, TOutputStream& outp
           ? TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview
           : 0;
   int64_t outcomes[TConvertLookup::kOutcomes] = {};
+  TMappingTally* const tally = tally_;
   auto convert_record = [&](const char* record, char* out, int64_t number, uint64_t at) {
     const TConversionResult& result =
         lookup->Find(record + site_offset, record + histology_offset, record[behaviour_offset]);
@@ -105,6 +107,7 @@ TConversionCounts TFixedFormat::Convert(TInputStream& input, TOutputStream& outp
     if (with_flags) std::memcpy(out + flags_offset, result.flags, 4);
     std::memcpy(out + out_length, "\r\n", 2);
     ++outcomes[result.outcome];
+    if (tally != nullptr) tally->Add(result);
     if (result.outcome & flagged_outcomes) Flag(record, result, number, at, progress);
   };
 

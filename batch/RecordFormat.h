@@ -16,6 +16,7 @@
 #include <string_view>
 
 class TInputStream;
+class TMappingTally;
 class TOutputStream;
 
 // The seven counts of a run, in the order of the results report.
@@ -110,6 +111,13 @@ class TRecordFormat {
 
   // Whether the review list has an identifier column (TFlaggedRecord::id).
   virtual bool HasRecordIds() const { return false; }
+
+  // Has Convert() count every record's mapping into `tally` (borrowed; must
+  // outlive Convert()), for the run's summary; null counts nothing.
+  void SetTally(TMappingTally* tally) { tally_ = tally; }
+
+ protected:
+  TMappingTally* tally_ = nullptr;  // see SetTally()
 };
 
 // Converts `input` into `output` with `format`, then closes `output`, writes

@@ -85,6 +85,7 @@ TConvertLookup::TConvertLookup() {
       // rules run; only then can the site change the result.
       if (entry[6] != behaviour[0]) continue;
       result.site_rule = static_cast<uint16_t>(site_rules_.size() / kSites);
+      site_rule_pairs_.push_back(h * kBehaviourColumns + column);
       for (unsigned s = 0; s < kSites; ++s) {
         char site[5] = "C";
         PutDigits(site + 1, s, 3);
@@ -93,4 +94,25 @@ TConvertLookup::TConvertLookup() {
       }
     }
   }
+}
+
+TConvertLookup::TSlotCodes TConvertLookup::CodesOf(size_t slot) const {
+  if (slot < kInvalidSlots) return TSlotCodes{static_cast<unsigned>(slot), 0, '\0', -1};
+  slot -= kInvalidSlots;
+  size_t pair = slot;
+  int32_t site = -1;
+  if (slot >= kValid) {
+    slot -= kValid;
+    pair = site_rule_pairs_[slot / kSites];
+    site = static_cast<int32_t>(slot % kSites);
+  }
+  return TSlotCodes{0, static_cast<int32_t>(8000 + pair / kBehaviourColumns),
+                    kValidBehaviours[pair % kBehaviourColumns], site};
+}
+
+const TConversionResult& TConvertLookup::ResultOf(size_t slot) const {
+  if (slot < kInvalidSlots) return invalid_[slot];
+  slot -= kInvalidSlots;
+  if (slot < kValid) return valid_[slot];
+  return site_rules_[slot - kValid];
 }

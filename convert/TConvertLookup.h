@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The outputs of one conversion, and what the results report counts of it.
@@ -63,12 +64,43 @@ class TConvertLookup final {
     return site_rules_[result.site_rule * kSites + s];
   }
 
+  // Every result the tables hold has a number of its own, its slot, below
+  // Slots(), so that a run can count how often each was given (the summary
+  // of a run). REQUIRES: `result` came from Find().
+  size_t Slot(const TConversionResult& result) const {
+    const std::less<const TConversionResult*> before;
+    if (!before(&result, valid_) && before(&result, valid_ + kValid)) {
+      return kInvalidSlots + static_cast<size_t>(&result - valid_);
+    }
+    if (!before(&result, invalid_) && before(&result, invalid_ + kInvalidSlots)) {
+      return static_cast<size_t>(&result - invalid_);
+    }
+    return kInvalidSlots + kValid + static_cast<size_t>(&result - site_rules_.data());
+  }
+  size_t Slots() const { return kInvalidSlots + kValid + site_rules_.size(); }
+
+  // What the codes of a slot's records were. The slots of the histology and
+  // behaviour pairs whose result a site decides are never given: their
+  // records land in the slots of their sites.
+  struct TSlotCodes {
+    // Slots of invalid triples stand for all triples with the same invalid
+    // flags: 1 site, 2 histology, 4 behaviour. 0 for a valid triple.
+    unsigned invalid;
+    int32_t histology;  // valid triples: 8000..9999
+    char behaviour;     // valid triples: one of "012369"
+    int32_t site;       // valid triples whose result the site decides: 0..809; else -1
+  };
+  TSlotCodes CodesOf(size_t slot) const;
+  const TConversionResult& ResultOf(size_t slot) const;
+
  private:
   static constexpr unsigned kLastSite = 809;
   static constexpr unsigned kSites = kLastSite + 1;
   static constexpr unsigned kHistologies = 2000;    // 8000..9999
   static constexpr unsigned kBehaviourColumns = 6;  // "012369"
   static constexpr uint16_t kNoSiteRule = 0xFFFF;
+  static constexpr size_t kInvalidSlots = 8;
+  static constexpr size_t kValid = kHistologies * kBehaviourColumns;
 
   TConvertLookup();
 
@@ -99,6 +131,8 @@ class TConvertLookup final {
   TConversionResult valid_[kHistologies * kBehaviourColumns];
   // kSites results for each (histology, behaviour) pair that has a site rule.
   std::vector<TConversionResult> site_rules_;
+  // The index in valid_ of each such pair, in the order of site_rules_.
+  std::vector<size_t> site_rule_pairs_;
 };
 
 #endif  // CONVERT_TCONVERTLOOKUP_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,43 @@ TEST(TConvertLookupTest, EqualsConvertForEveryMixOfEdgeBytes) {
     }
   }
   comparer.ExpectNoMismatch();
+}
+
+// Each slot stands for the codes CodesOf() gives: looking them up lands in
+// that slot, with its result; slots of invalid codes stand for every triple
+// with the same invalid flags.
+TEST(TConvertLookupTest, SlotsNameTheirCodes) {
+  const TConvertLookup& lookup = TConvertLookup::Get();
+  size_t site_decided = 0, pairs_decided_by_site = 0;
+  for (size_t slot = 1; slot < lookup.Slots(); ++slot) {
+    const TConvertLookup::TSlotCodes codes = lookup.CodesOf(slot);
+    std::string site = "C000", histology = "8000";
+    char behaviour = '3';
+    if (codes.invalid != 0) {
+      if (codes.invalid & 1) site = "D000";
+      if (codes.invalid & 2) histology = "7999";
+      if (codes.invalid & 4) behaviour = '4';
+    } else {
+      histology = std::to_string(codes.histology);
+      behaviour = codes.behaviour;
+      if (codes.site >= 0) {
+        char text[5];
+        std::snprintf(text, sizeof text, "C%03d", codes.site);
+        site = text;
+        ++site_decided;
+      }
+    }
+    const TConversionResult& found = lookup.Find(site.data(), histology.data(), behaviour);
+    if (codes.invalid == 0 && codes.site < 0 && lookup.CodesOf(lookup.Slot(found)).site >= 0) {
+      ++pairs_decided_by_site;  // its results lie in the slots of each site
+      continue;
+    }
+    ASSERT_EQ(lookup.Slot(found), slot) << site << " " << histology << "/" << behaviour;
+    ASSERT_EQ(&lookup.ResultOf(slot), &found);
+  }
+  // The six histology/behaviour pairs of the site rules, at every site.
+  EXPECT_EQ(pairs_decided_by_site, 6u);
+  EXPECT_EQ(site_decided, 6u * 810u);
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// The summary of a run: one row per distinct mapping, in a fixed order.
+#include "MappingSummary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FixedFormat.h"
+#include "TestStreams.h"
+
+namespace {
+
+const char kHeader[] =
+    "ICD-O-3 Histology,ICD-O-3 Behaviour,Site,ICD-O-2 Histology,ICD-O-2 Behaviour,Hand Review,"
+    "Invalid Site,Invalid Histology,Invalid Behaviour,Rules,Records\r\n";
+
+struct Triple {
+  const char* site;
+  const char* histology;
+  char behaviour;
+  int times;
+};
+
+std::string Summary(const std::vector<Triple>& triples) {
+  TMappingTally tally;
+  for (const Triple& t : triples) {
+    for (int i = 0; i < t.times; ++i) {
+      tally.Add(TConvertLookup::Get().Find(t.site, t.histology, t.behaviour));
+    }
+  }
+  return tally.FormatSummary();
+}
+
+TEST(MappingSummaryTest, EmptyRunGivesTheHeaderOnly) { EXPECT_EQ(Summary({}), kHeader); }
+
+TEST(MappingSummaryTest, OneRowPerMappingMostFrequentFirst) {
+  const std::string summary = Summary({
+      {"C000", "8140", '3', 2},
+      {"C500", "8140", '3', 1},  // another site, the same mapping
+      {"C181", "8240", '1', 1},
+      {"C180", "8240", '1', 1},
+      {"C182", "8240", '1', 1},  // not C181 as well
+      {"C340", "9133", '3', 1},
+      {"C000", "8150", '1', 3},
+      {"C000", "8006", '3', 1},  // no equivalent: one row per code
+      {"D999", "7000", '5', 1},  // invalid: one row per combination of flags
+      {"D000", "8000", '5', 1},
+      {"C000", "80A0", '3', 1},
+  });
+  EXPECT_EQ(summary,
+            std::string(kHeader) +
+                "8140,3,,8140,3,0,0,0,0,,3\r\n"
+                "8150,1,,8150,0,0,0,0,0,behaviour substitution: 8150/1 becomes 8150/0,3\r\n"
+                "8240,1,not C181,8241,1,0,0,0,0,site rule 1: 8240/1 outside the appendix (not "
+                "C181) becomes 8241,2\r\n"
+                "8006,3,,9999,9,0,0,1,0,no ICD-O-2 equivalent,1\r\n"
+                "8240,1,C181,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix (C181) stays "
+                "8240 and needs review,1\r\n"
+                "9133,3,C340\u2013C349,9134,1,1,0,0,0,site rule 4: 9133/3 of the lung "
+                "(C340\u2013C349) becomes 9134/1 and needs review,1\r\n"
+                ",,,9999,9,0,0,1,0,invalid histology,1\r\n"
+                ",,,9999,9,0,1,0,1,invalid site; invalid behaviour,1\r\n"
+                ",,,9999,9,0,1,1,1,invalid site; invalid histology; invalid behaviour,1\r\n");
+}
+
+TEST(MappingSummaryTest, TheFixedFormatCountsEveryRecord) {
+  TRecordLayout layout;
+  layout.input_length = 9;
+  layout.output_length = 9;
+  layout.histology_offset = 4;
+  layout.behaviour_offset = 8;
+  layout.icd2_histology_offset = 4;
+  layout.icd2_behaviour_offset = 8;
+  teststreams::StringInput in("C00081403\r\nC00081403\r\nC18182401\r\n", 7);
+  teststreams::StringOutput out, report;
+  TFixedFormat format(layout);
+  TMappingTally tally;
+  format.SetTally(&tally);
+  ConvertStreams(format, in, out, report, nullptr);
+  EXPECT_EQ(tally.FormatSummary(),
+            std::string(kHeader) +
+                "8140,3,,8140,3,0,0,0,0,,2\r\n"
+                "8240,1,C181,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix (C181) stays "
+                "8240 and needs review,1\r\n");
+}
+
+}  // namespace
