@@ -1,5 +1,7 @@
 #include "TXDFile.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -633,6 +635,13 @@ void TXDFile::ReadStructure(ZdIniFile* ini) {
       }
     }
   });
+}
+
+bool TXDFile::GetIsStructureKey(const char* key) const {
+  for (const char* name : {"NumberOfFields", "RecordLength", "StartingCol", "Use CR", "Use LF"}) {
+    if (strcasecmp(key, name) == 0) return true;
+  }
+  return ZdFile::GetIsStructureKey(key);
 }
 
 void TXDFile::WriteTxdKeys(ZdIniFile& ini, long field_count, long record_length) {

@@ -252,6 +252,9 @@ class TXDFile : public ZdFile {
   int16_t GetFieldCount() const { return field_count_; }
 
  private:
+  // ZdFile's keys and NumberOfFields, RecordLength, StartingCol, "Use CR"
+  // and "Use LF".
+  bool GetIsStructureKey(const char* key) const override;
   // Writes NumberOfFields, RecordLength, StartingCol, "Use CR" and "Use LF".
   static void WriteTxdKeys(ZdIniFile& ini, long field_count, long record_length);
   // Checks the terminators and embedded returns of the first records and
