@@ -2,8 +2,9 @@
 // read as:
 //   even  a ZdSortedArray in its stream form: when read, it holds exactly the
 //         bytes it consumed, every index of base .. base + count - 1 answers
-//         and no other does, a search ends inside the indexes, and writing it
-//         again gives the bytes it consumed;
+//         and no other does, a search ends inside the indexes, writing it
+//         again gives the bytes it consumed, and neither an insertion nor a
+//         new base can move the end of its indexes past INT32_MAX;
 //   odd   a counted text (ReadCString): when read, it consumed its count and
 //         holds the bytes up to its first NUL.
 // Anything else must be refused with a library error.
@@ -75,6 +76,38 @@ void CheckArray(const std::string& bytes) {
   FUZZ_CHECK(out.bytes.compare(4, std::string::npos, bytes, 4, in.read_at - 4) == 0,
              "written form is the form read");
   FUZZ_CHECK(bytes[0] == 0 && out.bytes.compare(0, 4, std::string(4, '\0')) == 0, "header type");
+
+  // The end of the indexes stays within 32 bits: one more element fits
+  // exactly when the end is below INT32_MAX, and a base is taken exactly when
+  // base + count fits.
+  const bool room = int64_t{base} + count < INT32_MAX;
+  // The block size read may ask for gigabytes on the next growth; only the
+  // indexes are checked here.
+  array.SetAllocationBlockSize(size);
+  bool inserted = false;
+  try {
+    inserted = array.ZdArray::InsertElement(nullptr, base + count) == base + count;
+  } catch (const ZdArrayBoundException&) {
+  }
+  FUZZ_CHECK(inserted == room, "an element is added exactly when the end has room");
+  const int32_t now = array.GetCount();
+  FUZZ_CHECK(now == count + (room ? 1 : 0), "count after the insertion");
+  bool top_taken = true;
+  try {
+    array.SetBase(INT32_MAX - now);
+  } catch (const ZdArrayBoundException&) {
+    top_taken = false;
+  }
+  FUZZ_CHECK(top_taken && array.GetBase() == INT32_MAX - now, "the highest base is taken");
+  if (now > 0) {
+    bool refused = false;
+    try {
+      array.SetBase(INT32_MAX - now + 1);
+    } catch (const ZdArrayBoundException&) {
+      refused = true;
+    }
+    FUZZ_CHECK(refused && array.GetBase() == INT32_MAX - now, "a base one higher is refused");
+  }
 }
 
 void CheckText(const std::string& bytes) {

@@ -182,6 +182,13 @@ void ZdArray::SetAllocationBlockSize(int32_t bytes) {
   }
 }
 
+void ZdArray::SetBase(int32_t base) {
+  if (int64_t{base} + count_ > std::numeric_limits<int32_t>::max()) {
+    RaiseZdArrayBoundException("Array index %ld out of bounds", static_cast<long>(base));
+  }
+  base_ = base;
+}
+
 void ZdArray::CheckIndex(int32_t index) const {
   if (index < base_ || int64_t{index} >= int64_t{base_} + count_) {
     RaiseZdArrayBoundException("Array index %ld out of bounds", static_cast<long>(index));
@@ -226,6 +233,11 @@ int32_t ZdArray::InsertElement(const void* source, int32_t index) {
   if (index > end) {
     RaiseZdException("Invalid position parameter, position greater than number of elements + 1",
                      kArrayModule);
+  }
+  // One more element moves the end past 32 bits; the new last element
+  // would have the index `end`.
+  if (end >= std::numeric_limits<int32_t>::max()) {
+    RaiseZdArrayBoundException("Array index %ld out of bounds", static_cast<long>(end));
   }
   // `source` may be one of our own elements, which the resize and the shift
   // below can move: take a copy of it first.

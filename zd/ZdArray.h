@@ -21,6 +21,10 @@
 //   base index       4 bytes
 //   elements         byte count bytes
 //
+// Indexes are 32-bit and so is their end: base + count never exceeds
+// INT32_MAX (SetBase, InsertElement and Read refuse what would pass it), so
+// a loop up to base + count cannot overflow.
+//
 // Errors: argument errors are ZdException objects of the module "ZdArray";
 // index errors ZdArrayBoundException ("Array index %ld out of bounds");
 // memory errors ZdMemoryException. A failed operation leaves count and
@@ -96,7 +100,11 @@ class ZdArray {
 
   int32_t GetCount() const { return count_; }
   int32_t GetBase() const { return base_; }
-  void SetBase(int32_t base) { base_ = base; }
+  // Makes `base` the index of the first element. The end of the indexes,
+  // base + count, must stay within 32 bits: a base above INT32_MAX - count
+  // raises ZdArrayBoundException "Array index %ld out of bounds" (with
+  // `base`) and leaves the base as it was.
+  void SetBase(int32_t base);
   int16_t GetElementSize() const { return element_size_; }
   int32_t GetAllocationBlockSize() const { return allocation_block_size_; }
 
@@ -107,7 +115,9 @@ class ZdArray {
   void PutElement(const void* source, int32_t index);
   // Inserts a copy of `source` (null: zeros) so that it gets `index`; an index
   // below the base appends. Returns the index used. An index above
-  // base + count is an error.
+  // base + count is an error; so is an insertion into an array whose end,
+  // base + count, is already INT32_MAX (ZdArrayBoundException "Array index
+  // %ld out of bounds" with the index the last element would get).
   int32_t InsertElement(const void* source, int32_t index);
   // Removes the element at `index`; the following ones move down.
   void RemoveElement(int32_t index);

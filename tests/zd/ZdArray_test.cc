@@ -454,6 +454,97 @@ TEST(ZdPointerArrayTest, PointerOffsetReachesTheBasePart) {
   EXPECT_EQ(Counted::deleted, 1);
 }
 
+// Indexes run from base to base + count - 1 and the end (base + count) must
+// fit 32 bits as well: every loop over the elements counts up to it.
+TEST(ZdPointerArrayTest, BaseNearTheTopOf32BitsIsBoundedWhereverItIsSet) {
+  struct Row {
+    const char* what;
+    int32_t base;
+    bool allowed;
+  } rows[] = {
+      {"end exactly at INT32_MAX", INT32_MAX - 2, true},
+      {"end one past INT32_MAX", INT32_MAX - 1, false},
+      {"base INT32_MAX", INT32_MAX, false},
+      {"base 0", 0, true},
+      {"base -1", -1, true},
+      {"base INT32_MIN", INT32_MIN, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Counted::deleted = 0;
+    ZdPointerArray array(0, 0);
+    for (int i = 0; i < 2; ++i) {
+      void* p = static_cast<ZdArrayPointerObject*>(new Counted);
+      array.InsertElement(&p, array.GetCount());
+    }
+    if (row.allowed) {
+      array.SetBase(row.base);
+      EXPECT_EQ(array.GetBase(), row.base);
+      void* last = nullptr;
+      array.GetElement(&last, row.base + 1);
+      EXPECT_NE(last, nullptr);
+    } else {
+      try {
+        array.SetBase(row.base);
+        ADD_FAILURE() << "no error";
+      } catch (const ZdArrayBoundException& e) {
+        EXPECT_EQ(std::string(e.GetErrorMessage()),
+                  "Array index " + std::to_string(row.base) + " out of bounds");
+      }
+      EXPECT_EQ(array.GetBase(), 0) << "a refused base changes nothing";
+    }
+    array.DeleteAllElements();
+    EXPECT_EQ(Counted::deleted, 2);
+    EXPECT_EQ(array.GetCount(), 0);
+  }
+}
+
+TEST(ZdPointerArrayTest, NoElementIsAddedPastTheTopOf32Bits) {
+  Counted::deleted = 0;
+  ZdPointerArray array(0, 0);
+  for (int i = 0; i < 2; ++i) {
+    void* p = static_cast<ZdArrayPointerObject*>(new Counted);
+    array.InsertElement(&p, array.GetCount());
+  }
+  array.SetBase(INT32_MAX - 2);
+  // At the end, and below the base (which also means the end).
+  for (int32_t index : {INT32_MAX, 0}) {
+    SCOPED_TRACE(index);
+    void* extra = nullptr;
+    try {
+      array.InsertElement(&extra, index);
+      ADD_FAILURE() << "no error";
+    } catch (const ZdArrayBoundException& e) {
+      EXPECT_STREQ(e.GetErrorMessage(), "Array index 2147483647 out of bounds");
+    }
+    EXPECT_EQ(array.GetCount(), 2);
+  }
+  // Inside the array the end would move past the top as well.
+  void* extra = nullptr;
+  EXPECT_THROW(array.InsertElement(&extra, INT32_MAX - 2), ZdArrayBoundException);
+  EXPECT_EQ(array.GetCount(), 2);
+  array.DeleteAllElements();
+  EXPECT_EQ(Counted::deleted, 2);
+}
+
+TEST(ZdArrayTest, AnArrayReadWithItsEndAtTheTopTakesNoMoreElements) {
+  ZdArray array(4, 0);
+  Append(array, {1, 2});
+  array.SetBase(INT32_MAX - 2);
+  MemoryStream stream;
+  array.Write(stream);
+  ZdArray back(4, 0);
+  back.Read(stream);
+  ASSERT_EQ(back.GetBase(), INT32_MAX - 2);
+  const int32_t three = 3;
+  EXPECT_THROW(back.InsertElement(&three, INT32_MAX), ZdArrayBoundException);
+  EXPECT_EQ(Elements(back), (std::vector<int32_t>{1, 2}));
+  // Once emptied, its base still holds: one element fits below the top.
+  back.RemoveAllElements();
+  EXPECT_EQ(back.InsertElement(&three, INT32_MAX - 2), INT32_MAX - 2);
+  EXPECT_EQ(Elements(back), (std::vector<int32_t>{3}));
+}
+
 // --- chunks --------------------------------------------------------------------
 
 TEST(ZdResizableChunkTest, ResizeFillsAndCopyFromGrowsAndOverlaps) {

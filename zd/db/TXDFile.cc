@@ -1,5 +1,7 @@
 #include "TXDFile.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -621,8 +623,8 @@ void TXDFile::ReadStructure(ZdIniFile* ini) {
     // that a 16-bit slot cannot hold must not be cut down to one that it can.
     const int32_t longest = INT16_MAX - terminator;
     if (record_length < 0 || record_length > longest) {
-      RaiseZdFileException("RecordLength %ld in %s is outside 0 to %ld", kFileModule,
-                           GetFullName(), static_cast<long>(record_length), ini->GetFileName(),
+      RaiseZdFileException("RecordLength %ld in %s is outside 0 to %ld", kFileModule, GetFullName(),
+                           static_cast<long>(record_length), ini->GetFileName(),
                            static_cast<long>(longest));
     }
     slot_length_ = static_cast<int16_t>(record_length + terminator);
@@ -633,6 +635,13 @@ void TXDFile::ReadStructure(ZdIniFile* ini) {
       }
     }
   });
+}
+
+bool TXDFile::GetIsStructureKey(const char* key) const {
+  for (const char* name : {"NumberOfFields", "RecordLength", "StartingCol", "Use CR", "Use LF"}) {
+    if (strcasecmp(key, name) == 0) return true;
+  }
+  return ZdFile::GetIsStructureKey(key);
 }
 
 void TXDFile::WriteTxdKeys(ZdIniFile& ini, long field_count, long record_length) {
@@ -704,6 +713,19 @@ void TXDFile::CheckRecordNumber(uint32_t number) const {
   }
 }
 
+void TXDFile::CheckCountedRecord(uint32_t number, int32_t counted_before, bool or_next) const {
+  const uint32_t extra = or_next ? 1 : 0;
+  const uint32_t last = static_cast<uint32_t>(record_count_) + extra;
+  if (number != 0 && number <= last) return;
+  if (number != 0 && number <= static_cast<uint32_t>(counted_before) + extra) {
+    RaiseZdFileException(
+        "Record %u is no longer in \"%s\"; another user or program changed the file, which now "
+        "has %d records",
+        kFileModule, GetFullName(), number, GetFullName(), static_cast<int>(record_count_));
+  }
+  CheckRecordNumber(number);
+}
+
 void TXDFile::CompleteLastRecord() {
   const uint32_t needed =
       static_cast<uint32_t>(record_count_) * static_cast<uint32_t>(slot_length_);
@@ -769,14 +791,10 @@ void TXDFile::RecoverInterrupted(const char* file_name) {
   ZdRollbackJournal::Recover(journal);
 }
 
-void TXDFile::ChangeUnderJournal(uint32_t keep_from, bool keep_structure,
-                                 const std::function<void()>& change,
-                                 const std::function<void()>& undo_in_memory) {
+void TXDFile::ChangeLocked(const std::function<void()>& change) {
   if ((data_file_.GetFlags() & ZdIO::kReadWrite) == 0) {
     RaiseZdException("Attempt to write to a read-only file", "ZdIO");
   }
-  // Others keep out while the journal is live (and do not take it for one
-  // left by a crash).
   if (!data_file_.TryLock(ZdIO::kWriteLock)) {
     RaiseZdFileException("Text record file \"%s\" is locked by another user", kFileModule,
                          GetFullName(), GetFullName());
@@ -790,6 +808,15 @@ void TXDFile::ChangeUnderJournal(uint32_t keep_from, bool keep_structure,
       }
     }
   } unlock{data_file_};
+  // Others may have changed the file since this object last counted; under
+  // the lock they cannot until the change is done.
+  SyncWithDisk();
+  change();
+}
+
+void TXDFile::ChangeUnderJournal(uint32_t keep_from, bool keep_structure,
+                                 const std::function<void()>& change,
+                                 const std::function<void()>& undo_in_memory) {
   CompleteLastRecord();
   ZdRollbackJournal journal(JournalName(GetFullName()));
   journal.Keep(GetFullName(), keep_from);
@@ -836,20 +863,23 @@ void TXDFile::GotoRecord(uint32_t number, ZdFileRecord* record) {
 uint32_t TXDFile::DataAppend(ZdFileRecord& record) {
   return File("DataAppend()", [&] {
     RecordOrCurrent(&record);
-    const uint32_t size = data_file_.GetExactLength();
-    const uint32_t number = static_cast<uint32_t>(record_count_) + 1;
-    try {
-      CompleteLastRecord();
-      WriteSlot(number, record);
-    } catch (...) {
-      // A part written before the disk ran full must not count as a record.
+    uint32_t number = 0;
+    ChangeLocked([&] {
+      const uint32_t size = data_file_.GetExactLength();
+      number = static_cast<uint32_t>(record_count_) + 1;
       try {
-        SetDataSize(size);
+        CompleteLastRecord();
+        WriteSlot(number, record);
       } catch (...) {
+        // A part written before the disk ran full must not count as a record.
+        try {
+          SetDataSize(size);
+        } catch (...) {
+        }
+        throw;
       }
-      throw;
-    }
-    ++record_count_;
+      ++record_count_;
+    });
     SetCurrentRecordNumber(number);
     return number;
   });
@@ -857,21 +887,27 @@ uint32_t TXDFile::DataAppend(ZdFileRecord& record) {
 
 uint32_t TXDFile::DataInsert(uint32_t number, ZdFileRecord& record) {
   return File("DataInsert()", [&] {
-    if (number == static_cast<uint32_t>(record_count_) + 1) return DataAppend(record);
-    CheckRecordNumber(number);
     RecordOrCurrent(&record);
-    const uint32_t count = static_cast<uint32_t>(record_count_);
-    ChangeUnderJournal(
-        SlotOffset(number), false,
-        [&] {
-          // The file grows first (a copy of the last record behind it), so a
-          // full disk stops the insert before any record has moved.
-          MoveSlots(count + 1, count, 1);
-          MoveSlots(number + 1, number, count - number);
-          WriteSlot(number, record);
-        },
-        nullptr);
-    ++record_count_;
+    const int32_t counted_before = record_count_;
+    ChangeLocked([&] {
+      CheckCountedRecord(number, counted_before, true);
+      if (number == static_cast<uint32_t>(record_count_) + 1) {
+        DataAppend(record);
+        return;
+      }
+      const uint32_t count = static_cast<uint32_t>(record_count_);
+      ChangeUnderJournal(
+          SlotOffset(number), false,
+          [&] {
+            // The file grows first (a copy of the last record behind it), so
+            // a full disk stops the insert before any record has moved.
+            MoveSlots(count + 1, count, 1);
+            MoveSlots(number + 1, number, count - number);
+            WriteSlot(number, record);
+          },
+          nullptr);
+      ++record_count_;
+    });
     SetCurrentRecordNumber(number);
     return number;
   });
@@ -879,17 +915,20 @@ uint32_t TXDFile::DataInsert(uint32_t number, ZdFileRecord& record) {
 
 void TXDFile::DataDelete(uint32_t number, ZdFileRecord* record) {
   File("DataDelete()", [&] {
-    CheckRecordNumber(number);
-    GotoRecord(number, record);
-    const uint32_t count = static_cast<uint32_t>(record_count_);
-    ChangeUnderJournal(
-        SlotOffset(number), false,
-        [&] {
-          MoveSlots(number, number + 1, count - number);
-          SetDataSize(SlotOffset(count));
-        },
-        nullptr);
-    --record_count_;
+    const int32_t counted_before = record_count_;
+    ChangeLocked([&] {
+      CheckCountedRecord(number, counted_before, false);
+      GotoRecord(number, record);
+      const uint32_t count = static_cast<uint32_t>(record_count_);
+      ChangeUnderJournal(
+          SlotOffset(number), false,
+          [&] {
+            MoveSlots(number, number + 1, count - number);
+            SetDataSize(SlotOffset(count));
+          },
+          nullptr);
+      --record_count_;
+    });
     SetCurrentRecordNumber(0);
     SetCurrentRecordValid(false);
   });
@@ -901,8 +940,11 @@ uint32_t TXDFile::DataModify(uint32_t number, ZdFileRecord& record) {
       RaiseZdException("TXD file can not handle out-of-place modifies when BLOBs are used",
                        kFileModule);
     }
-    CheckRecordNumber(number);
-    WriteSlot(number, record);
+    const int32_t counted_before = record_count_;
+    ChangeLocked([&] {
+      CheckCountedRecord(number, counted_before, false);
+      WriteSlot(number, record);
+    });
     return number;
   });
 }
@@ -913,9 +955,11 @@ std::unique_ptr<ZdFileRecord> TXDFile::GetNewRecord() {
 
 void TXDFile::Empty() {
   File("Empty()", [&] {
-    if (GetBlobFile() != nullptr) GetBlobFile()->Empty();
-    data_file_.Truncate(0);
-    record_count_ = 0;
+    ChangeLocked([&] {
+      if (GetBlobFile() != nullptr) GetBlobFile()->Empty();
+      data_file_.Truncate(0);
+      record_count_ = 0;
+    });
     SetCurrentRecordNumber(0);
     SetCurrentRecordValid(false);
     ResetSets(0);
@@ -1019,46 +1063,51 @@ void TXDFile::ReadPasswordHook(const char*) {}
 void TXDFile::WritePasswordHook(const char* password) {
   File("WritePasswordHook()", [&] {
     if (!data_file_.GetIsOpen()) return;  // nothing stored yet under the old key
-    std::unique_ptr<ZdRecordCipher> next;
-    if (password != nullptr && *password != '\0') {
-      next = std::make_unique<ZdRecordCipher>(password, MakePasswordHash().c_str());
-    }
-    std::unique_ptr<ZdFileRecord> record = GetNewRecord();
-    TXDRec& txd = RecordOrCurrent(record.get());
-    const uint32_t records = static_cast<uint32_t>(record_count_);
-    // Every record is read and encrypted once before any is written: a record
-    // that cannot move (a return inside it, a damaged one) must stop the
-    // change while all records are still under the old key.
-    for (uint32_t number = 1; number <= records; ++number) {
-      data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
-      txd.ReadRecord(data_file_, cipher_.get());
-      txd.GetStoredImage(next.get());
-    }
-    // Records, blobs and the structure file's password change together: the
-    // journal brings all three back should any step fail or the process die.
-    ChangeUnderJournal(
-        0, true,
-        [&] {
-          // The blob file checks every blob before it replaces itself.
-          if (GetBlobFile() != nullptr) {
-            GetBlobFile()->Reseal(next != nullptr ? next->MakeBlobCipher() : nullptr);
-          }
-          for (uint32_t number = 1; number <= records; ++number) {
-            data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
-            txd.ReadRecord(data_file_, cipher_.get());
-            const std::vector<char> image = txd.GetStoredImage(next.get());
-            data_file_.WriteTo(SlotOffset(number), image.data(),
-                               static_cast<int32_t>(image.size()));
-          }
-          WriteStructure();
-        },
-        [&] {
-          // The blob file on disk is the old one again.
-          if (GetBlobFile() != nullptr) {
-            OpenBlobFile(nullptr, data_file_.GetFlags() & ~ZdIO::kText);
-            if (cipher_ != nullptr) GetBlobFile()->SetCipher(cipher_->MakeBlobCipher());
-          }
-        });
-    cipher_ = std::move(next);
+    // Every record there is now moves to the new key, also one another
+    // opener added since this object last counted.
+    ChangeLocked([&] { MoveRecordsToPassword(password); });
   });
+}
+
+void TXDFile::MoveRecordsToPassword(const char* password) {
+  std::unique_ptr<ZdRecordCipher> next;
+  if (password != nullptr && *password != '\0') {
+    next = std::make_unique<ZdRecordCipher>(password, MakePasswordHash().c_str());
+  }
+  std::unique_ptr<ZdFileRecord> record = GetNewRecord();
+  TXDRec& txd = RecordOrCurrent(record.get());
+  const uint32_t records = static_cast<uint32_t>(record_count_);
+  // Every record is read and encrypted once before any is written: a record
+  // that cannot move (a return inside it, a damaged one) must stop the
+  // change while all records are still under the old key.
+  for (uint32_t number = 1; number <= records; ++number) {
+    data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
+    txd.ReadRecord(data_file_, cipher_.get());
+    txd.GetStoredImage(next.get());
+  }
+  // Records, blobs and the structure file's password change together: the
+  // journal brings all three back should any step fail or the process die.
+  ChangeUnderJournal(
+      0, true,
+      [&] {
+        // The blob file checks every blob before it replaces itself.
+        if (GetBlobFile() != nullptr) {
+          GetBlobFile()->Reseal(next != nullptr ? next->MakeBlobCipher() : nullptr);
+        }
+        for (uint32_t number = 1; number <= records; ++number) {
+          data_file_.Seek(static_cast<int32_t>(SlotOffset(number)), 0);
+          txd.ReadRecord(data_file_, cipher_.get());
+          const std::vector<char> image = txd.GetStoredImage(next.get());
+          data_file_.WriteTo(SlotOffset(number), image.data(), static_cast<int32_t>(image.size()));
+        }
+        WriteStructure();
+      },
+      [&] {
+        // The blob file on disk is the old one again.
+        if (GetBlobFile() != nullptr) {
+          OpenBlobFile(nullptr, data_file_.GetFlags() & ~ZdIO::kText);
+          if (cipher_ != nullptr) GetBlobFile()->SetCipher(cipher_->MakeBlobCipher());
+        }
+      });
+  cipher_ = std::move(next);
 }

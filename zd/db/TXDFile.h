@@ -28,6 +28,11 @@
 // off a partly written record when it fails. The structure file is replaced
 // whole (ZdReplaceFile.h). Lock, TryLock and Refresh drop buffered data and
 // count the records again, so that under a lock the file is seen as it is.
+// Every call that changes records (DataAppend, DataInsert, DataDelete,
+// DataModify, Empty, a password change) takes the write lock itself and
+// counts the records again under it: a record another opener deleted
+// meanwhile is refused by number, never written past the end. A recount
+// cannot tell that another opener deleted one record and appended another.
 //
 // Passwords: a file whose structure carries a password keeps its record
 // bodies encrypted (ZdPassword.h): same length, never CR or LF inside, so the
@@ -197,6 +202,12 @@ class TXDFile : public ZdFile {
   void Create(const char* file_name, const ZdFieldArray& fields,
               uint16_t primary_key_field_count = 0, bool build_indexes = false) override;
 
+  // Each of these takes the data file's write lock and counts the records
+  // again first (ChangeLocked). A record number that another opener's
+  // change took away is refused with the ZdFileException "Record %u is no
+  // longer in \"%s\"; another user or program changed the file, which now
+  // has %d records", the file untouched; "Text record file \"%s\" is locked
+  // by another user" while another opener holds a lock.
   uint32_t DataAppend(ZdFileRecord& record) override;
   void DataDelete(uint32_t number, ZdFileRecord* record) override;
   uint32_t DataInsert(uint32_t number, ZdFileRecord& record) override;
@@ -241,6 +252,9 @@ class TXDFile : public ZdFile {
   int16_t GetFieldCount() const { return field_count_; }
 
  private:
+  // ZdFile's keys and NumberOfFields, RecordLength, StartingCol, "Use CR"
+  // and "Use LF".
+  bool GetIsStructureKey(const char* key) const override;
   // Writes NumberOfFields, RecordLength, StartingCol, "Use CR" and "Use LF".
   static void WriteTxdKeys(ZdIniFile& ini, long field_count, long record_length);
   // Checks the terminators and embedded returns of the first records and
@@ -252,6 +266,12 @@ class TXDFile : public ZdFile {
   TXDRec& RecordOrCurrent(ZdFileRecord* record);
   // Refuses numbers outside 1..record count.
   void CheckRecordNumber(uint32_t number) const;
+  // Refuses numbers outside 1..record count (1..record count + 1 with
+  // `or_next`). A number that was inside for `counted_before`, the count this
+  // object knew before it counted again, gets the ZdFileException "Record %u
+  // is no longer in \"%s\"; another user or program changed the file, which
+  // now has %d records"; any other, CheckRecordNumber's error.
+  void CheckCountedRecord(uint32_t number, int32_t counted_before, bool or_next) const;
   // Writes the bytes a last record lacks (blanks, terminator) so that every
   // slot is whole before records move or grow.
   void CompleteLastRecord();
@@ -265,13 +285,23 @@ class TXDFile : public ZdFile {
   // Drops buffered data and counts the records again from the file's size:
   // another file object or process may have changed it.
   void SyncWithDisk();
+  // WritePasswordHook's work, inside ChangeLocked: every record and blob to
+  // the key of `password`, then the structure file, under one journal.
+  void MoveRecordsToPassword(const char* password);
+  // Runs `change` holding the data file's write lock, with the records
+  // counted again once the lock is held: another file object or process may
+  // have added or deleted records since this object last looked, and a
+  // record number must mean the record the file holds now. Errors before
+  // anything changes: "Attempt to write to a read-only file", "Text record
+  // file \"%s\" is locked by another user".
+  void ChangeLocked(const std::function<void()>& change);
   // Runs `change` under a rollback journal (ZdRollbackJournal.h) that keeps
   // the data file from `keep_from` on and, with `keep_structure`, the whole
-  // structure and blob files; holds the data file's write lock meanwhile.
-  // When `change` fails, the files are put back, the record count is read
-  // again, `undo_in_memory` (may be null) runs and the error goes on.
-  // Errors before anything changes: "Attempt to write to a read-only
-  // file", "Text record file \"%s\" is locked by another user".
+  // structure and blob files. When `change` fails, the files are put back,
+  // the record count is read again, `undo_in_memory` (may be null) runs and
+  // the error goes on. REQUIRES: inside ChangeLocked, whose lock keeps
+  // others out while the journal is live (and from taking it for one left
+  // by a crash).
   void ChangeUnderJournal(uint32_t keep_from, bool keep_structure,
                           const std::function<void()>& change,
                           const std::function<void()>& undo_in_memory);

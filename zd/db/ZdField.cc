@@ -1,6 +1,9 @@
 #include "ZdField.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "ZdException.h"
@@ -59,7 +62,60 @@ void WriteFlagValue(ZdIniSection& section, const ZdFlagType& flag_type, uint32_t
   *remaining &= ~flag_type.GetMask();
 }
 
+bool SameKey(const char* key, const char* name) { return strcasecmp(key, name) == 0; }
+
+// True when `key` names one of `flag_types` (keys compare without case, as
+// the section's lookups do).
+template <class List>
+bool NamesAFlagType(const char* key, const List* flag_types) {
+  for (size_t i = 0; flag_types != nullptr && i < flag_types->GetCount(); ++i) {
+    if (SameKey(key, flag_types->Get(i)->GetName())) return true;
+  }
+  return false;
+}
+
+// Keys beginning with "Filter" belong to the field's filter.
+bool IsFilterKey(const char* key) { return strncasecmp(key, "Filter", 6) == 0; }
+
+// The lines `filter` writes, as "key=value" lines.
+std::string FilterLines(const ZdFilter& filter) {
+  ZdIniSection scratch("Filter");
+  filter.Write(scratch);
+  std::string lines;
+  for (int32_t i = 0; i < scratch.GetNumLines(); ++i) {
+    const ZdIniLine* line = scratch.GetLine(i);
+    lines += std::string(line->GetKey()) + "=" + line->GetValue() + "\n";
+  }
+  return lines;
+}
+
+// True when both filters are absent, or of one type with the same settings.
+bool SameFilter(const ZdFilter* a, const ZdFilter* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->GetType() == b->GetType() && FilterLines(*a) == FilterLines(*b);
+}
+
 }  // namespace
+
+void ZdUnreadKeys::Take(const ZdIniSection& section, const IsReadKey& is_read) {
+  lines_.clear();
+  for (int32_t i = 0; i < section.GetNumLines(); ++i) {
+    const ZdIniLine* line = section.GetLine(i);
+    if (line->GetKey() == nullptr || is_read(line->GetKey())) continue;
+    lines_.emplace_back(line->GetKey(), line->GetValue() != nullptr ? line->GetValue() : "");
+  }
+}
+
+void ZdUnreadKeys::Put(ZdIniSection& section, const IsReadKey& is_read) const {
+  // Decided before any line is added, so that duplicates all go in.
+  std::vector<bool> wanted;
+  for (const auto& [key, value] : lines_) {
+    wanted.push_back(!is_read(key.c_str()) && section.FindKey(key.c_str()) < 0);
+  }
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (wanted[i]) section.AddLine(lines_[i].first.c_str(), lines_[i].second.c_str());
+  }
+}
 
 ZdField::ZdField() = default;
 
@@ -107,6 +163,8 @@ void ZdField::CopyFrom(const ZdField& other) {
   user_flags_ = other.user_flags_;
   file_flags_ = other.file_flags_;
   category_ = other.category_;
+  unread_keys_ = other.unread_keys_;
+  own_mapped_keys_ = other.own_mapped_keys_;
 }
 
 std::unique_ptr<ZdField> ZdField::Clone() const {
@@ -230,8 +288,28 @@ void ZdField::ReadFilter(long type, ZdIniSection& section) {
   }
 }
 
+bool ZdField::IsFieldKey(const char* key, const ZdFlagTypeList* file_flag_types) {
+  for (const char* name : {kFieldNameKey, kMappedToKey, kTypeKey, kLengthKey, kByteOffsetKey,
+                           kPrecisionKey, kDescriptionKey, kFormatOptionKey, kIndexKey,
+                           kUserDefinedKey, kCategoryKey, kFormatKey, kFlagsKey, kUserFlagsKey}) {
+    if (SameKey(key, name)) return true;
+  }
+  return IsFilterKey(key) || NamesAFlagType(key, GetFlagTypeRegistry()) ||
+         NamesAFlagType(key, file_flag_types);
+}
+
+bool ZdField::IsMappedFieldKey(const char* key) {
+  for (const char* name : {kFieldNameKey, kMappedToKey, kHiddenKey, kCategoryKey, kFormatKey}) {
+    if (SameKey(key, name)) return true;
+  }
+  return IsFilterKey(key);
+}
+
 void ZdField::Read(uint16_t number, ZdIniSection& section, const ZdFlagTypeList* file_flag_types) {
   try {
+    own_mapped_keys_ = 0;
+    unread_keys_.Take(
+        section, [file_flag_types](const char* key) { return IsFieldKey(key, file_flag_types); });
     number_ = number;
     SetName(section.GetString(kFieldNameKey, ""));
     ReadFlagsFromIni(section, file_flag_types);
@@ -262,13 +340,20 @@ void ZdField::Read(uint16_t number, ZdIniSection& section, const ZdFlagTypeList*
 
 void ZdField::ReadMappedField(uint16_t number, ZdIniSection& section) {
   try {
+    // The base field's other keys are the base field's to keep.
+    unread_keys_.Take(section, IsMappedFieldKey);
     number_ = number;
     SetName(section.GetString(kFieldNameKey, ""));
     mapped_to_ = section.GetString(kMappedToKey, "");
-    if (section.FindKey(kHiddenKey) >= 0) SetHidden(section.GetBool(kHiddenKey, false));
+    const bool has_hidden = section.FindKey(kHiddenKey) >= 0;
+    if (has_hidden) SetHidden(section.GetBool(kHiddenKey, false));
+    const bool has_category = section.FindKey(kCategoryKey) >= 0;
     category_ = static_cast<int16_t>(section.GetInt(kCategoryKey, category_));
     const bool has_filter = section.FindKey(kFilterTypeKey) >= 0;
     const bool has_format = section.FindKey(kFormatKey) >= 0;
+    own_mapped_keys_ =
+        static_cast<uint8_t>((has_hidden ? kOwnHidden : 0) | (has_category ? kOwnCategory : 0) |
+                             (has_filter ? kOwnFilter : 0) | (has_format ? kOwnFormat : 0));
     if (has_filter && has_format) {
       RaiseZdException("Field %d can not be both filtered and formatted.", kModule,
                        static_cast<int>(number_));
@@ -345,7 +430,11 @@ void ZdField::Write(ZdIniSection& section, const ZdFlagTypeList* file_flag_types
   try {
     section.SetString(kFieldNameKey, name_.GetCString());
     section.SetString(kMappedToKey, mapped_to_.GetCString());
-    if (GetIsMapped()) return;
+    if (GetIsMapped()) {
+      WriteMappedKeys(section, nullptr);
+      unread_keys_.Put(section, IsMappedFieldKey);
+      return;
+    }
     // A filtered field's section must not also name a format, or it could
     // not be read back.
     section.SetString(kFormatKey, filter_ == nullptr ? format_name_.GetCString() : "");
@@ -374,8 +463,45 @@ void ZdField::Write(ZdIniSection& section, const ZdFlagTypeList* file_flag_types
       RemoveKey(section, kFilterTypeKey);
     }
     WriteFlagsToIni(section, file_flag_types);
+    unread_keys_.Put(
+        section, [file_flag_types](const char* key) { return IsFieldKey(key, file_flag_types); });
   } catch (ZdException& e) {
     e.AddCallPath("Write", kModule);
+    throw;
+  }
+}
+
+void ZdField::WriteMappedKeys(ZdIniSection& section, const ZdField* base) const {
+  try {
+    // Reading takes from the base field whatever the section leaves out, so
+    // a key is needed where the base says otherwise; one the section had
+    // stays, as the user's own choice, even where it agrees.
+    if ((own_mapped_keys_ & kOwnHidden) != 0 ||
+        (base != nullptr && base->GetIsHidden() != GetIsHidden())) {
+      section.SetBool(kHiddenKey, GetIsHidden());
+    }
+    if ((own_mapped_keys_ & kOwnCategory) != 0 ||
+        (base != nullptr && base->category_ != category_)) {
+      section.SetInt(kCategoryKey, category_);
+    }
+    if (filter_ != nullptr) {
+      if ((own_mapped_keys_ & kOwnFilter) != 0 ||
+          (base != nullptr && !SameFilter(base->filter_.get(), filter_.get()))) {
+        section.SetInt(kFilterTypeKey, filter_->GetType());
+        filter_->Write(section);
+      }
+    } else if ((own_mapped_keys_ & (kOwnFilter | kOwnFormat)) != 0 ||
+               (base != nullptr && (base->filter_ != nullptr ||
+                                    std::strcmp(base->GetFormatName(), GetFormatName()) != 0))) {
+      // A "Format" key, even an empty one, also drops the base's filter.
+      if (!format_name_.GetIsEmpty()) {
+        section.SetString(kFormatKey, format_name_.GetCString());
+      } else if (section.FindKey(kFormatKey) < 0) {
+        section.AddLine(kFormatKey, "");
+      }
+    }
+  } catch (ZdException& e) {
+    e.AddCallPath("WriteMappedKeys()", kModule);
     throw;
   }
 }

@@ -13,6 +13,10 @@
 // the global format library, which must outlive the field. The owning file is
 // not owned. A field is owned by its file's ZdFieldArray.
 //
+// A field keeps the keys of its section that it does not read (ZdUnreadKeys)
+// and writes them back, so a structure file read and written again loses
+// none of its keys.
+//
 // Errors: every operation that can fail throws ZdException (or a subclass)
 // after adding its own name and the module "ZdField" to the call path. No
 // locks: a field belongs to one thread at a time.
@@ -21,7 +25,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ZdArray.h"  // ZdArrayPointerObject
@@ -32,6 +39,27 @@ class ZdFile;
 class ZdFilter;
 class ZdFormat;
 class ZdIniSection;
+
+// The key lines of a structure-file section that the library does not read
+// (keys a user added, say), in file order: kept so that writing the section
+// again loses none of them. No locks.
+class ZdUnreadKeys {
+ public:
+  // True for a key the library reads (and writes) itself.
+  using IsReadKey = std::function<bool(const char* key)>;
+
+  // Keeps the lines of `section` whose key `is_read` does not claim,
+  // replacing what was kept before.
+  void Take(const ZdIniSection& section, const IsReadKey& is_read);
+  // Appends the kept lines whose key `is_read` does not claim and `section`
+  // does not hold yet, so that putting them into a section that already has
+  // them adds nothing. Duplicates kept from one section stay duplicates.
+  void Put(ZdIniSection& section, const IsReadKey& is_read) const;
+  void Clear() { lines_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> lines_;  // key, value
+};
 
 // Values of the format option.
 constexpr uint8_t kZdFormatOptionNone = 0;
@@ -63,26 +91,38 @@ class ZdField : public ZdArrayPointerObject {
 
   // Reads an ordinary field from its section (keys FieldName, Type, Length,
   // ByteOffset, Precision, Description, FormatOption, Index, UserDefined,
-  // Category, FilterType and the filter's keys, Format, and the flags).
-  // `file_flag_types` may be null. Throws ZdException ("Read()") on an index
-  // count outside 0..32, a section with both FilterType and Format ("Field %d
-  // can not be both filtered and formatted."), an unknown filter type, or a
-  // format while no format library exists.
+  // Category, FilterType and the filter's keys, Format, and the flags); the
+  // section's other keys are kept for Write. `file_flag_types` may be null.
+  // Throws ZdException ("Read()") on an index count outside 0..32, a section
+  // with both FilterType and Format ("Field %d can not be both filtered and
+  // formatted."), an unknown filter type, or a format while no format
+  // library exists.
   virtual void Read(uint16_t number, ZdIniSection& section,
                     const ZdFlagTypeList* file_flag_types = nullptr);
   // Completes a mapped field already read with Read from the base field's
   // section: takes number, FieldName, MappedTo and, when present, Hidden,
-  // Category, FilterType and Format from its own section. Throws as Read
-  // ("ReadMappedField()").
+  // Category, FilterType and Format from its own section, remembering which
+  // of those it held; the section's other keys are kept for Write. Throws as
+  // Read ("ReadMappedField()").
   virtual void ReadMappedField(uint16_t number, ZdIniSection& section);
-  // Writes the field into its section (a mapped field: FieldName and MappedTo
-  // only). The description is written too, so that Read gets it back; a
-  // filtered field writes no "Format" key, so that its section can be read.
-  // Keys this field does not produce for its current values (a zero
-  // precision, an unset flag, ...) are removed from the section, so a section
-  // written over an older one reads back as this field. Throws ZdException
+  // Writes the field into its section. The description is written too, so
+  // that Read gets it back; a filtered field writes no "Format" key, so that
+  // its section can be read. Keys this field does not produce for its
+  // current values (a zero precision, an unset flag, ...) are removed from
+  // the section, so a section written over an older one reads back as this
+  // field. A mapped field writes FieldName and MappedTo, then the keys of
+  // WriteMappedKeys that its own section held when read. Last come the
+  // section's keys that the field did not read. Throws ZdException
   // ("Write").
   virtual void Write(ZdIniSection& section, const ZdFlagTypeList* file_flag_types = nullptr) const;
+  // The keys by which a mapped field overrides `base`, the field it is mapped
+  // onto: Hidden, Category, and its filter (FilterType and the filter's
+  // keys) or Format, each where its own section held it when read or where
+  // it differs from `base`'s (null: unknown, only the former). Write calls
+  // it without a base; a record file writing its fields calls it again with
+  // the base, so that the mapped field reads back as it is. Throws
+  // ZdException ("WriteMappedKeys()").
+  void WriteMappedKeys(ZdIniSection& section, const ZdField* base) const;
 
   // Sets the system and user flags from the registry's flag keys, "Flags" and
   // "UserFlags"; with a list, also the file-flag word from the keys of those
@@ -180,6 +220,16 @@ class ZdField : public ZdArrayPointerObject {
   // Replaces the filter by a new one of `type` that reads its keys from
   // `section`; option 2 when one was made.
   void ReadFilter(long type, ZdIniSection& section);
+  // True for the keys Read takes from an ordinary field's section.
+  static bool IsFieldKey(const char* key, const ZdFlagTypeList* file_flag_types);
+  // True for the keys ReadMappedField takes from a mapped field's section.
+  static bool IsMappedFieldKey(const char* key);
+
+  // Keys of a mapped field's own section that ReadMappedField found.
+  static constexpr uint8_t kOwnHidden = 1;
+  static constexpr uint8_t kOwnCategory = 2;
+  static constexpr uint8_t kOwnFilter = 4;
+  static constexpr uint8_t kOwnFormat = 8;
 
   char type_ = '\0';
   ZdString name_;
@@ -202,7 +252,9 @@ class ZdField : public ZdArrayPointerObject {
   uint32_t system_flags_ = 0;
   uint32_t user_flags_ = 0;
   uint32_t file_flags_ = 0;
-  ZdFile* file_ = nullptr;  // not owned
+  ZdFile* file_ = nullptr;       // not owned
+  ZdUnreadKeys unread_keys_;     // keys of the section that Read did not take
+  uint8_t own_mapped_keys_ = 0;  // kOwn... bits of a mapped field's section
 };
 
 // An ordered list of fields that owns them: a record file's description. A

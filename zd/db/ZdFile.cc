@@ -64,6 +64,17 @@ bool SameValue(char type, const unsigned char* a, const unsigned char* b) {
   }
 }
 
+// True when `key` is `stem` followed by a decimal number (without case, as
+// the section's lookups compare keys).
+bool IsNumbered(const char* key, const char* stem) {
+  const size_t length = std::strlen(stem);
+  if (strncasecmp(key, stem, length) != 0 || key[length] == '\0') return false;
+  for (const char* p = key + length; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ZdFile::ZdFile() { Init(); }
@@ -253,6 +264,39 @@ void ZdFile::ReadStructureFrom(ZdIniFile& ini) {
 
   ReadUserFlags(*info, true);
   ReadFieldArray(ini, fields_, nullptr);
+  KeepUnread(ini);
+}
+
+bool ZdFile::GetIsStructureKey(const char* key) const {
+  for (const char* name :
+       {"FileName", "Title", "Information", "InputLayout", "InputLayoutNumber", "PrimaryKeyFields",
+        "Password", "UserFlagCount", "Number of Relate Fields"}) {
+    if (strcasecmp(key, name) == 0) return true;
+  }
+  return IsNumbered(key, "Category") || IsNumbered(key, "UserFlag") ||
+         IsNumbered(key, "Relate Field");
+}
+
+void ZdFile::KeepUnread(ZdIniFile& ini) {
+  unread_info_keys_.Take(*ini.GetSection("FileInfo"),
+                         [this](const char* key) { return GetIsStructureKey(key); });
+  unread_sections_.clear();
+  for (int32_t i = 0; i < ini.GetNumSections(); ++i) {
+    // Names keep their brackets.
+    const char* bracketed = ini.GetSectionName(i);
+    if (bracketed == nullptr || std::strlen(bracketed) < 2) continue;
+    const std::string name(bracketed + 1, std::strlen(bracketed) - 2);
+    if (strcasecmp(name.c_str(), "FileInfo") == 0 || IsNumbered(name.c_str(), "Field")) continue;
+    unread_sections_.emplace_back(ini.GetSection(i)->Clone());
+  }
+}
+
+void ZdFile::PutUnread(ZdIniFile& ini) const {
+  unread_info_keys_.Put(*ini.GetSection("FileInfo"),
+                        [this](const char* key) { return GetIsStructureKey(key); });
+  for (const std::unique_ptr<ZdIniSection>& section : unread_sections_) {
+    if (ini.GetSectionIndex(section->GetName()) < 0) ini.AddSection(section->Clone());
+  }
 }
 
 void ZdFile::ReadUserFlags(ZdIniSection& section, bool clear_first) {
@@ -350,7 +394,16 @@ void ZdFile::WriteFieldArray(const ZdFieldArray& fields, ZdIniFile& ini,
     const ZdFlagTypeList* types = flag_types != nullptr ? flag_types : &file_flag_types_;
     for (size_t i = 0; i < fields.GetCount(); ++i) {
       ZdIniSection* section = ini.GetSection(Format("Field%ld", static_cast<long>(i + 1)).c_str());
-      fields[i]->Write(*section, types);
+      const ZdField& field = *fields[i];
+      field.Write(*section, types);
+      if (!field.GetIsMapped()) continue;
+      // Reading finds the base field by name, the first with that name.
+      for (size_t j = 0; j < fields.GetCount(); ++j) {
+        if (std::strcmp(fields[j]->GetName(), field.GetMappedTo()) == 0) {
+          field.WriteMappedKeys(*section, fields[j]);
+          break;
+        }
+      }
     }
   });
 }
@@ -384,6 +437,14 @@ void ZdFile::WriteStructureTo(ZdIniFile& ini, const char* data_file_name,
                     categories_[i].c_str());
   }
   WriteUserFlags(*info);
+  // Written back as read, so that a rewrite keeps them.
+  if (relate_field_count_ > 0) {
+    info->SetInt("Number of Relate Fields", relate_field_count_);
+    for (size_t n = 0; n < relate_fields_.size(); ++n) {
+      info->SetString(Format("Relate Field%ld", static_cast<long>(n)).c_str(),
+                      relate_fields_[n].c_str());
+    }
+  }
   WriteFieldArray(fields, ini, &file_flag_types_);
 }
 
@@ -391,6 +452,7 @@ void ZdFile::WriteStructure(ZdIniFile* ini) {
   try {
     if (ini != nullptr) {
       WriteStructureTo(*ini, file_name_.GetFullPath(), fields_, primary_key_field_count_);
+      PutUnread(*ini);
       return;
     }
     const std::string data_name = file_name_.GetFullPath();
@@ -399,6 +461,7 @@ void ZdFile::WriteStructure(ZdIniFile* ini) {
     // structure file as it was.
     ZdIniFile fresh;
     WriteStructureTo(fresh, data_name.c_str(), fields_, primary_key_field_count_);
+    PutUnread(fresh);
     fresh.WriteFile(StructureFileName(data_name.c_str()).c_str());
   } catch (ZdException& e) {
     e.AddCallPath("WriteStructure", kModule);
@@ -468,6 +531,8 @@ void ZdFile::Close() {
     file_flag_types_.Clear();
     categories_.clear();
     relate_fields_.clear();
+    unread_info_keys_.Clear();
+    unread_sections_.clear();
     current_record_number_ = 0;
     current_record_valid_ = false;
     selection_count_ = 0;

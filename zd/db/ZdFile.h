@@ -17,9 +17,18 @@
 // hexadecimal), Category1, Category2, ... (reading stops at the first missing
 // or empty one), UserFlag1, UserFlag2, ... ("name;\"description\";mask;width",
 // mask shifted down to bit 0), UserFlagCount (written after the UserFlag
-// lines), and, read only, "Number of Relate Fields" with "Relate Field0"...
-// Sections "Field1", "Field2", ... hold one field each (ZdField::Read/Write);
-// the first missing number ends the list.
+// lines), and "Number of Relate Fields" with "Relate Field0"... (written
+// only when there are relate fields). Sections "Field1", "Field2", ... hold
+// one field each (ZdField::Read/Write); the first missing number ends the
+// list.
+//
+// A structure file read and written again keeps everything it held: the
+// description reads back the same, and keys and sections the library does
+// not read (a user's own) are written back after the library's own, in
+// their order. Only names the library numbers itself (CategoryN, UserFlagN,
+// "Relate FieldN", sections FieldN) are the library's alone: one that is not
+// part of the description (after a gap in the numbers, or beyond the count)
+// is not written back.
 //
 // Categories are numbered from 1: a field in category n belongs to
 // GetCategory(n); 0 or -1 means none.
@@ -170,7 +179,8 @@ class ZdFile {
   virtual bool Unlock(uint32_t mode);
   virtual void Write(ZdOutputStreamInterface& stream) = 0;
   // Writes the description into `ini`, or into a new structure file beside
-  // the data file when null (the old one is deleted first).
+  // the data file when null (the old one is replaced whole), with the keys
+  // and sections the structure read held that the library does not read.
   virtual void WriteStructure(ZdIniFile* ini = nullptr);
   // Writes data the format still holds in memory out to its data file.
   virtual void WritePendingData() = 0;
@@ -326,11 +336,21 @@ class ZdFile {
   static void RenameBlobFile(const char* old_name, const char* new_name);
   // `data_file_name` with its extension replaced by `extension`.
   static std::string ReplaceExtension(const char* data_file_name, const char* extension);
+  // True for a key of section FileInfo that this file reads and writes
+  // itself; the others are kept as read and written back unchanged. A format
+  // with keys of its own adds them.
+  virtual bool GetIsStructureKey(const char* key) const;
 
  private:
   void Init();
   // A field number below the primary key count with index count 0 gets 1.
   void ReadStructureFrom(ZdIniFile& ini);
+  // Keeps what `ini` holds that the library does not read: FileInfo's other
+  // keys and the sections other than FileInfo and FieldN.
+  void KeepUnread(ZdIniFile& ini);
+  // Puts what KeepUnread kept into `ini` where it holds no such key or
+  // section yet.
+  void PutUnread(ZdIniFile& ini) const;
   void CheckTransaction(ZdTransaction* transaction) const;
   // Binary value of field `field` of `record` (255-byte form).
   static void FieldValue(const ZdFileRecord& record, uint16_t field, unsigned char* buffer);
@@ -359,6 +379,8 @@ class ZdFile {
   ZdFieldArray fields_;                  // the record description, by number
   std::vector<std::unique_ptr<ZdIndex>> index_slots_;  // one per field; null when none
   std::vector<std::string> relate_fields_;
+  ZdUnreadKeys unread_info_keys_;  // FileInfo keys the library does not read
+  std::vector<std::unique_ptr<ZdIniSection>> unread_sections_;  // sections it does not read
   ZdMultiFileListener listeners_;  // every listener of the file (not owned)
   std::unique_ptr<ZdFileRecord> current_record_;
   std::unique_ptr<ZdFileRecord> work_record_;

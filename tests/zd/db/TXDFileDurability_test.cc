@@ -287,6 +287,50 @@ TEST_P(TXDSecondOpenerTest, RefreshShowsTheFileAsItIs) {
   EXPECT_STREQ(name, "Changed");
 }
 
+// An opener that last counted three records, after another one deleted
+// record 1: a change aimed at a record that is gone is refused, naming the
+// record and the file, and the file stays as the other left it; an append
+// goes after the records that are there.
+TEST_P(TXDSecondOpenerTest, AStaleOpenersChangeToARecordThatIsGoneIsRefused) {
+  struct Row {
+    const char* what;
+    std::function<void(TXDFile&)> change;
+    uint32_t refused_number;  // 0: the change is made
+    const char* names;        // the file afterwards
+  };
+  const Row rows[] = {
+      {"DataModify(3)", [](TXDFile& f) { f.DataModify(3, *Person(f, "BROWN")); }, 3,
+       "Jones/Brown/"},
+      {"DataDelete(3)", [](TXDFile& f) { f.DataDelete(3, nullptr); }, 3, "Jones/Brown/"},
+      {"DataInsert(4)", [](TXDFile& f) { f.DataInsert(4, *Person(f, "Green")); }, 4,
+       "Jones/Brown/"},
+      {"DataAppend", [](TXDFile& f) { f.DataAppend(*Person(f, "Green")); }, 0,
+       "Jones/Brown/Green/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    txd_ = WriteTxd("people", PeopleStructure(), PeopleData("\r\n", 3));
+    TXDFile mine(txd_.c_str(), kReadWriteMode);
+    ASSERT_EQ(mine.GetNumRecords(), 3u);
+    AsOther([&] {
+      TXDFile other(txd_.c_str(), kReadWriteMode);
+      other.DataDelete(1, nullptr);
+    });
+    const std::string message = ZD_MESSAGE_OF(row.change(mine));
+    if (row.refused_number != 0) {
+      EXPECT_EQ(message, "Record " + std::to_string(row.refused_number) + " is no longer in \"" +
+                             mine.GetFullName() +
+                             "\"; another user or program changed the file, which now has 2 "
+                             "records");
+      EXPECT_EQ(mine.GetNumRecords(), 2u);
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(mine.GetNumRecords(), 3u);
+    }
+    EXPECT_EQ(Names(txd_), row.names);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ObjectAndProcess, TXDSecondOpenerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "AnotherProcess" : "AnotherObject");

@@ -307,6 +307,29 @@ TEST_F(ZdFieldTest, WritingOverAnOlderSectionDropsKeysThatNoLongerApply) {
   EXPECT_EQ(read->GetCategory(), -1);
 }
 
+// Keys a field does not read come back after its own, duplicates and all;
+// keys it reads under another spelling come back in its own spelling only.
+TEST_F(ZdFieldTest, WritingBackKeepsTheKeysTheFieldDoesNotRead) {
+  auto section = Section({"FieldName=X", "Origin=form 7b", "Type=A", "hidden=true", "Origin=second",
+                          "Length=3", "Flagged=Y"});
+  auto field = ReadField(*section);
+  ZdIniSection fresh("Field1");
+  field->Write(fresh);
+  EXPECT_EQ(Lines(fresh),
+            "FieldName=X;Type=A;Length=3;ByteOffset=0;Hidden=true;Origin=form 7b;"
+            "Origin=second;Flagged=Y");
+  // Written over the section it came from, nothing is added twice.
+  field->Write(*section);
+  auto again = ReadField(*section);
+  ZdIniSection twice("Field1");
+  again->Write(twice);
+  EXPECT_EQ(Lines(twice), Lines(fresh));
+  // A copy keeps them too.
+  ZdIniSection copied("Field1");
+  ZdField(*field).Write(copied);
+  EXPECT_EQ(Lines(copied), Lines(fresh));
+}
+
 TEST_F(ZdFieldTest, SectionCannotBeBothFilteredAndFormatted) {
   auto section = Section({"FieldName=X", "FilterType=2", "Format=Money"});
   ZdField field;
@@ -404,24 +427,30 @@ TEST_F(ZdFieldTest, StringFilterReadsOnlyTheValuesPresent) {
       {"2^31 - 1 values claimed, two present",
        {"FilterValueCount=2147483647", "FilterStored1=A", "FilterShown1=Alpha", "FilterStored3=C",
         "FilterShown3=Gamma"},
-       3, "A>Alpha;B>B;C>Gamma;>"},
+       3,
+       "A>Alpha;B>B;C>Gamma;>"},
       {"two million claimed, none present", {"FilterValueCount=2000000"}, 0, "A>A;B>B;C>C;>"},
-      {"negative", {"FilterValueCount=-5", "FilterStored1=A", "FilterShown1=Alpha"}, 0,
+      {"negative",
+       {"FilterValueCount=-5", "FilterStored1=A", "FilterShown1=Alpha"},
+       0,
        "A>A;B>B;C>C;>"},
       {"values beyond the count are not read",
        {"FilterValueCount=1", "FilterStored1=A", "FilterShown1=Alpha", "FilterStored2=B",
         "FilterShown2=Beta"},
-       1, "A>Alpha;B>B;C>C;>"},
+       1,
+       "A>Alpha;B>B;C>C;>"},
       // A gap reads as an empty pair, which still hides a later empty stored
       // text; gaps beyond the first add nothing more.
       {"gaps keep their place",
        {"FilterValueCount=900000", "FilterShown700=Blank", "FilterStored800000=B",
         "FilterShown800000=Beta"},
-       3, "A>A;B>Beta;C>C;>"},
+       3,
+       "A>A;B>Beta;C>C;>"},
       {"keys in any case, first of equal keys",
        {"filtervaluecount=2", "FILTERSTORED2=C", "filtershown2=Gamma", "FilterShown2=Other",
         "FilterStored02=A", "FilterShown02=Alpha"},
-       2, "A>A;B>B;C>Gamma;>"},
+       2,
+       "A>A;B>B;C>Gamma;>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -516,6 +545,37 @@ TEST_F(ZdFieldTest, MappedSectionCannotBeBothFilteredAndFormatted) {
   ZdField field;
   field.Read(0, *base);
   EXPECT_THROW_MODULE(field.ReadMappedField(3, *own), ZdException, "ZdField");
+}
+
+TEST_F(ZdFieldTest, MappedFieldWritesBackTheKeysOfItsOwnSection) {
+  auto base = BaseSection();
+  auto own = Section({"FieldName=Alias", "MappedTo=Base", "Hidden=true", "Category=1", "Note=mine",
+                      "FilterType=3", "FilterDecimals=1"});
+  ZdField field;
+  field.Read(0, *base);
+  field.ReadMappedField(5, *own);
+  ZdIniSection written("Field6");
+  field.Write(written);
+  // Each says what the base says, and still stays: the section chose it.
+  EXPECT_EQ(Lines(written),
+            "FieldName=Alias;MappedTo=Base;Hidden=true;Category=1;FilterType=3;"
+            "FilterDecimals=1;Note=mine");
+  ZdField base_field;
+  base_field.Read(0, *base);
+  ZdIniSection again("Field6");
+  field.Write(again);
+  field.WriteMappedKeys(again, &base_field);
+  EXPECT_EQ(Lines(again), Lines(written));
+  // Where the field now differs from its base, the key is written even
+  // though the section did not have it.
+  ZdField plain;
+  plain.Read(0, *base);
+  plain.ReadMappedField(5, *Section({"FieldName=Alias", "MappedTo=Base"}));
+  plain.SetHidden(false);
+  ZdIniSection changed("Field6");
+  plain.Write(changed);
+  plain.WriteMappedKeys(changed, &base_field);
+  EXPECT_EQ(Lines(changed), "FieldName=Alias;MappedTo=Base;Hidden=false");
 }
 
 TEST_F(ZdFieldTest, CopyClonesAnOwnedFormatAndBorrowsALibraryFormatAgain) {

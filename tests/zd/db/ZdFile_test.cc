@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "TXDFixture.h"
 #include "ZdFileCheckPoint.h"
 #include "ZdFileListener.h"
+#include "ZdFilter.h"
 #include "ZdIndex.h"
 #include "ZdIniFile.h"
+#include "ZdPassword.h"
 #include "ZdTransaction.h"
 
 namespace {
@@ -180,6 +183,135 @@ TEST_F(ZdFileTest, WriteStructureWritesUserFlagCountAfterTheLines) {
   EXPECT_EQ(again.GetFields()[3]->GetPrecision(), 1);
   EXPECT_EQ(again.GetSlotLength(), 22);
   EXPECT_STREQ(again.GetTitle(), "People");
+}
+
+// Everything a description holds that a structure file sets, one line per
+// item, so that two descriptions compare as text.
+std::string Describe(const TXDFile& file) {
+  std::string text = std::string("title ") + file.GetTitle() + "\ninformation " +
+                     file.GetInformation() + "\nlayout " + file.GetInputLayout() + " " +
+                     std::to_string(file.GetInputLayoutNumber()) + "\nkeys " +
+                     std::to_string(file.GetPrimaryKeyFieldCount()) + "\nslot " +
+                     std::to_string(file.GetSlotLength()) + "\n";
+  for (int32_t n = 1; n <= file.GetNumCategories(); ++n) {
+    text += std::string("category ") + file.GetCategory(n) + "\n";
+  }
+  for (size_t i = 0; i < file.GetFileFlagTypes().GetCount(); ++i) {
+    const ZdFlagType& type = *file.GetFileFlagTypes().Get(i);
+    text += std::string("flag ") + type.GetName() + " " + std::to_string(type.GetMask()) + "\n";
+  }
+  for (uint16_t i = 0; i < file.GetNumRelateFields(); ++i) {
+    text += std::string("relate ") + file.GetRelateField(i) + "\n";
+  }
+  for (size_t i = 0; i < file.GetNumFields(); ++i) {
+    const ZdField& f = *file.GetFields()[i];
+    text += std::string("field ") + f.GetName() + " -> '" + f.GetMappedTo() + "' " + f.GetType() +
+            " " + std::to_string(f.GetLength()) + "@" + std::to_string(f.GetByteOffset()) + "." +
+            std::to_string(f.GetPrecision()) + " flags " + std::to_string(f.GetSystemFlags()) +
+            "/" + std::to_string(f.GetUserFlags()) + "/" + std::to_string(f.GetFileFlags()) +
+            " category " + std::to_string(f.GetCategory()) + " index " +
+            std::to_string(f.GetIndexCount()) + " format " + std::to_string(f.GetFormatOption()) +
+            " '" + f.GetFormatName() + "' filter " +
+            (f.GetFilter() != nullptr ? std::to_string(f.GetFilter()->GetType()) : "none") + " '" +
+            f.GetDescription() + "' '" + f.GetUserDefined() + "'\n";
+  }
+  return text;
+}
+
+// A structure file written by hand, with what the library reads but did not
+// always write (relate fields, a mapped field's own Hidden, Category, filter
+// and Format keys, a description) and keys and a section it does not know.
+std::string FullStructure() {
+  return "[FileInfo]\r\nTitle=People\r\nRecordLength=20\r\nOwner=Registry team\r\n"
+         "Category1=Person\r\nCategory2=Scores\r\n"
+         "UserFlagCount=1\r\nUserFlag1=Checked;\"Checked by hand\";1;1\r\n"
+         "Number of Relate Fields=2\r\nRelate Field0=Name\r\nRelate Field1=Age\r\n"
+         "[Field1]\r\nFieldName=Name\r\nType=A\r\nLength=10\r\nByteOffset=0\r\n"
+         "Description=Family name\r\nSource=form 7b\r\nChecked=true\r\n"
+         "[Field2]\r\nFieldName=Age\r\nType=I\r\nLength=5\r\nByteOffset=10\r\nHidden=true\r\n"
+         "Category=1\r\n"
+         "[Field3]\r\nFieldName=Flag\r\nType=L\r\nLength=1\r\nByteOffset=15\r\n"
+         "[Field4]\r\nFieldName=Score\r\nType=N\r\nLength=4\r\nByteOffset=16\r\nPrecision=1\r\n"
+         "FilterType=3\r\nFilterDecimals=1\r\n"
+         // Differs from its base in every key it has.
+         "[Field5]\r\nFieldName=Surname\r\nMappedTo=Name\r\nHidden=true\r\nCategory=2\r\n"
+         "FilterType=2\r\nFilterValueCount=1\r\nFilterStored1=S\r\nFilterShown1=Smith\r\n"
+         "Note=kept too\r\n"
+         // Says again what its base says: still its own choice.
+         "[Field6]\r\nFieldName=Years\r\nMappedTo=Age\r\nHidden=true\r\nCategory=1\r\n"
+         // Drops the base's filter.
+         "[Field7]\r\nFieldName=Points\r\nMappedTo=Score\r\nFormat=\r\n"
+         "[Notes]\r\nText=hello\r\n";
+}
+
+// Read, rewrite, read: the same description, and the rewritten file still
+// holds every key (those the library does not know included).
+TEST_F(ZdFileTest, StructureRewritesKeepEverythingTheStructureFileHeld) {
+  struct Row {
+    const char* what;
+    const char* password_after;
+    std::function<void(TXDFile&)> rewrite;
+  };
+  const Row rows[] = {
+      {"WriteStructure", "", [](TXDFile& f) { f.WriteStructure(); }},
+      {"SetPassword", "secret", [](TXDFile& f) { f.SetPassword("", "secret"); }},
+  };
+  ZdSetMinimalPasswordCostForTesting(true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = WriteTxd("people", FullStructure(), PeopleData("\r\n"));
+    std::string before;
+    {
+      TXDFile file(path.c_str(), testutil::kReadWriteMode);
+      ASSERT_EQ(file.GetNumFields(), 7u);
+      before = Describe(file);
+      row.rewrite(file);
+    }
+    TXDFile again(path.c_str(), ZdIO::kRead, row.password_after);
+    EXPECT_EQ(Describe(again), before);
+
+    const std::string zds = ReadFile(Path("people.zds"));
+    for (const char* kept :
+         {"Number of Relate Fields=2\r\nRelate Field0=Name\r\nRelate Field1=Age\r\n",
+          "Owner=Registry team\r\n", "Source=form 7b\r\n", "Description=Family name\r\n",
+          "MappedTo=Name\r\nHidden=true\r\nCategory=2\r\nFilterType=2\r\n",
+          "FilterShown1=Smith\r\n", "Note=kept too\r\n",
+          "MappedTo=Age\r\nHidden=true\r\nCategory=1\r\n", "MappedTo=Score\r\nFormat=\r\n",
+          "[Notes]\r\nText=hello\r\n"}) {
+      EXPECT_NE(zds.find(kept), std::string::npos) << kept << " is missing from\n" << zds;
+    }
+  }
+  ZdSetMinimalPasswordCostForTesting(false);
+
+  // Once rewritten, a structure file is written again byte for byte.
+  const std::string path = WriteTxd("people", FullStructure(), PeopleData("\r\n"));
+  TXDFile(path.c_str(), testutil::kReadWriteMode).WriteStructure();
+  const std::string once = ReadFile(Path("people.zds"));
+  TXDFile(path.c_str(), testutil::kReadWriteMode).WriteStructure();
+  EXPECT_EQ(ReadFile(Path("people.zds")), once);
+}
+
+// What the program changes in a mapped field survives a rewrite, also where
+// its section said nothing of its own.
+TEST_F(ZdFileTest, AMappedFieldsChangesSurviveARewrite) {
+  auto file = OpenPeople(
+      "[FileInfo]\r\nRecordLength=20\r\nCategory1=Person\r\n"
+      "[Field1]\r\nFieldName=Name\r\nType=A\r\nLength=10\r\nByteOffset=0\r\n"
+      "[Field2]\r\nFieldName=Age\r\nType=I\r\nLength=5\r\nByteOffset=10\r\nHidden=true\r\n"
+      "Category=1\r\n"
+      "[Field3]\r\nFieldName=Flag\r\nType=L\r\nLength=1\r\nByteOffset=15\r\n"
+      "[Field4]\r\nFieldName=Score\r\nType=N\r\nLength=4\r\nByteOffset=16\r\n"
+      "[Field5]\r\nFieldName=Years\r\nMappedTo=Age\r\n");
+  ZdField* years = file->GetFields()[4];
+  ASSERT_TRUE(years->GetIsHidden());
+  years->SetHidden(false);
+  years->SetCategory(-1);
+  file->WriteStructure();
+  TXDFile again(Path("people.txd").c_str(), ZdIO::kRead);
+  EXPECT_FALSE(again.GetFields()[4]->GetIsHidden());
+  EXPECT_EQ(again.GetFields()[4]->GetCategory(), -1);
+  EXPECT_TRUE(again.GetFields()[1]->GetIsHidden());
+  EXPECT_EQ(again.GetFields()[1]->GetCategory(), 1);
 }
 
 TEST_F(ZdFileTest, RemovingACategoryRenumbersTheFields) {
