@@ -34,10 +34,55 @@ TEST(ProgressLineTest, ShowsRecordsRateAndTimeLeft) {
   }
 }
 
+// A terminal narrower than the whole line gets fewer parts, never a line
+// that wraps (the last column stays free).
+TEST(ProgressLineTest, FitsTheTerminalsWidth) {
+  const struct {
+    int width;
+    uint64_t total;
+    const char* text;
+  } cases[] = {
+      {0, 2000000, "[###############               ]  50%  45454 records  0.5 MB/s  0:02 left"},
+      {74, 2000000, "[###############               ]  50%  45454 records  0.5 MB/s  0:02 left"},
+      {73, 2000000, "[#####     ]  50%  45454 records  0.5 MB/s  0:02 left"},
+      {54, 2000000, "[#####     ]  50%  45454 records  0.5 MB/s  0:02 left"},
+      {53, 2000000, "50%  45454 records  0.5 MB/s  0:02 left"},
+      {40, 2000000, "50%  45454 records  0.5 MB/s  0:02 left"},
+      {39, 2000000, "50%  45454 records  0:02 left"},
+      {30, 2000000, "50%  45454 records  0:02 left"},
+      {29, 2000000, "50%  0:02 left"},
+      {15, 2000000, "50%  0:02 left"},
+      {14, 2000000, "50%"},
+      {3, 2000000, "50"},
+      {80, 0, "45454 records  1.0 MB  0.5 MB/s"},
+      {31, 0, "45454 records  1.0 MB"},
+      {21, 0, "45454 records"},
+      {13, 0, "45454 record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " columns: " + c.text);
+    EXPECT_EQ(TProgressLine::Format(1000000, c.total, 45454, 2.0, c.width), c.text);
+  }
+}
+
+TEST(ProgressLineTest, AskedForTheWidthAtEachDrawing) {
+  std::ostringstream out;
+  double now = 0.0;
+  int columns = 80;
+  TProgressLine line(
+      out, [&] { return now; }, [&] { return columns; });
+  now = 2.0;
+  line.Update(1000000, 2000000, 45454);
+  columns = 30;  // the user narrowed the window
+  now = 4.0;
+  line.Update(1500000, 2000000, 60000);
+  EXPECT_THAT(out.str(), ::testing::EndsWith("left\r75%  60000 records  0:01 left"));
+}
+
 TEST(ProgressLineTest, RedrawsAtMostTenTimesASecondButAlwaysTheLast) {
   std::ostringstream out;
   double now = 100.0;
-  TProgressLine line(out, [&] { return now; });
+  TProgressLine line(out, [&] { return now; }, [] { return 0; });
   line.Update(0, 1000, 0);
   now += 0.05;
   line.Update(500, 1000, 5);  // too soon: not drawn

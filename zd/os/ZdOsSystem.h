@@ -7,4 +7,8 @@
 // mask when the system tells, else those online; at least 1.
 int ZdOsProcessorCount();
 
+// The number of columns of the terminal (on Windows, the console window) on
+// descriptor `fd`, or 0 when `fd` is not one or the system does not tell.
+int ZdOsTerminalWidth(int fd);
+
 #endif  // ZD_OS_ZDOSSYSTEM_H_

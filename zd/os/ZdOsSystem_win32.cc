@@ -1,3 +1,5 @@
+#include <io.h>
+
 #include <bitset>
 
 #include "os/ZdOsSystem.h"
@@ -15,4 +17,13 @@ int ZdOsProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+int ZdOsTerminalWidth(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1 || handle == -2) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(handle), &info)) return 0;
+  // The visible window, not the buffer, which is often far wider.
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
