@@ -314,18 +314,32 @@ void TOutputFile::Fail(const char* verb) {
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-  const bool exists_a = ZdOsPathExists(a.c_str());
-  const bool exists_b = ZdOsPathExists(b.c_str());
-  if (exists_a && exists_b) return ZdOsSameFile(a.c_str(), b.c_str());
+  // A link to a file not there yet names that file.
+  std::string file_a = a, file_b = b;
+  if (!ZdOsFollowLinks(a.c_str(), &file_a)) file_a = a;
+  if (!ZdOsFollowLinks(b.c_str(), &file_b)) file_b = b;
+  const bool exists_a = ZdOsPathExists(file_a.c_str());
+  const bool exists_b = ZdOsPathExists(file_b.c_str());
+  if (exists_a && exists_b) return ZdOsSameFile(file_a.c_str(), file_b.c_str());
   if (exists_a != exists_b) return false;
-  // Neither exists yet: the same name in the same folder.
+  // Neither exists yet: the same name in the same folder. The names as the
+  // system takes them (Windows drops trailing dots and ignores case); the
+  // folders as the system finds them (a ".." after a linked folder leads
+  // where the link points), else by their absolute names.
   std::string full_a, full_b;
-  if (!ZdOsGetFullPathName(a.c_str(), &full_a) || !ZdOsGetFullPathName(b.c_str(), &full_b)) {
-    return a == b;
+  if (!ZdOsGetFullPathName(file_a.c_str(), &full_a) ||
+      !ZdOsGetFullPathName(file_b.c_str(), &full_b)) {
+    return file_a == file_b;
   }
   std::string folder_a, name_a, folder_b, name_b;
   SplitPath(full_a, &folder_a, &name_a);
   SplitPath(full_b, &folder_b, &name_b);
-  if (name_a != name_b) return false;
-  return folder_a == folder_b || ZdOsSameFile(folder_a.c_str(), folder_b.c_str());
+  if (ZdOsFileNameKey(name_a) != ZdOsFileNameKey(name_b)) return false;
+  std::string given_folder_a, given_folder_b, unused;
+  SplitPath(file_a, &given_folder_a, &unused);
+  SplitPath(file_b, &given_folder_b, &unused);
+  if (ZdOsPathExists(given_folder_a.c_str()) && ZdOsPathExists(given_folder_b.c_str())) {
+    return ZdOsSameFile(given_folder_a.c_str(), given_folder_b.c_str());
+  }
+  return folder_a == folder_b;
 }

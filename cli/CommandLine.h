@@ -12,8 +12,11 @@
 //       --settings takes the eleven entries from a conversion settings file
 //       (the window's *.cvt); options given beside it override its entries.
 //       --save-settings writes the entries in effect to a settings file before
-//       the run (not over the input, output or report file); with --no-run
-//       nothing is converted. Without --settings and --no-run, every entry but
+//       the run; with --no-run nothing is converted. No file the command
+//       writes (output, report, review list, saved settings) may be another
+//       file it names, the settings file read included, under any spelling
+//       or link: refused before anything is written. Saving to the settings
+//       file read is allowed (how a job is updated). Without --settings and --no-run, every entry but
 //       the flags column must be given. Every problem of the command line
 //       (missing options, numbers that are not whole numbers, a layout that
 //       does not fit) is reported at once, in the options' words; output
