@@ -13,8 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "os/ZdOsPath.h"
 #include "testutil.h"
@@ -148,6 +151,20 @@ TEST_F(ZdOsFileTest, TempFilesAreNewAndEmpty) {
   EXPECT_EQ(ZdOsPathSize(second.c_str()), 0);
   std::string name;
   EXPECT_FALSE(ZdOsCreateTempFile(dir_.File("missing"), "", &name));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(ZdOsFileTest, ListFolderNamesEveryEntry) {
+  testutil::WriteFile(dir_.File(".hidden"), "");
+  std::filesystem::create_directory(dir_.File("sub"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(ZdOsListFolder(dir_.path().string().c_str(), &names));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {".hidden", "sub",
+                                       std::filesystem::path(name_).filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(ZdOsListFolder(dir_.File("missing").c_str(), &names));
   EXPECT_EQ(errno, ENOENT);
 }
 

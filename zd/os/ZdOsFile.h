@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // --- file handles ------------------------------------------------------------
 
@@ -152,6 +153,11 @@ bool ZdOsIsTerminal(int fd);
 // set (ELOOP) for a loop of links or a chain longer than the system follows.
 bool ZdOsFollowLinks(const char* path, std::string* file);
 
+// Stores the names of the entries of the folder `path` ("." and ".."
+// left out), in no particular order. Returns false with errno set when the
+// folder cannot be read.
+bool ZdOsListFolder(const char* path, std::vector<std::string>* names);
+
 // Whether a rename may replace a file that this process still holds open:
 // POSIX yes; Windows refuses it while any handle to the file is open.
 #ifdef _WIN32
@@ -167,10 +173,14 @@ int ZdOsRename(const char* from, const char* to);
 // Removes the file `path`. Returns 0, or -1 with errno set.
 int ZdOsUnlink(const char* path);
 
-// Gives `path` the permission bits of `model` when `model` exists, else those
-// a newly created file gets (0666 less the umask). Used before a file made
-// under a private temporary name replaces a user's file. Returns 0, or -1
-// with errno set.
+// Gives `path` the permission bits, owner and group of `model` when `model`
+// exists, else the permission bits a newly created file gets (0666 less the
+// umask). Used before a file made under a private temporary name replaces a
+// user's file. The owner and group are set where the process may set them
+// (root any; an owner a group it belongs to) and otherwise stay the
+// process's own, without an error. Windows: the security descriptor of
+// `model` instead (its access list; its owner and group where the process
+// may set them). Returns 0, or -1 with errno set.
 int ZdOsCopyPermissions(const char* path, const char* model);
 
 // Forces the data of the file `path` to the disk. Returns 0, or -1 with errno

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -380,6 +381,24 @@ bool ZdOsFollowLinks(const char* path, std::string* file) {
   return true;
 }
 
+bool ZdOsListFolder(const char* path, std::vector<std::string>* names) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return false;
+  names->clear();
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(folder);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int error = errno;
+  closedir(folder);
+  errno = error;
+  return error == 0;
+}
+
 int ZdOsRename(const char* from, const char* to) {
   if (Refused(ZdOsCall::kRename)) return -1;
   return rename(from, to);
@@ -483,6 +502,16 @@ int ZdOsCopyPermissions(const char* path, const char* model) {
   struct stat info;
   if (::stat(model, &info) == 0) {
     mode = info.st_mode & 07777;
+    // Owner and group first: changing them clears the set-user and set-group
+    // bits, which chmod then gives back. Where the process may not give the
+    // owner (only root may), the group alone may still be allowed.
+    if (::chown(path, info.st_uid, info.st_gid) != 0) {
+      if (errno != EPERM && errno != EINVAL) return -1;
+      if (::chown(path, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM &&
+          errno != EINVAL) {
+        return -1;
+      }
+    }
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
