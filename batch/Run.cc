@@ -74,9 +74,10 @@ class TReviewingProgress final : public TConversionProgress {
 
 // Completes the message of a run that stopped or failed with what its files
 // hold: files replaced whole are as they were, standard output (or a device
-// or pipe) has what reached it.
+// or pipe) has what reached it. `requested`: a stop request came, so a
+// reader that went away meanwhile is not the reason of the stop.
 void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* list,
-                    const TOutputFile& rep, const TRecordFormat& format) {
+                    const TOutputFile& rep, const TRecordFormat& format, bool requested) {
   const int64_t records = format.RecordsHandedOn();
   const std::string streamed =
       out.shown() + " received the first " + std::to_string(records) + " records and is incomplete";
@@ -88,19 +89,28 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
     }
     return;
   }
+  // A stop of the run's own: the reader of a streamed file went away.
+  const TOutputFile* closed = nullptr;
+  if (!requested) {
+    for (const TOutputFile* file : {&out, list, &rep}) {
+      if (file != nullptr && file->reader_gone()) closed = file;
+    }
+  }
   std::vector<std::string> said;
   std::vector<std::string> kept;  // roles of the files left as they were
   if (out.streamed()) {
-    said.push_back(streamed);
+    if (closed != &out) said.push_back(streamed);
   } else {
     kept.push_back("output");
   }
   if (!rep.streamed()) kept.push_back("report");
   if (list != nullptr) {
     if (list->streamed()) {
-      said.push_back(list->shown() == "standard output"
-                         ? "the review list on standard output is incomplete"
-                         : list->shown() + " is incomplete");
+      if (closed != list) {
+        said.push_back(list->shown() == "standard output"
+                           ? "the review list on standard output is incomplete"
+                           : list->shown() + " is incomplete");
+      }
     } else {
       kept.push_back("review list");
     }
@@ -114,9 +124,18 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
     }
     said.push_back("the " + roles + " files were left as they were");
   }
-  if (rep.streamed()) said.push_back("no report was written");
+  if (rep.streamed() && closed != &rep) said.push_back("no report was written");
   std::string text = "Stopped on request";
-  for (size_t i = 0; i < said.size(); ++i) text += (i == 0 ? ": " : "; ") + said[i];
+  const char* separator = ": ";
+  if (closed != nullptr) {
+    text =
+        "Stopped: " + closed->shown() + " was closed after " + std::to_string(records) + " records";
+    separator = "; ";
+  }
+  for (const std::string& part : said) {
+    text += separator + part;
+    separator = "; ";
+  }
   e.SetErrorMessage("%s", text.c_str());
 }
 
@@ -185,11 +204,11 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
       try {
         in->CheckSize();
       } catch (ICDException& changed) {
-        SayWhatWasLeft(changed, *out, list.get(), *rep, format);
+        SayWhatWasLeft(changed, *out, list.get(), *rep, format, hooks.StopRequested());
         throw;
       }
     }
-    SayWhatWasLeft(e, *out, list.get(), *rep, format);
+    SayWhatWasLeft(e, *out, list.get(), *rep, format, hooks.StopRequested());
     throw;
   }
 

@@ -60,11 +60,11 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files);
 //  1. opens the input for reading (a folder is refused);
 //  2. refuses any two of its files (and `files.others`) that are one file
 //     on disk (RefuseSameFiles()), before creating anything;
-//  3. holds and locks the output, asks once more whether the report and the
-//     review list are the output (links to files not yet there resolve only
-//     now), then holds and locks the report and the review list
-//     (TOutputFile): a run that finds one in use fails there, changing
-//     nothing;
+//  3. holds and locks the output, the report and the review list
+//     (TOutputFile: a lock file beside each, and the file itself when it
+//     exists; nothing is made under their names), then asks once more
+//     whether any two are one file: a run that finds one in use fails
+//     there, changing nothing;
 //  4. runs ConvertStreams() into new files beside them, writing the review
 //     list (TReviewList) for the records that need it;
 //  5. once the run succeeded, puts the new files in place of the old ones:
@@ -75,7 +75,10 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files);
 // "already replaced: " and the files that were. A standard output gets its
 // records as they come; the message of a failure or stop says how many it
 // received and that it is incomplete, and a stop's message names the files
-// left as they were ("Stopped on request: ...", level 1).
+// left as they were ("Stopped on request: ...", level 1). A streamed file
+// whose reader went away (a closed pipe, EPIPE) stops the run the same way
+// unless a stop request came first: "Stopped: standard output was closed
+// after N records; ...", level 1, N the records the output took.
 // Returns the counts. `progress` may be null and must outlive the call.
 // Throws ICDException (module "Cwrapper" for its own errors).
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,

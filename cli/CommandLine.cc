@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <new>
@@ -18,6 +19,7 @@
 #include "TConvert.h"
 #include "Wrapper.h"
 #include "ZdException.h"
+#include "os/ZdOsError.h"
 #include "os/ZdOsFile.h"
 #include "os/ZdOsSignal.h"
 
@@ -46,8 +48,17 @@ constexpr char kHelpFooter[] =
     "  1    the conversion failed; the message is on standard error\n"
     "  2    usage error: an option missing or not a number, or a record layout\n"
     "       that does not fit\n"
-    "  130  stopped by an interrupt (Ctrl+C); the output is incomplete\n"
-    "  143  stopped by a terminate request (SIGTERM); the output is incomplete\n";
+    "  129  stopped because the terminal was closed (SIGHUP)\n"
+    "  130  stopped by an interrupt (Ctrl+C)\n"
+    "  141  stopped because standard output was closed (its reader, such as\n"
+    "       head, went away)\n"
+    "  143  stopped by a terminate request (SIGTERM)\n"
+    "  After 129, 130, 141 and 143 the output, report and review list files are\n"
+    "  left as they were, with nothing beside them; records or a review list\n"
+    "  written to standard output (-) are incomplete, and standard error says how\n"
+    "  far the run got. A second Ctrl+C ends the run at once and leaves the files\n"
+    "  as they were too. Standard output closed only after the files were in\n"
+    "  place (the report printed to | head) is a success: 0.\n";
 
 // Follows a run for the command line: the progress line on a terminal, and
 // a stop when an interrupt or terminate request came.
@@ -113,11 +124,17 @@ void PrintReport(std::ostream& out, const TConversionCounts& counts) {
   out << shown;
 }
 
+// The exit status of a command that found standard output closed by its
+// reader (`| head`), as the shell would see it had SIGPIPE ended it.
+constexpr int kExitReaderGone = 128 + kZdOsBrokenPipe;
+
 // Standard output that could not be written is a failure, not a success the
-// user never sees (a full disk behind "> file").
-int CheckPrinted(std::ostream& out, std::ostream& err) {
+// user never sees (a full disk behind "> file"). A reader that went away
+// wanted no more: then the status is `reader_gone`, without a word.
+int CheckPrinted(std::ostream& out, std::ostream& err, int reader_gone = kExitReaderGone) {
   out.flush();
   if (out) return kExitOk;
+  if (ZdLastSystemError() == EPIPE) return reader_gone;
   err << "icdo3to2: could not write to standard output\n";
   return kExitFailed;
 }
@@ -194,9 +211,10 @@ int RunConvert(const TRunFiles& files, std::ostream* report_to, const TRecordLay
     line.Finish();
     const int request = ZdOsStopRequest();
     ZdOsReleaseStopRequests();
-    if (e.GetLevel() == 1 && request != 0) {
+    if (e.GetLevel() == 1) {
       err << "icdo3to2: " << e.GetErrorMessage() << "\n";
-      return 128 + request;
+      // Halted without a request: the reader of standard output went away.
+      return request != 0 ? 128 + request : kExitReaderGone;
     }
     throw;
   } catch (...) {
@@ -208,7 +226,8 @@ int RunConvert(const TRunFiles& files, std::ostream* report_to, const TRecordLay
   ZdOsReleaseStopRequests();
   if (report_to == nullptr) return kExitOk;
   PrintReport(*report_to, counts);
-  return report_to == &out ? CheckPrinted(out, err) : kExitOk;
+  // The files are in place: a reader that has gone changes nothing of that.
+  return report_to == &out ? CheckPrinted(out, err, kExitOk) : kExitOk;
 }
 
 // "C18.1" as "C181": the dot some registries write after the site's two

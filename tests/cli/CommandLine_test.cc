@@ -312,6 +312,43 @@ TEST(CommandLineTest, HelpAndVersion) {
   EXPECT_THAT(version.out, StartsWith("icdo3to2 "));
 }
 
+// What a stopped run leaves is said alike by --help, the README and the man
+// page.
+TEST(CommandLineTest, StoppedRunsAreDescribedAlikeInHelpReadmeAndManPage) {
+  // Line breaks and indentation differ; the words may not.
+  auto words = [](const std::string& text) {
+    std::string joined;
+    for (char c : text) {
+      const bool blank = c == ' ' || c == '\n' || c == '\r';
+      if (!blank) {
+        joined += c;
+      } else if (!joined.empty() && joined.back() != ' ') {
+        joined += ' ';
+      }
+    }
+    return joined;
+  };
+  const std::string root = ICD_TEST_SOURCE_DIR;
+  const struct {
+    const char* name;
+    std::string text;
+  } sources[] = {
+      {"--help", words(RunCli({"--help"}).out)},
+      {"README.md", words(testutil::ReadFile(root + "/README.md"))},
+      {"the man page", words(testutil::ReadFile(root + "/docs/man/icdo3to2.h2m"))},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    for (const char* said :
+         {"129", "130", "141", "143", "SIGHUP", "SIGTERM", "Ctrl+C",
+          "left as they were, with nothing beside them", "standard error says how far the run got",
+          "A second Ctrl+C ends the run at once and leaves the files as they were too",
+          "is a success: 0"}) {
+      EXPECT_NE(source.text.find(said), std::string::npos) << "does not say: " << said;
+    }
+  }
+}
+
 TEST(CommandLineTest, CodeConvertsOneTriple) {
   const struct {
     std::vector<std::string> args;
