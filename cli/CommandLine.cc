@@ -134,7 +134,11 @@ constexpr int kExitReaderGone = 128 + kZdOsBrokenPipe;
 int CheckPrinted(std::ostream& out, std::ostream& err, int reader_gone = kExitReaderGone) {
   out.flush();
   if (out) return kExitOk;
-  if (ZdLastSystemError() == EPIPE) return reader_gone;
+  // The C run-time's own error for a closed pipe differs between systems:
+  // ask the pipe itself too.
+  if (ZdLastSystemError() == EPIPE || ZdOsPipeReaderGone(ZdOsStandardOutput())) {
+    return reader_gone;
+  }
   err << "icdo3to2: could not write to standard output\n";
   return kExitFailed;
 }

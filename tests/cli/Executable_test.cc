@@ -675,6 +675,16 @@ TEST_F(ExecutableTest, ClosedStandardOutputAfterTheRunIsASuccess) {
   EXPECT_EQ(testutil::ReadFile(dir_.File("stderr")), "");
   EXPECT_EQ(testutil::ReadFile(Out()), kConverted);
   EXPECT_EQ(testutil::ReadFile(Report()), kReportCrLf);
+
+  // Help or a code triple that nobody reads ends as SIGPIPE would have
+  // ended it, without a word.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"code", "C181", "8240/1"}}) {
+    const PipeEnd unread = RunIntoAClosingPipe(args, dir_, "/dev/null", 0);
+    ASSERT_TRUE(WIFEXITED(unread.status)) << args[0] << " ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(unread.status), 141) << args[0];
+    EXPECT_EQ(testutil::ReadFile(dir_.File("stderr")), "") << args[0];
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The system's file layer: handles kept from child processes, the
 // per-descriptor record of byte-range locks (overlaps, rollback), temporary
-// files and the test hook.
+// files, the folder's entries, pipes without a reader and the test hook.
 #include "os/ZdOsFile.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -166,6 +167,20 @@ TEST_F(ZdOsFileTest, ListFolderNamesEveryEntry) {
   EXPECT_EQ(names, expected);
   EXPECT_FALSE(ZdOsListFolder(dir_.File("missing").c_str(), &names));
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(ZdOsFileTest, PipeReaderGoneOnlyOnceItsReadingEndIsClosed) {
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+#endif
+  EXPECT_FALSE(ZdOsPipeReaderGone(ends[1]));
+  EXPECT_FALSE(ZdOsPipeReaderGone(holder_)) << "a file is no pipe";
+  close(ends[0]);
+  EXPECT_TRUE(ZdOsPipeReaderGone(ends[1]));
+  close(ends[1]);
 }
 
 TEST_F(ZdOsFileTest, TempDirectoryIsAFolder) {

@@ -145,6 +145,11 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd);
 // inode), as when standard input and output are redirected to one file.
 bool ZdOsSameFileOnDescriptors(int a, int b);
 
+// True when descriptor `fd` is a pipe whose reading end has been closed, so
+// that writing to it fails (EPIPE; on Windows ERROR_NO_DATA). Asks without
+// writing anything.
+bool ZdOsPipeReaderGone(int fd);
+
 // True when descriptor `fd` is a terminal.
 bool ZdOsIsTerminal(int fd);
 

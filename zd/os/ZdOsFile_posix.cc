@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -352,6 +353,18 @@ bool ZdOsSameFileOnDescriptors(int a, int b) {
   struct stat first, second;
   if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool ZdOsPipeReaderGone(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+  // The writing end of a pipe without a reader reports an error condition.
+  struct pollfd probe = {fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&probe, 1, 0);
+  } while (ready == -1 && errno == EINTR);
+  return ready == 1 && (probe.revents & POLLERR) != 0;
 }
 
 bool ZdOsIsTerminal(int fd) { return isatty(fd) == 1; }

@@ -661,6 +661,19 @@ bool ZdOsSameFileOnDescriptors(int a, int b) {
          Identity(reinterpret_cast<HANDLE>(second), &y) && SameIdentity(x, y);
 }
 
+bool ZdOsPipeReaderGone(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1 || handle == -2) return false;
+  if (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_PIPE) return false;
+  // A write of no bytes changes nothing, but fails like any other once the
+  // reading end is gone.
+  DWORD written = 0;
+  char nothing = 0;
+  if (WriteFile(reinterpret_cast<HANDLE>(handle), &nothing, 0, &written, nullptr)) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 bool ZdOsIsTerminal(int fd) {
   const intptr_t handle = _get_osfhandle(fd);
   DWORD mode;
