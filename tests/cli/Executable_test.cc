@@ -388,13 +388,15 @@ TEST(ExecutableHelpTest, HelpExplainsFlagsAndExitCodes) {
 // Starts the executable with `args`, its standard input the read end of a new
 // pipe and its output streams in files of `dir`; returns its process id and
 // the pipe's write end.
-pid_t Start(const std::vector<std::string>& args, const testutil::TempDir& dir, int* feed) {
+// With `out` given (>= 0), that descriptor is its standard output instead.
+pid_t Start(const std::vector<std::string>& args, const testutil::TempDir& dir, int* feed,
+            int out = -1) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     dup2(pipe_ends[0], 0);
-    const int out = open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) out = open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
@@ -501,6 +503,42 @@ pid_t StartHalfWay(const std::vector<std::string>& args, const testutil::TempDir
   if (write(*feed, block.data(), half) != static_cast<ssize_t>(half)) return -1;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return child;
+}
+
+// Ctrl+C on `... | icdo3to2 ... --output - | gzip`: gzip goes first, and the
+// run finds its standard output closed after the interrupt came. The
+// interrupt is the reason of the stop.
+TEST_F(ExecutableTest, InterruptBeforeTheReaderWentAwayIsTheReasonOfTheStop) {
+  int records[2];
+  ASSERT_EQ(pipe2(records, O_CLOEXEC), 0);  // the reading end stays here only
+  int feed = -1;
+  std::string block;
+  for (int i = 0; i < 70000; ++i) block += kRecords;
+  const pid_t child = Start(Convert("-", "-", Report()), dir_, &feed, records[1]);
+  ASSERT_GT(child, 0);
+  close(records[1]);
+  // Half the records: the run converts them and waits, its output pipe full.
+  const size_t half = block.size() / 2;
+  ASSERT_EQ(write(feed, block.data(), half), static_cast<ssize_t>(half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(records[0]);
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  (void)!write(feed, block.data() + half, block.size() - half);
+  close(feed);
+  signal(SIGPIPE, previous);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(raw), 130);
+  EXPECT_TRUE(std::regex_match(
+      testutil::ReadFile(dir_.File("stderr")),
+      std::regex("icdo3to2: Stopped on request: standard output received the first [0-9]+ "
+                 "records and is incomplete; the report file was left as it was\n")))
+      << testutil::ReadFile(dir_.File("stderr"));
+  EXPECT_FALSE(std::filesystem::exists(Report()));
+  EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>());
 }
 
 // A second Ctrl+C ends the run at once, but what it made goes first.
