@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "FixedFormat.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, whose types they use.
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -622,7 +626,40 @@ TEST_F(WrapperTest, ReplacesExistingOutputAndReport) {
 // root's (and out of the user's reach).
 TEST_F(WrapperTest, ReplacedFilesKeepTheirOwnerAndGroup) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs owners and permission bits";
+  // Windows: the access list of the replaced file, here one of its own
+  // (protected from the folder's) that lets only its owner in.
+  auto access_list = [](const std::string& path) {
+    const std::wstring wide = std::filesystem::u8path(path).wstring();
+    DWORD size = 0;
+    GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> descriptor(size);
+    if (size == 0 || !GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                                       size, &size)) {
+      return std::wstring();
+    }
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      return std::wstring();
+    }
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
+  };
+  const std::string out = dir_.File("out.txt");
+  testutil::WriteFile(out, "a user's file");
+  PSECURITY_DESCRIPTOR own = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)",
+                                                                   SDDL_REVISION_1, &own, nullptr));
+  const bool set = SetFileSecurityW(std::filesystem::u8path(out).wstring().c_str(),
+                                    DACL_SECURITY_INFORMATION, own);
+  LocalFree(own);
+  ASSERT_TRUE(set);
+  const std::wstring before = access_list(out);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(Call(input_, out, dir_.File("report.txt")), 0);
+  EXPECT_NE(testutil::ReadFile(out), "a user's file");
+  EXPECT_EQ(access_list(out), before);
 #else
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   const uid_t owner = 12345;

@@ -23,10 +23,12 @@ enum State : int { kFree = 0, kWriting = 1, kReady = 2 };
 
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[kLongestName];
+  char path[kLongestName] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
+// Constant-initialized (no guard to take on first use), so that a handler
+// may be the first to reach it.
 inline Slot* Slots() {
   static Slot slots[kZdOsScratchFiles];
   return slots;

@@ -62,7 +62,7 @@ constexpr int kZdOsScratchFiles = 16;
 // copied; call before the file can matter, and ZdOsForgetScratchFile() once
 // the file is gone or has become the user's. Returns a ticket for that, or -1
 // when kZdOsScratchFiles are noted already or the name is too long to keep
-// (the file is then not removed). Used by one thread at a time.
+// (the file is then not removed). Safe from any thread.
 int ZdOsNoteScratchFile(const char* path);
 
 // Forgets the file of `ticket` (-1: nothing).
