@@ -53,12 +53,13 @@ constexpr char kHelpFooter[] =
     "  141  stopped because standard output was closed (its reader, such as\n"
     "       head, went away)\n"
     "  143  stopped by a terminate request (SIGTERM)\n"
-    "  After 129, 130, 141 and 143 the output, report and review list files are\n"
-    "  left as they were, with nothing beside them; records or a review list\n"
-    "  written to standard output (-) are incomplete, and standard error says how\n"
-    "  far the run got. A second Ctrl+C ends the run at once and leaves the files\n"
-    "  as they were too. Standard output closed only after the files were in\n"
-    "  place (the report printed to | head) is a success: 0.\n";
+    "\n"
+    "After 129, 130, 141 and 143 the output, report and review list files are\n"
+    "left as they were, with nothing beside them; records or a review list written\n"
+    "to standard output (-) are incomplete, and standard error says how far the\n"
+    "run got. A second Ctrl+C ends the run at once and leaves the files as they\n"
+    "were too. Standard output closed only after the files were in place (the\n"
+    "report printed to | head) is a success: 0.\n";
 
 // Follows a run for the command line: the progress line on a terminal, and
 // a stop when an interrupt or terminate request came.
