@@ -1,12 +1,16 @@
 #include "BatchStreams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
+#include <vector>
 
 #include "ICDException.h"
 #include "os/ZdOsError.h"
 #include "os/ZdOsFile.h"
 #include "os/ZdOsPath.h"
+#include "os/ZdOsSignal.h"
 
 namespace {
 
@@ -123,11 +127,18 @@ std::unique_ptr<TInputStream> OpenStandardInput() {
 
 namespace {
 
-// How much of the target's name the new file's name repeats: enough to tell
-// what it belongs to, short enough for a name near the system's limit.
+// How much of the target's name the names beside it repeat: enough to tell
+// what they belong to, short enough for a name near the system's limit.
 constexpr size_t kPrefixNameBytes = 64;
-// Times Hold() starts again when another run replaced the target meanwhile.
-constexpr int kHoldAttempts = 3;
+// The characters after the prefix: six random ones for a new file.
+constexpr size_t kRandomCharacters = 6;
+constexpr char kLockSuffix[] = "lock";
+// Times a hold starts again when another run removed or replaced the file
+// meanwhile.
+constexpr int kHoldAttempts = 5;
+// How long a hold waits before it starts again; on Windows a lock file
+// another run is removing cannot be opened until that run has closed it.
+constexpr uint32_t kHoldPauseMs = 20;
 
 enum class TLock { kHeld, kBusy, kNone, kFailed };
 
@@ -150,25 +161,92 @@ TLock LockWhole(int fd) {
   RaiseICDException("Cannot lock %s: it is in use by another program", kModule, shown.c_str());
 }
 
+// `name` cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string CutName(const std::string& name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+// Eight hexadecimal digits of `text` (FNV-1a, 32 bits).
+std::string ShortHash(const std::string& text) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string digits(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) digits[static_cast<size_t>(i)] = kDigits[hash & 15];
+  return digits;
+}
+
+bool IsRandomCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Opens `path` for writing, creating it when missing; -1 with errno set.
+int OpenOrCreate(const std::string& path) {
+  ZdOsOpenMode mode;
+  mode.write = true;
+  mode.create = true;
+  return ZdOsOpenFile(path.c_str(), mode);
+}
+
 }  // namespace
+
+std::string TOutputFile::ScratchPrefix(const std::string& target) {
+  std::string folder, name;
+  SplitPath(target, &folder, &name);
+  // The hash of the name as the system compares names, so that every
+  // spelling of one file (on Windows in any case) has one lock file.
+  return "." + CutName(name, kPrefixNameBytes) + "." + ShortHash(ZdOsFileNameKey(name)) +
+         ".icdo3to2-";
+}
 
 std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const std::string& what) {
   std::unique_ptr<TOutputFile> file(new TOutputFile(-1, what + " \"" + path + "\"", true));
   // Through a link the file it names is replaced, as writing to the name
   // would; the link stays.
   if (!ZdOsFollowLinks(path.c_str(), &file->target_)) file->Fail("create");
-  file->Hold();
-  // On failure from here the destructor lets go of the target.
-  ZdOsFileKind kind = ZdOsFileKind::kRegular;
-  if (!ZdOsGetFileKind(file->held_, &kind)) file->Fail("create");
-  if (kind != ZdOsFileKind::kRegular) {
-    // A device or a pipe (/dev/null, a named pipe) cannot be replaced, and
-    // must never be renamed over: it gets the records as they come.
-    file->fd_ = file->held_;
-    file->held_ = -1;
-    return file;
+  // A device or a pipe (/dev/null, a named pipe) cannot be replaced, and must
+  // never be renamed over, nor get a lock file beside it: it gets the
+  // records as they come.
+  ZdOsOpenMode mode;
+  mode.write = true;
+  const int existing = ZdOsOpenFile(file->target_.c_str(), mode);
+  if (existing < 0 && ZdLastSystemError() != ENOENT) file->Fail("create");
+  if (existing >= 0) {
+    file->fd_ = existing;  // closed by the destructor from here
+    ZdOsFileKind kind = ZdOsFileKind::kRegular;
+    if (!ZdOsGetFileKind(existing, &kind)) file->Fail("create");
+    if (kind != ZdOsFileKind::kRegular) {
+      switch (LockWhole(existing)) {
+        case TLock::kHeld:
+        case TLock::kNone:
+          return file;
+        case TLock::kBusy:
+          RaiseInUse(file->shown_);
+        case TLock::kFailed:
+          file->Fail("lock");
+      }
+    }
+    // Held again below, once no other run can replace it meanwhile.
+    ZdOsCloseFile(existing);
+    file->fd_ = -1;
   }
+  std::string name;
+  SplitPath(file->target_, &file->folder_, &name);
+  file->prefix_ = ScratchPrefix(file->target_);
+  file->lock_name_ = file->folder_;
+  if (!ZdOsIsPathSeparator(file->lock_name_.back())) file->lock_name_ += kZdOsPathSeparator;
+  file->lock_name_ += file->prefix_ + kLockSuffix;
+  // On failure from here the destructor lets go of what is held.
+  file->HoldLockFile();
+  file->HoldTarget();
   file->replaced_ = true;
+  file->RemoveLeftovers();
   file->MakeNewFile();
   return file;
 }
@@ -196,54 +274,94 @@ TOutputFile::TOutputFile(int fd, std::string shown, bool owned)
 
 TOutputFile::~TOutputFile() { Discard(); }
 
-void TOutputFile::Hold() {
+void TOutputFile::HoldLockFile() {
   for (int attempt = 1;; ++attempt) {
-    // An existing target is opened as it is; a missing one is created, and
-    // only a target this run made itself may be removed again.
+    lock_fd_ = OpenOrCreate(lock_name_);
+    if (lock_fd_ < 0) {
+      // Windows keeps the name of a file being removed until its last
+      // handle is closed, and refuses to open it meanwhile.
+      if (ZdLastSystemError() == EACCES && attempt < kHoldAttempts) {
+        ZdOsSleep(kHoldPauseMs);
+        continue;
+      }
+      Fail("create");
+    }
+    switch (LockWhole(lock_fd_)) {
+      case TLock::kHeld:
+        break;
+      case TLock::kNone:
+        lock_ticket_ = ZdOsNoteScratchFile(lock_name_.c_str());
+        return;
+      case TLock::kBusy:
+        RaiseInUse(shown_);
+      case TLock::kFailed:
+        Fail("lock");
+    }
+    // A run that ended between the open and the lock has removed the file
+    // locked here: lock the one under the name instead.
+    if (ZdOsIsFileOnDescriptor(lock_name_.c_str(), lock_fd_)) {
+      lock_ticket_ = ZdOsNoteScratchFile(lock_name_.c_str());
+      return;
+    }
+    ZdOsCloseFile(lock_fd_);
+    lock_fd_ = -1;
+    if (attempt == kHoldAttempts) RaiseInUse(shown_);
+  }
+}
+
+void TOutputFile::HoldTarget() {
+  for (int attempt = 1;; ++attempt) {
     ZdOsOpenMode mode;
     mode.write = true;
-    created_ = false;
     held_ = ZdOsOpenFile(target_.c_str(), mode);
-    if (held_ < 0 && ZdLastSystemError() == ENOENT) {
-      mode.create = true;
-      mode.exclusive = true;
-      held_ = ZdOsOpenFile(target_.c_str(), mode);
-      created_ = held_ >= 0;
-      // Made meanwhile by someone else: hold theirs.
-      if (held_ < 0 && ZdLastSystemError() == EEXIST && attempt < kHoldAttempts) continue;
+    if (held_ < 0) {
+      // Nothing to lock: the lock file keeps other runs away.
+      if (ZdLastSystemError() == ENOENT) return;
+      Fail("create");
     }
-    if (held_ < 0) Fail("create");
     switch (LockWhole(held_)) {
       case TLock::kHeld:
         break;
       case TLock::kNone:
         return;
       case TLock::kBusy:
-        // What the other run writes is theirs, even a target this run
-        // created a moment ago, so it is not removed.
-        created_ = false;
         RaiseInUse(shown_);
       case TLock::kFailed:
         Fail("lock");
     }
-    // A run that finished between the open and the lock has put its new file
-    // in place of the one held here: hold that one instead.
+    // Another program that put a new file in place of the one opened here
+    // before it was locked: hold that one instead, or the lock would guard a
+    // file no longer under the name.
     if (ZdOsIsFileOnDescriptor(target_.c_str(), held_)) return;
     ZdOsCloseFile(held_);
     held_ = -1;
-    created_ = false;
     if (attempt == kHoldAttempts) RaiseInUse(shown_);
   }
 }
 
+void TOutputFile::RemoveLeftovers() {
+  std::vector<std::string> names;
+  if (!ZdOsListFolder(folder_.c_str(), &names)) return;
+  const std::string key = ZdOsFileNameKey(prefix_);
+  for (const std::string& name : names) {
+    if (name.size() != prefix_.size() + kRandomCharacters) continue;
+    if (ZdOsFileNameKey(name.substr(0, prefix_.size())) != key) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix_.size()), name.end(),
+                     IsRandomCharacter)) {
+      continue;
+    }
+    std::string path = folder_;
+    if (!ZdOsIsPathSeparator(path.back())) path += kZdOsPathSeparator;
+    ZdOsUnlink((path + name).c_str());
+  }
+}
+
 void TOutputFile::MakeNewFile() {
-  std::string folder, name;
-  SplitPath(target_, &folder, &name);
-  const std::string prefix = "." + name.substr(0, kPrefixNameBytes) + ".icdo3to2-";
-  if (!ZdOsCreateTempFile(folder, prefix.c_str(), &new_name_)) {
+  if (!ZdOsCreateTempFile(folder_, prefix_.c_str(), &new_name_)) {
     new_name_.clear();
     Fail("create");
   }
+  new_ticket_ = ZdOsNoteScratchFile(new_name_.c_str());
   ZdOsOpenMode mode;
   mode.write = true;
   fd_ = ZdOsOpenFile(new_name_.c_str(), mode);
@@ -257,37 +375,39 @@ void TOutputFile::Prepare() {
 
 void TOutputFile::Commit() {
   if (!replaced_) return;
-  if (created_) {
-    // The empty file that held the lock goes first: on ext4 a rename over an
-    // existing file starts writing the new one to the disk and waits for
-    // that (about 0.3 s a GiB), one to a free name does not.
-    if (ZdOsUnlink(target_.c_str()) != 0) Fail("replace");
-    created_ = false;  // whatever has the name from now on is not ours
-  }
   // Windows refuses to replace a file that is open, also through this run's
-  // own handle, and frees a removed file's name only once it is closed: the
-  // held target is let go just before the rename.
+  // own handle: the held target is let go just before the rename. The lock
+  // file still keeps other runs away.
   if (!kZdOsCanReplaceOpenFiles && held_ >= 0) {
     ZdOsCloseFile(held_);
     held_ = -1;
   }
   if (ZdOsRename(new_name_.c_str(), target_.c_str()) != 0) Fail("replace");
+  // Forgotten only now: a second stop request in between finds no file
+  // under the name any more, and removes nothing.
+  ZdOsForgetScratchFile(new_ticket_);
+  new_ticket_ = -1;
   new_name_.clear();
-  created_ = false;  // the target is this run's result now
 }
 
 void TOutputFile::Discard() {
   if (fd_ >= 0 && owned_) ZdOsCloseFile(fd_);
   fd_ = -1;
   if (!new_name_.empty()) ZdOsUnlink(new_name_.c_str());
+  ZdOsForgetScratchFile(new_ticket_);
+  new_ticket_ = -1;
   new_name_.clear();
-  if (held_ >= 0) {
-    // Removed while still locked, so no other run can have started on it.
-    if (created_) ZdOsUnlink(target_.c_str());
-    ZdOsCloseFile(held_);
-  }
+  if (held_ >= 0) ZdOsCloseFile(held_);
   held_ = -1;
-  created_ = false;
+  if (lock_fd_ >= 0) {
+    // Removed while still locked, so no other run holds it; one that opened
+    // it meanwhile finds, once it has the lock, that the name is gone.
+    ZdOsUnlink(lock_name_.c_str());
+    ZdOsForgetScratchFile(lock_ticket_);
+    ZdOsCloseFile(lock_fd_);
+  }
+  lock_ticket_ = -1;
+  lock_fd_ = -1;
 }
 
 // The run does its own large-block buffering, so each Write goes to the
@@ -296,7 +416,19 @@ void TOutputFile::Write(const char* data, size_t n) {
   if (n == 0) return;
   const int64_t done = ZdOsWriteFile(fd_, data, n);
   if (done > 0) written_ += static_cast<uint64_t>(done);
-  if (done != static_cast<int64_t>(n)) Fail("write");
+  if (done == static_cast<int64_t>(n)) return;
+  if (!replaced_ && ZdLastSystemError() == EPIPE) {
+    // Whoever read the records wants no more (`| head`): a stop, not a
+    // failure. The run says what it left.
+    reader_gone_ = true;
+    try {
+      RaiseICDException("Stopped: %s was closed", kModule, shown_.c_str());
+    } catch (ICDException& e) {
+      e.SetLevel(1);  // halted, as by the user
+      throw;
+    }
+  }
+  Fail("write");
 }
 
 void TOutputFile::Close() {
@@ -314,18 +446,32 @@ void TOutputFile::Fail(const char* verb) {
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-  const bool exists_a = ZdOsPathExists(a.c_str());
-  const bool exists_b = ZdOsPathExists(b.c_str());
-  if (exists_a && exists_b) return ZdOsSameFile(a.c_str(), b.c_str());
+  // A link to a file not there yet names that file.
+  std::string file_a = a, file_b = b;
+  if (!ZdOsFollowLinks(a.c_str(), &file_a)) file_a = a;
+  if (!ZdOsFollowLinks(b.c_str(), &file_b)) file_b = b;
+  const bool exists_a = ZdOsPathExists(file_a.c_str());
+  const bool exists_b = ZdOsPathExists(file_b.c_str());
+  if (exists_a && exists_b) return ZdOsSameFile(file_a.c_str(), file_b.c_str());
   if (exists_a != exists_b) return false;
-  // Neither exists yet: the same name in the same folder.
+  // Neither exists yet: the same name in the same folder. The names as the
+  // system takes them (Windows drops trailing dots and ignores case); the
+  // folders as the system finds them (a ".." after a linked folder leads
+  // where the link points), else by their absolute names.
   std::string full_a, full_b;
-  if (!ZdOsGetFullPathName(a.c_str(), &full_a) || !ZdOsGetFullPathName(b.c_str(), &full_b)) {
-    return a == b;
+  if (!ZdOsGetFullPathName(file_a.c_str(), &full_a) ||
+      !ZdOsGetFullPathName(file_b.c_str(), &full_b)) {
+    return file_a == file_b;
   }
   std::string folder_a, name_a, folder_b, name_b;
   SplitPath(full_a, &folder_a, &name_a);
   SplitPath(full_b, &folder_b, &name_b);
-  if (name_a != name_b) return false;
-  return folder_a == folder_b || ZdOsSameFile(folder_a.c_str(), folder_b.c_str());
+  if (ZdOsFileNameKey(name_a) != ZdOsFileNameKey(name_b)) return false;
+  std::string given_folder_a, given_folder_b, unused;
+  SplitPath(file_a, &given_folder_a, &unused);
+  SplitPath(file_b, &given_folder_b, &unused);
+  if (ZdOsPathExists(given_folder_a.c_str()) && ZdOsPathExists(given_folder_b.c_str())) {
+    return ZdOsSameFile(given_folder_a.c_str(), given_folder_b.c_str());
+  }
+  return folder_a == folder_b;
 }

@@ -72,33 +72,47 @@ std::unique_ptr<TInputStream> OpenInputFile(const std::string& path);
 std::unique_ptr<TInputStream> OpenStandardInput();
 
 // An output file of a run, replaced whole so that a failed or stopped run
-// leaves it exactly as it was. Open() holds the target: it opens it (or,
-// when missing, creates it empty) and locks it against other writers without
-// changing its content, then creates the new file beside it, which Write()
-// fills. Commit() puts the new file in place of the target in one rename;
-// Discard(), or the destructor, removes the new file and a target Open()
-// created. The lock lasts until the object goes.
+// leaves it exactly as it was. Open() holds the target without changing it or
+// making anything under its name: it locks a hidden lock file beside it
+// (made when missing) and, when the target exists, the target itself, then
+// removes the new files that runs killed on this target left behind, and
+// creates the new file beside it, which Write() fills. Commit() puts the new
+// file in place of the target in one rename; Discard(), or the destructor,
+// removes the new file. The locks last until the object goes; the lock file
+// is removed then (while still locked, so that no other run holds it).
 //
-// The new file lies in the target's folder (so the rename stays on one
-// device), named ".<name>.icdo3to2-XXXXXX"; it gets the target's permissions
-// (a new target's are those of any new file) when committed. A symbolic link
-// as the target is followed: the file it names is replaced, the link stays.
-// Nothing is forced to the disk: after a power cut (not a killed process) the
-// old file may come back, as the system's own write-back allows.
+// Beside a target "<name>" the run makes, with <name> cut to 64 bytes and
+// <hash> eight hexadecimal digits of the whole name (so that long names with
+// one beginning are told apart):
+//   .<name>.<hash>.icdo3to2-lock     the lock file, empty
+//   .<name>.<hash>.icdo3to2-XXXXXX   the new file (six random characters)
+// A run that holds the lock file removes the new files named so: no live run
+// owns them then. The new file lies in the target's folder (so the rename
+// stays on one device); it gets the target's permissions, owner and group
+// (where the process may set them; a new target's permissions are those of
+// any new file) when committed. A symbolic link as the target is followed:
+// the file it names is replaced, the link stays. A hard link cannot stay one:
+// the other names keep the old content. Nothing is forced to the disk: after
+// a power cut (not a killed process) the old file may come back, as the
+// system's own write-back allows. While the run goes, a second stop request
+// removes the new file and the lock file before the process ends
+// (ZdOsNoteScratchFile).
 //
 // Standard output, and a target that is a device or a pipe (/dev/null, a
-// named pipe), cannot be replaced: they are written as the run goes.
+// named pipe), cannot be replaced: they are written as the run goes. A write
+// to a pipe whose reader went away (EPIPE) marks the file reader_gone() and
+// raises a stop, level 1 (halted), as a stop request would.
 class TOutputFile final : public TOutputStream {
  public:
   // Holds `path` and opens the new file for it. `what` names the file's role
   // in messages ("output file", "report file"). Throws ICDException "Cannot
-  // create <what> ..." with the system's reason (also when the new file
-  // cannot be made, for instance without permission to create files in the
-  // folder, or when the target cannot be opened for writing), or "Cannot lock
-  // <what> ...: it is in use by another program" when another open file holds
-  // a lock on it (this run's own files included); either way nothing is left
-  // changed. On a file system that has no locks the target is used unlocked.
-  // `path` is copied.
+  // create <what> ..." with the system's reason (also when the lock file or
+  // the new file cannot be made, for instance without permission to create
+  // files in the folder, or when the target cannot be opened for writing),
+  // or "Cannot lock <what> ...: it is in use by another program" when another
+  // run holds it or another open file holds a lock on it (this run's own
+  // files included); either way nothing is left changed. On a file system
+  // that has no locks the target is used unlocked. `path` is copied.
   static std::unique_ptr<TOutputFile> Open(const std::string& path, const std::string& what);
 
   // The process's standard output, "standard output" in messages, written
@@ -106,6 +120,11 @@ class TOutputFile final : public TOutputStream {
   // removed or closed (what the shell opened, for instance to append, stays
   // as it was opened).
   static std::unique_ptr<TOutputFile> OpenStandardOutput();
+
+  // The start of the names of the files a run makes beside `target` (links
+  // not followed here): ".<name>.<hash>.icdo3to2-". May throw
+  // std::bad_alloc.
+  static std::string ScratchPrefix(const std::string& target);
 
   ~TOutputFile() override;
 
@@ -119,9 +138,13 @@ class TOutputFile final : public TOutputStream {
   // Bytes handed to the system successfully so far.
   uint64_t written() const { return written_; }
 
-  // Gives the closed new file the permissions it will keep, so that Commit()
-  // is a rename and nothing else. Nothing when streamed. Throws
-  // ICDException "Cannot create <what> ..." with the system's reason.
+  // True once a write found that the file's reader had gone (a pipe closed
+  // at its other end).
+  bool reader_gone() const { return reader_gone_; }
+
+  // Gives the closed new file the permissions, owner and group it will keep,
+  // so that Commit() is a rename and nothing else. Nothing when streamed.
+  // Throws ICDException "Cannot create <what> ..." with the system's reason.
   void Prepare();
 
   // Puts the closed, prepared new file in place of the target. Nothing when
@@ -129,20 +152,26 @@ class TOutputFile final : public TOutputStream {
   // the system's reason; the target is then as it was.
   void Commit();
 
-  // Unless committed: removes the new file, and the target when Open()
-  // created it. Then lets go of the target (and of a streamed file opened
-  // here). Never throws.
+  // Unless committed: removes the new file. Then lets go of the target and
+  // removes the lock file (and closes a streamed file opened here). Never
+  // throws.
   void Discard();
 
+  // Writes all `n` bytes, or throws ICDException: "Cannot write <what> ...",
+  // or the stop of a reader gone (see above).
   void Write(const char* data, size_t n) override;
   // Closes the new file (the target is still the old one until Commit()).
   void Close() override;
 
  private:
   TOutputFile(int fd, std::string shown, bool owned);
-  // Opens or creates `target_`, locks it and makes sure the lock is on the
-  // file the name still names; throws as Open() says.
-  void Hold();
+  // Locks the lock file beside `target_`; throws as Open() says.
+  void HoldLockFile();
+  // Locks `target_` when it exists and makes sure the lock is on the file
+  // the name still names; throws as Open() says.
+  void HoldTarget();
+  // Removes the new files of runs killed on `target_`; failures are ignored.
+  void RemoveLeftovers();
   // Makes and opens the new file beside `target_`; throws as Open() says.
   void MakeNewFile();
   [[noreturn]] void Fail(const char* verb);
@@ -151,17 +180,24 @@ class TOutputFile final : public TOutputStream {
   const std::string shown_;  // the file in messages: <what> "<path>", or "standard output"
   const bool owned_;         // opened here, so closed here
   bool replaced_ = false;    // written as a new file that replaces the target
-  std::string target_;       // the file replaced, links followed
-  std::string new_name_;     // the new file; empty once renamed or removed
-  int held_ = -1;            // the target, open and locked
-  bool created_ = false;     // Open() made the target, to hold the lock
+  bool reader_gone_ = false;
+  std::string target_;     // the file replaced, links followed
+  std::string folder_;     // its folder
+  std::string prefix_;     // ScratchPrefix(target_)
+  std::string new_name_;   // the new file; empty once renamed or removed
+  int new_ticket_ = -1;    // of the new file, for ZdOsForgetScratchFile
+  int held_ = -1;          // the target, open and locked; -1 when missing
+  std::string lock_name_;  // the lock file
+  int lock_fd_ = -1;       // the lock file, open and locked
+  int lock_ticket_ = -1;   // of the lock file, for ZdOsForgetScratchFile
   uint64_t written_ = 0;
 };
 
 // True when `a` and `b` name the same file on disk however they are spelled
 // (same device and inode, through links as well). When neither exists yet,
-// true when they name the same entry of the same folder (the folders compared
-// by device and inode when they exist, else by their absolute names).
+// true when they name (after links) the same entry of the same folder: names
+// compared as the system does (ZdOsFileNameKey), the folders by device and
+// inode when they exist, else by their absolute names.
 bool IsSameFile(const std::string& a, const std::string& b);
 
 #endif  // BATCH_BATCHSTREAMS_H_

@@ -13,45 +13,35 @@ namespace {
 
 constexpr char kModule[] = "Cwrapper";
 
-// A run's file with its role, as the checks and messages see it.
-struct TRole {
-  const TRunFile& file;
-  const char* role;  // "Output file", ...: the start of a message
-  const char* what;  // "output file", ...: inside a message
-  int descriptor;    // of the standard stream it would be
-};
-
 bool Given(const TRunFile& file) { return file.standard || !file.name.empty(); }
 
+// The descriptor of the standard stream a file named "-" would be.
+int Descriptor(const TNamedFile& f) { return f.input ? ZdOsStandardInput() : ZdOsStandardOutput(); }
+
 // The file in messages: its name in quotes, or the standard stream.
-std::string Shown(const TRole& r) {
-  if (!r.file.standard) return "\"" + r.file.name + "\"";
-  return r.descriptor == ZdOsStandardInput() ? "(standard input)" : "(standard output)";
+std::string Shown(const TNamedFile& f) {
+  if (!f.file.standard) return "\"" + f.file.name + "\"";
+  return Descriptor(f) == ZdOsStandardInput() ? "(standard input)" : "(standard output)";
 }
 
 // True when the two are one file on disk. A terminal shows what it is given
 // and loses nothing, so it may be both input and output.
-bool SameFile(const TRole& a, const TRole& b) {
+bool SameFile(const TNamedFile& a, const TNamedFile& b) {
   if (!a.file.standard && !b.file.standard) return IsSameFile(a.file.name, b.file.name);
-  if (a.file.standard && b.file.standard && a.descriptor == b.descriptor) return true;
-  const int stream = a.file.standard ? a.descriptor : b.descriptor;
+  const int descriptor_a = Descriptor(a);
+  const int descriptor_b = Descriptor(b);
+  if (a.file.standard && b.file.standard && descriptor_a == descriptor_b) return true;
+  const int stream = a.file.standard ? descriptor_a : descriptor_b;
   if (ZdOsIsTerminal(stream)) return false;
   if (a.file.standard && b.file.standard) {
-    return ZdOsSameFileOnDescriptors(a.descriptor, b.descriptor);
+    return ZdOsSameFileOnDescriptors(descriptor_a, descriptor_b);
   }
   const TRunFile& named = a.file.standard ? b.file : a.file;
   return ZdOsIsFileOnDescriptor(named.name.c_str(), stream);
 }
 
-void RefuseSame(const TRole& later, const TRole& earlier) {
-  if (!Given(later.file) || !Given(earlier.file) || !SameFile(later, earlier)) return;
-  RaiseICDException("%s %s is the %s %s; choose another name", kModule, later.role,
-                    Shown(later).c_str(), earlier.what, Shown(earlier).c_str());
-}
-
-std::unique_ptr<TOutputFile> OpenOutput(const TRole& r) {
-  return r.file.standard ? TOutputFile::OpenStandardOutput()
-                         : TOutputFile::Open(r.file.name, r.what);
+std::unique_ptr<TOutputFile> OpenOutput(const TRunFile& file, const char* what) {
+  return file.standard ? TOutputFile::OpenStandardOutput() : TOutputFile::Open(file.name, what);
 }
 
 // Passes the caller's hooks on and writes the review list.
@@ -84,9 +74,10 @@ class TReviewingProgress final : public TConversionProgress {
 
 // Completes the message of a run that stopped or failed with what its files
 // hold: files replaced whole are as they were, standard output (or a device
-// or pipe) has what reached it.
+// or pipe) has what reached it. `requested`: a stop request came, so a
+// reader that went away meanwhile is not the reason of the stop.
 void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* list,
-                    const TOutputFile& rep, const TRecordFormat& format) {
+                    const TOutputFile& rep, const TRecordFormat& format, bool requested) {
   const int64_t records = format.RecordsHandedOn();
   const std::string streamed =
       out.shown() + " received the first " + std::to_string(records) + " records and is incomplete";
@@ -98,19 +89,28 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
     }
     return;
   }
+  // A stop of the run's own: the reader of a streamed file went away.
+  const TOutputFile* closed = nullptr;
+  if (!requested) {
+    for (const TOutputFile* file : {&out, list, &rep}) {
+      if (file != nullptr && file->reader_gone()) closed = file;
+    }
+  }
   std::vector<std::string> said;
   std::vector<std::string> kept;  // roles of the files left as they were
   if (out.streamed()) {
-    said.push_back(streamed);
+    if (closed != &out) said.push_back(streamed);
   } else {
     kept.push_back("output");
   }
   if (!rep.streamed()) kept.push_back("report");
   if (list != nullptr) {
     if (list->streamed()) {
-      said.push_back(list->shown() == "standard output"
-                         ? "the review list on standard output is incomplete"
-                         : list->shown() + " is incomplete");
+      if (closed != list) {
+        said.push_back(list->shown() == "standard output"
+                           ? "the review list on standard output is incomplete"
+                           : list->shown() + " is incomplete");
+      }
     } else {
       kept.push_back("review list");
     }
@@ -124,48 +124,74 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
     }
     said.push_back("the " + roles + " files were left as they were");
   }
-  if (rep.streamed()) said.push_back("no report was written");
+  if (rep.streamed() && closed != &rep) said.push_back("no report was written");
   std::string text = "Stopped on request";
-  for (size_t i = 0; i < said.size(); ++i) text += (i == 0 ? ": " : "; ") + said[i];
+  const char* separator = ": ";
+  if (closed != nullptr) {
+    text =
+        "Stopped: " + closed->shown() + " was closed after " + std::to_string(records) + " records";
+    separator = "; ";
+  }
+  for (const std::string& part : said) {
+    text += separator + part;
+    separator = "; ";
+  }
   e.SetErrorMessage("%s", text.c_str());
 }
 
 }  // namespace
 
+std::vector<TNamedFile> NamedFiles(const TRunFiles& files, bool writing) {
+  std::vector<TNamedFile> named = {
+      {files.input, "Input file", "input file", false, 0, true},
+      {files.output, "Output file", "output file", writing},
+      {files.report, "Report file", "report file", writing},
+      {files.review, "Review list", "review list", writing},
+  };
+  named.insert(named.end(), files.others.begin(), files.others.end());
+  return named;
+}
+
+void RefuseSameFiles(const std::vector<TNamedFile>& files) {
+  for (size_t later = 1; later < files.size(); ++later) {
+    for (size_t earlier = 0; earlier < later; ++earlier) {
+      const TNamedFile& a = files[later];
+      const TNamedFile& b = files[earlier];
+      if (!a.written && !b.written) continue;
+      if (a.group != 0 && a.group == b.group) continue;
+      if (!Given(a.file) || !Given(b.file) || !SameFile(a, b)) continue;
+      // The file written is the one named wrongly.
+      const TNamedFile& wrong = a.written ? a : b;
+      const TNamedFile& other = a.written ? b : a;
+      RaiseICDException("%s %s is the %s %s; choose another name", kModule, wrong.role,
+                        Shown(wrong).c_str(), other.what, Shown(other).c_str());
+    }
+  }
+}
+
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
                                TConversionProgress* progress) {
-  const TRole input{files.input, "Input file", "input file", ZdOsStandardInput()};
-  const TRole output{files.output, "Output file", "output file", ZdOsStandardOutput()};
-  const TRole report{files.report, "Report file", "report file", ZdOsStandardOutput()};
-  const TRole review{files.review, "Review list", "review list", ZdOsStandardOutput()};
   const bool with_review = Given(files.review);
+  const std::vector<TNamedFile> named = NamedFiles(files);
 
   std::unique_ptr<TInputStream> in =
       files.input.standard ? OpenStandardInput() : OpenInputFile(files.input.name);
   // Refused before anything is created, so a slip of the name never empties
   // the input (or makes one written file overwrite another).
-  RefuseSame(output, input);
-  RefuseSame(report, input);
-  RefuseSame(report, output);
-  RefuseSame(review, input);
-  RefuseSame(review, output);
-  RefuseSame(review, report);
+  RefuseSameFiles(named);
 
   // Every written file is held before the run starts: a run that finds one
   // in use by another run fails here and leaves them all as they were. Each
   // is written as a new file beside it and replaces it only once the whole
   // run succeeded; until then the destructors remove what was made.
-  std::unique_ptr<TOutputFile> out = OpenOutput(output);
-  // Asked again now that the output exists: only the system can tell where
-  // a link to a file not yet there, or a ".." after a linked folder, leads.
-  RefuseSame(report, output);
-  std::unique_ptr<TOutputFile> rep = OpenOutput(report);
+  std::unique_ptr<TOutputFile> out = OpenOutput(files.output, "output file");
+  std::unique_ptr<TOutputFile> rep = OpenOutput(files.report, "report file");
   std::unique_ptr<TOutputFile> list;
-  if (with_review) {
-    RefuseSame(review, output);
-    RefuseSame(review, report);
-    list = OpenOutput(review);
-  }
+  if (with_review) list = OpenOutput(files.review, "review list");
+  // Asked again now that the files are held: a file that appeared meanwhile
+  // (made by another program, or by a link's target coming into being) may
+  // be one of the others now.
+  RefuseSameFiles(named);
 
   std::unique_ptr<TReviewList> rows;
   if (list != nullptr) rows = std::make_unique<TReviewList>(*list, format.HasRecordIds());
@@ -178,11 +204,11 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
       try {
         in->CheckSize();
       } catch (ICDException& changed) {
-        SayWhatWasLeft(changed, *out, list.get(), *rep, format);
+        SayWhatWasLeft(changed, *out, list.get(), *rep, format, hooks.StopRequested());
         throw;
       }
     }
-    SayWhatWasLeft(e, *out, list.get(), *rep, format);
+    SayWhatWasLeft(e, *out, list.get(), *rep, format, hooks.StopRequested());
     throw;
   }
 

@@ -9,6 +9,7 @@
 #define BATCH_RUN_H_
 
 #include <string>
+#include <vector>
 
 #include "RecordFormat.h"
 
@@ -19,22 +20,51 @@ struct TRunFile {
   bool standard = false;  // the standard stream instead of a file
 };
 
+// A file a run names, as the check that no two of them are one file sees it.
+struct TNamedFile {
+  TRunFile file;
+  const char* role;  // "Output file", ...: the start of a message
+  const char* what;  // "output file", ...: inside a message
+  bool written;      // the run writes it (or replaces it)
+  // Files of one nonzero group may be one file: a settings file that is read
+  // and saved again (how a job is updated).
+  int group = 0;
+  bool input = false;  // a standard `file` is standard input, not output
+};
+
 // What a run reads and writes. A review list with no name and not standard
 // is not written.
 struct TRunFiles {
   TRunFile input, output, report, review;
+  // Further files the run names that ConvertFiles() neither reads nor
+  // writes (a settings file read, or saved before the run): checked against
+  // the files it writes like its own.
+  std::vector<TNamedFile> others;
 };
+
+// Every file `files` names: input, output, report and review list with their
+// roles, then `others`. With `writing` false the run's own files count as
+// only named, as for settings saved without a run.
+std::vector<TNamedFile> NamedFiles(const TRunFiles& files, bool writing = true);
+
+// Refuses two of `files` that are one file on disk (through links, other
+// spellings, or a standard stream redirected to it) when at least one of
+// them is written and they are not of one group: throws ICDException
+// "<Role> <file> is the <what> <file>; choose another name" (module
+// "Cwrapper"), the later written file first. Files neither named nor standard
+// are left out; a terminal may be both standard input and output. Looks
+// only: creates and changes nothing.
+void RefuseSameFiles(const std::vector<TNamedFile>& files);
 
 // Runs the conversion with `format`:
 //  1. opens the input for reading (a folder is refused);
-//  2. refuses any two of the files that are one file on disk (through links,
-//     other spellings, or a standard stream redirected to it), before
-//     creating anything; a terminal may be both input and output;
-//  3. holds and locks the output, asks once more whether the report and the
-//     review list are the output (links to files not yet there resolve only
-//     now), then holds and locks the report and the review list
-//     (TOutputFile): a run that finds one in use fails there, changing
-//     nothing;
+//  2. refuses any two of its files (and `files.others`) that are one file
+//     on disk (RefuseSameFiles()), before creating anything;
+//  3. holds and locks the output, the report and the review list
+//     (TOutputFile: a lock file beside each, and the file itself when it
+//     exists; nothing is made under their names), then asks once more
+//     whether any two are one file: a run that finds one in use fails
+//     there, changing nothing;
 //  4. runs ConvertStreams() into new files beside them, writing the review
 //     list (TReviewList) for the records that need it;
 //  5. once the run succeeded, puts the new files in place of the old ones:
@@ -45,7 +75,10 @@ struct TRunFiles {
 // "already replaced: " and the files that were. A standard output gets its
 // records as they come; the message of a failure or stop says how many it
 // received and that it is incomplete, and a stop's message names the files
-// left as they were ("Stopped on request: ...", level 1).
+// left as they were ("Stopped on request: ...", level 1). A streamed file
+// whose reader went away (a closed pipe, EPIPE) stops the run the same way
+// unless a stop request came first: "Stopped: standard output was closed
+// after N records; ...", level 1, N the records the output took.
 // Returns the counts. `progress` may be null and must outlive the call.
 // Throws ICDException (module "Cwrapper" for its own errors).
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,

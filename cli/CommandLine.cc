@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <new>
@@ -18,6 +19,7 @@
 #include "TConvert.h"
 #include "Wrapper.h"
 #include "ZdException.h"
+#include "os/ZdOsError.h"
 #include "os/ZdOsFile.h"
 #include "os/ZdOsSignal.h"
 
@@ -46,8 +48,18 @@ constexpr char kHelpFooter[] =
     "  1    the conversion failed; the message is on standard error\n"
     "  2    usage error: an option missing or not a number, or a record layout\n"
     "       that does not fit\n"
-    "  130  stopped by an interrupt (Ctrl+C); the output is incomplete\n"
-    "  143  stopped by a terminate request (SIGTERM); the output is incomplete\n";
+    "  129  stopped because the terminal was closed (SIGHUP)\n"
+    "  130  stopped by an interrupt (Ctrl+C)\n"
+    "  141  stopped because standard output was closed (its reader, such as\n"
+    "       head, went away)\n"
+    "  143  stopped by a terminate request (SIGTERM)\n"
+    "\n"
+    "After 129, 130, 141 and 143 the output, report and review list files are\n"
+    "left as they were, with nothing beside them; records or a review list written\n"
+    "to standard output (-) are incomplete, and standard error says how far the\n"
+    "run got. A second Ctrl+C ends the run at once and leaves the files as they\n"
+    "were too. Standard output closed only after the files were in place (the\n"
+    "report printed to | head) is a success: 0.\n";
 
 // Follows a run for the command line: the progress line on a terminal, and
 // a stop when an interrupt or terminate request came.
@@ -113,11 +125,21 @@ void PrintReport(std::ostream& out, const TConversionCounts& counts) {
   out << shown;
 }
 
+// The exit status of a command that found standard output closed by its
+// reader (`| head`), as the shell would see it had SIGPIPE ended it.
+constexpr int kExitReaderGone = 128 + kZdOsBrokenPipe;
+
 // Standard output that could not be written is a failure, not a success the
-// user never sees (a full disk behind "> file").
-int CheckPrinted(std::ostream& out, std::ostream& err) {
+// user never sees (a full disk behind "> file"). A reader that went away
+// wanted no more: then the status is `reader_gone`, without a word.
+int CheckPrinted(std::ostream& out, std::ostream& err, int reader_gone = kExitReaderGone) {
   out.flush();
   if (out) return kExitOk;
+  // The C run-time's own error for a closed pipe differs between systems:
+  // ask the pipe itself too.
+  if (ZdLastSystemError() == EPIPE || ZdOsPipeReaderGone(ZdOsStandardOutput())) {
+    return reader_gone;
+  }
   err << "icdo3to2: could not write to standard output\n";
   return kExitFailed;
 }
@@ -131,23 +153,6 @@ int UsageError(std::ostream& err, const CLI::App& command,
   return kExitUsage;
 }
 
-// Writes the entries in effect to the settings file, unless that file is one
-// of the conversion's own files (saving replaces the file by a new one).
-int SaveSettings(const std::string& path, const TConversionSettings& entries, std::ostream& err) {
-  const std::pair<const std::string*, const char*> files[] = {{&entries.input_file, "input"},
-                                                              {&entries.output_file, "output"},
-                                                              {&entries.report_file, "report"}};
-  for (const auto& [file, role] : files) {
-    if (!file->empty() && *file != kStandard && IsSameFile(path, *file)) {
-      err << "icdo3to2: settings file \"" << path << "\" is the " << role
-          << " file; choose another name\n";
-      return kExitFailed;
-    }
-  }
-  WriteConversionSettings(path, entries);
-  return kExitOk;
-}
-
 TRunFile RunFile(const std::string& name) {
   TRunFile file;
   if (name == kStandard) {
@@ -158,39 +163,50 @@ TRunFile RunFile(const std::string& name) {
   return file;
 }
 
-int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switches,
-               const TRecordLayout& layout, const TReviewId& review_id, std::ostream& out,
-               std::ostream& err, bool err_is_terminal) {
+// The files the convert command names: the run's own, and the settings
+// files read and saved (one file may be both: that is how a job is updated).
+TRunFiles CommandFiles(const TConversionSettings& entries, const TConvertSwitches& switches) {
   TRunFiles files;
   files.input = RunFile(entries.input_file);
   files.output = RunFile(entries.output_file);
   files.report = RunFile(entries.report_file);
   if (!switches.review_file.empty()) files.review = RunFile(switches.review_file);
+  constexpr int kSettings = 1;
+  files.others.push_back(
+      {RunFile(switches.settings_file), "Settings file", "settings file", false, kSettings});
+  files.others.push_back({RunFile(switches.save_settings_file), "Saved settings file",
+                          "saved settings file", true, kSettings});
+  return files;
+}
 
-  // The report goes to standard output unless that carries records or the
-  // report itself; with the records there, it goes to the error stream.
+// Where the report is printed: standard output unless that carries records
+// or the report itself; with the records there, the error stream. Null when
+// it is not printed.
+std::ostream* ReportStream(const TRunFiles& files, bool quiet, std::ostream& out,
+                           std::ostream& err) {
   const bool standard_out_taken =
       files.output.standard || files.report.standard || files.review.standard;
-  std::ostream* report_to = switches.quiet          ? nullptr
-                            : files.output.standard ? &err
-                            : standard_out_taken    ? nullptr
-                                                    : &out;
-  // The report printed on standard output would land inside the records (or
-  // the report) when standard output is one of those files.
-  if (report_to == &out) {
-    const std::pair<const TRunFile*, const char*> written[] = {
-        {&files.output, "output"}, {&files.report, "report"}, {&files.review, "review list"}};
-    for (const auto& [file, role] : written) {
-      if (!file->name.empty() && ZdOsIsFileOnDescriptor(file->name.c_str(), 1)) {
-        err << "icdo3to2: standard output is the " << role << " file \"" << file->name
-            << "\"; give --quiet or another name\n";
-        return kExitFailed;
-      }
+  return quiet ? nullptr : files.output.standard ? &err : standard_out_taken ? nullptr : &out;
+}
+
+// The report printed on standard output would land inside a file the command
+// names (after the run, so also inside the input or a settings file) when
+// standard output is that file. Throws ICDException.
+void RefusePrintingIntoNamedFiles(const TRunFiles& files) {
+  for (const TNamedFile& file : NamedFiles(files)) {
+    if (!file.file.name.empty() &&
+        ZdOsIsFileOnDescriptor(file.file.name.c_str(), ZdOsStandardOutput())) {
+      RaiseICDException("standard output is the %s \"%s\"; give --quiet or another name",
+                        "icdo3to2", file.what, file.file.name.c_str());
     }
   }
+}
 
+int RunConvert(const TRunFiles& files, std::ostream* report_to, const TRecordLayout& layout,
+               const TReviewId& review_id, bool quiet, std::ostream& out, std::ostream& err,
+               bool err_is_terminal) {
   TProgressLine line(err);
-  TRunMonitor monitor(err_is_terminal && !switches.quiet ? &line : nullptr);
+  TRunMonitor monitor(err_is_terminal && !quiet ? &line : nullptr);
   TConversionCounts counts;
   ZdOsCatchStopRequests();
   try {
@@ -200,9 +216,10 @@ int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switc
     line.Finish();
     const int request = ZdOsStopRequest();
     ZdOsReleaseStopRequests();
-    if (e.GetLevel() == 1 && request != 0) {
+    if (e.GetLevel() == 1) {
       err << "icdo3to2: " << e.GetErrorMessage() << "\n";
-      return 128 + request;
+      // Halted without a request: the reader of standard output went away.
+      return request != 0 ? 128 + request : kExitReaderGone;
     }
     throw;
   } catch (...) {
@@ -214,7 +231,8 @@ int RunConvert(const TConversionSettings& entries, const TConvertSwitches& switc
   ZdOsReleaseStopRequests();
   if (report_to == nullptr) return kExitOk;
   PrintReport(*report_to, counts);
-  return report_to == &out ? CheckPrinted(out, err) : kExitOk;
+  // The files are in place: a reader that has gone changes nothing of that.
+  return report_to == &out ? CheckPrinted(out, err, kExitOk) : kExitOk;
 }
 
 // "C18.1" as "C181": the dot some registries write after the site's two
@@ -463,7 +481,14 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       if (given[i]) in_effect.*kEntries[i].field = typed.*kEntries[i].field;
     }
 
-    if (switches.no_run) return SaveSettings(switches.save_settings_file, in_effect, err);
+    // Nothing is written before every file the command writes is known to be
+    // none of the other files it names.
+    const TRunFiles files = CommandFiles(in_effect, switches);
+    if (switches.no_run) {
+      RefuseSameFiles(NamedFiles(files, false));
+      WriteConversionSettings(switches.save_settings_file, in_effect);
+      return kExitOk;
+    }
 
     problems = StandardStreamProblems(in_effect, switches);
     // The layout in the options' words; the window passes "0" for an empty
@@ -499,11 +524,14 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     for (const std::string& warning : OverlapWarnings(layout)) {
       err << "icdo3to2: warning: " << warning << "\n";
     }
+    RefuseSameFiles(NamedFiles(files));
+    std::ostream* report_to = ReportStream(files, switches.quiet, out, err);
+    if (report_to == &out) RefusePrintingIntoNamedFiles(files);
     if (!switches.save_settings_file.empty()) {
-      const int status = SaveSettings(switches.save_settings_file, in_effect, err);
-      if (status != kExitOk) return status;
+      WriteConversionSettings(switches.save_settings_file, in_effect);
     }
-    return RunConvert(in_effect, switches, layout, review_id, out, err, err_is_terminal);
+    return RunConvert(files, report_to, layout, review_id, switches.quiet, out, err,
+                      err_is_terminal);
   } catch (const ICDException& e) {
     PrintError(err, e.GetErrorMessage(), e.GetCallPath());
   } catch (const ZdException& e) {

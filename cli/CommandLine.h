@@ -12,14 +12,18 @@
 //       --settings takes the eleven entries from a conversion settings file
 //       (the window's *.cvt); options given beside it override its entries.
 //       --save-settings writes the entries in effect to a settings file before
-//       the run (not over the input, output or report file); with --no-run
-//       nothing is converted. Without --settings and --no-run, every entry but
+//       the run; with --no-run nothing is converted. No file the command
+//       writes (output, report, review list, saved settings) may be another
+//       file it names, the settings file read included, under any spelling
+//       or link: refused before anything is written. Saving to the settings
+//       file read is allowed (how a job is updated). Without --settings and --no-run, every entry but
 //       the flags column must be given. Every problem of the command line
 //       (missing options, numbers that are not whole numbers, a layout that
 //       does not fit) is reported at once, in the options' words; output
-//       fields that overlap only draw a warning. An interrupt or terminate
-//       request stops the run at the next block and says how many records
-//       the output holds.
+//       fields that overlap only draw a warning. An interrupt, hang-up or
+//       terminate request, or a standard output closed by its reader,
+//       stops the run at the next block (or write) and says how many
+//       records the output holds; the files are left as they were.
 //   icdo3to2 code SITE HIST BEH | code SITE HIST/BEH [--explain]
 //       Converts one code triple ("C18.1" stands for "C181") and prints
 //       "HHHH B FFFF"; --explain adds the set flags in words.
@@ -27,8 +31,13 @@
 //
 // Exit status: 0 success, 1 a failed conversion (message, and call path when
 // there is one, on the error stream), 2 a usage error (messages and help on
-// the error stream), 128 + 2 or 128 + 15 a run stopped by an interrupt or
-// terminate request (its output incomplete).
+// the error stream), 128 + 1, 128 + 2 or 128 + 15 a run stopped by a
+// hang-up, interrupt or terminate request, 128 + 13 one stopped because its
+// standard output was closed (what went to standard output incomplete).
+// Standard output closed only when the report is printed after the run is a
+// success; for help, version and code it gives 128 + 13, silently. main()
+// must have called ZdOsIgnoreBrokenPipes() for this: otherwise SIGPIPE ends
+// the process.
 #ifndef CLI_COMMANDLINE_H_
 #define CLI_COMMANDLINE_H_
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchStreams.h"
 #include "FixedFormat.h"
 #include "ICDException.h"
 #include "Run.h"
@@ -26,6 +27,17 @@ using Files = std::map<std::string, std::string>;  // name -> content
 const std::string kInput =
     "C18182401ABCDEFGHIJK\r\nC00080101ABCDEFGHIJK\r\nD99970005ABCDEFGHIJK\r\n";
 
+// True for the names of what a run makes beside a target: its new files
+// ".<name>.<hash>.icdo3to2-XXXXXX" and its lock file
+// ".<name>.<hash>.icdo3to2-lock".
+bool IsScratch(const std::string& name) { return name.find(".icdo3to2-") != std::string::npos; }
+
+bool IsLockFile(const std::string& name) {
+  const std::string suffix = ".icdo3to2-lock";
+  return name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The files of a run in one folder.
 class FaultsTest : public ::testing::Test {
  protected:
@@ -40,38 +52,39 @@ class FaultsTest : public ::testing::Test {
     return files;
   }
 
-  static std::string Describe(const Files& files) {
+  // The files, leaving out a lock file whose removal failed (empty, and
+  // used and removed by the next run) and, with `scratch` set, everything a
+  // run makes beside its targets.
+  static std::string Describe(const Files& files, bool scratch = false) {
     std::string text;
-    for (const auto& [name, content] : files) text += name + " = [" + content + "]\n";
+    for (const auto& [name, content] : files) {
+      if (IsLockFile(name) || (scratch && IsScratch(name))) continue;
+      text += name + " = [" + content + "]\n";
+    }
     return text;
   }
 
-  // What a killed run may leave behind is left out: its new files, named
-  // ".<name>.icdo3to2-XXXXXX", and a target it created empty to lock it.
-  std::string CrashState(const std::vector<std::string>& targets, const Files& before) const {
-    Files files = Snapshot();
-    for (auto it = files.begin(); it != files.end();) {
-      const bool new_file = it->first.find(".icdo3to2-") != std::string::npos;
-      const bool made_empty = it->second.empty() && before.count(it->first) == 0 &&
-                              std::count(targets.begin(), targets.end(), it->first) > 0;
-      it = new_file || made_empty ? files.erase(it) : std::next(it);
-    }
-    return Describe(files);
-  }
-
   // Runs `operation` in the loop. `targets` are the files it replaces, in
-  // the order of their renames; `existing` makes them exist beforehand.
+  // the order of their renames; `existing` makes them exist beforehand;
+  // `leftovers` puts beside each what a run killed on it left behind (a new
+  // file and the lock file), and beside a file that is no target a new file
+  // of a killed run that the runs here must not take for theirs.
   void Loop(const std::vector<std::string>& targets, bool existing,
-            const std::function<void()>& operation) {
+            const std::function<void()>& operation, bool leftovers = false) {
+    const std::string others = dir_.File(TOutputFile::ScratchPrefix("out.txt.old") + "Kept01");
     auto setup = [&] {
       std::filesystem::remove_all(dir_.path());
       std::filesystem::create_directory(dir_.path());
       testutil::WriteFile(File("in.txt"), kInput);
-      if (existing) {
-        for (const std::string& name : targets) {
-          testutil::WriteFile(File(name.c_str()), "earlier " + name);
+      for (const std::string& name : targets) {
+        if (existing) testutil::WriteFile(File(name.c_str()), "earlier " + name);
+        if (leftovers) {
+          const std::string prefix = dir_.File(TOutputFile::ScratchPrefix(name));
+          testutil::WriteFile(prefix + "Left01", "records of a killed run");
+          testutil::WriteFile(prefix + "lock", "");
         }
       }
+      if (leftovers) testutil::WriteFile(others, "another file's run");
     };
     setup();
     const Files before = Snapshot();
@@ -80,6 +93,16 @@ class FaultsTest : public ::testing::Test {
     for (const std::string& name : targets) {
       ASSERT_NE(after.at(name).find("\r\n"), std::string::npos) << name << " complete";
     }
+    // A run that succeeded leaves nothing beside its targets, and takes away
+    // what killed runs on them left.
+    for (const auto& [name, content] : after) {
+      if (leftovers && dir_.File(name) == others) continue;
+      EXPECT_FALSE(IsScratch(name)) << "left behind: " << name;
+    }
+    if (leftovers) {
+      EXPECT_EQ(after.count(std::filesystem::path(others).filename().string()), 1u)
+          << "another file's leftovers stay";
+    }
 
     // A failed rename after an earlier one leaves the first files new and
     // the rest as they were.
@@ -87,15 +110,17 @@ class FaultsTest : public ::testing::Test {
     for (size_t renamed = 1; renamed < targets.size(); ++renamed) {
       Files files = before;
       for (size_t i = 0; i < renamed; ++i) files[targets[i]] = after.at(targets[i]);
-      between.push_back(Describe(files));
+      between.push_back(Describe(files, leftovers));
     }
     faultloop::Leeway leeway;
-    leeway.crash_state = [&] { return CrashState(targets, before); };
+    // A killed run leaves its new files and lock files beside the targets,
+    // hidden and recognisable, and nothing under the targets' names.
+    leeway.crash_state = [&] { return Describe(Snapshot(), true); };
     leeway.between = [&](const std::string& state) {
       return std::find(between.begin(), between.end(), state) != between.end();
     };
     const int runs = faultloop::ExpectBeforeOrAfter(
-        setup, operation, [&] { return Describe(Snapshot()); }, leeway);
+        setup, operation, [&] { return Describe(Snapshot(), leftovers); }, leeway);
     EXPECT_GT(runs, 20) << "the loop reached the run's calls";
   }
 
@@ -110,6 +135,19 @@ TEST_F(FaultsTest, WrapperLeavesOutputAndReportAsTheyWereOrComplete) {
               "29", "1", "5", "9", "21", "25", "26");
     });
   }
+}
+
+// Leftovers of killed runs on the targets are removed by the run that holds
+// them next; whether that fails or not, the targets are as they were or
+// complete.
+TEST_F(FaultsTest, WrapperBesideWhatKilledRunsLeft) {
+  Loop(
+      {"out.txt", "report.txt"}, true,
+      [&] {
+        Wrapper(File("in.txt").c_str(), File("out.txt").c_str(), File("report.txt").c_str(), "20",
+                "29", "1", "5", "9", "21", "25", "26");
+      },
+      true);
 }
 
 TEST_F(FaultsTest, RunWithAReviewListLeavesAllThreeAsTheyWereOrComplete) {
@@ -188,6 +226,9 @@ TEST_F(FaultsTest, SecondRunOnTheSameFilesFailsAndTheFirstSucceeds) {
     expected["out.txt"] = testutil::ReadFile(File("out.txt"));
     expected["report.txt"] = testutil::ReadFile(File("report.txt"));
     EXPECT_EQ(Describe(Snapshot()).size(), Describe(expected).size()) << "nothing left behind";
+    for (const auto& [name, content] : Snapshot()) {
+      EXPECT_FALSE(IsScratch(name)) << "left behind: " << name;
+    }
   }
 }
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "FixedFormat.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, whose types they use.
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,6 +26,7 @@
 #include "BatchStreams.h"
 #include "ICDException.h"
 #include "TestStreams.h"
+#include "os/ZdOsFault.h"
 #include "os/ZdOsFile.h"
 #include "testutil.h"
 
@@ -616,6 +621,68 @@ TEST_F(WrapperTest, ReplacesExistingOutputAndReport) {
   EXPECT_EQ(fs::status(dir_.File("kept/new-report.txt")).permissions(), fs::perms(0644));
 }
 
+// Replacing another user's file keeps its owner and group, not only its
+// permission bits: root replacing a user's private output must not leave it
+// root's (and out of the user's reach).
+TEST_F(WrapperTest, ReplacedFilesKeepTheirOwnerAndGroup) {
+#ifdef _WIN32
+  // Windows: the access list of the replaced file, here one of its own
+  // (protected from the folder's) that lets only its owner in.
+  auto access_list = [](const std::string& path) {
+    const std::wstring wide = std::filesystem::u8path(path).wstring();
+    DWORD size = 0;
+    GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> descriptor(size);
+    if (size == 0 || !GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                                       size, &size)) {
+      return std::wstring();
+    }
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      return std::wstring();
+    }
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
+  };
+  const std::string out = dir_.File("out.txt");
+  testutil::WriteFile(out, "a user's file");
+  PSECURITY_DESCRIPTOR own = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)",
+                                                                   SDDL_REVISION_1, &own, nullptr));
+  const bool set = SetFileSecurityW(std::filesystem::u8path(out).wstring().c_str(),
+                                    DACL_SECURITY_INFORMATION, own);
+  LocalFree(own);
+  ASSERT_TRUE(set);
+  const std::wstring before = access_list(out);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(Call(input_, out, dir_.File("report.txt")), 0);
+  EXPECT_NE(testutil::ReadFile(out), "a user's file");
+  EXPECT_EQ(access_list(out), before);
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const uid_t owner = 12345;
+  const gid_t group = 12346;
+  for (const char* name : {"out.txt", "report.txt"}) {
+    const std::string path = dir_.File(name);
+    testutil::WriteFile(path, "a user's file");
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  }
+  EXPECT_EQ(Call(input_, dir_.File("out.txt"), dir_.File("report.txt")), 0);
+  for (const char* name : {"out.txt", "report.txt"}) {
+    SCOPED_TRACE(name);
+    struct stat info;
+    ASSERT_EQ(stat(dir_.File(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_NE(testutil::ReadFile(dir_.File(name)), "a user's file");
+  }
+#endif
+}
+
 TEST_F(WrapperTest, MissingInputNamesFileAndReason) {
   CallFails(
       dir_.File("none.txt"), dir_.File("out.txt"), dir_.File("report.txt"),
@@ -659,12 +726,24 @@ TEST_F(WrapperTest, RefusesOutputOrReportThatIsTheInput) {
 TEST_F(WrapperTest, RefusesReportThatIsTheOutputEvenBeforeItExists) {
   CallFails(input_, dir_.File("out.txt"), dir_.File("sub/../out.txt"), "is the output file");
   CallFails(input_, dir_.File("out.txt"), dir_.File("./out.txt"), "is the output file");
+#ifdef _WIN32
+  CallFails(input_, dir_.File("out.txt"), dir_.File("OUT.TXT"), "is the output file");
+#endif
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt")));
   testutil::WriteFile(dir_.File("out.txt"), "keep");
   SKIP_ON_WINDOWS("symbolic links need rights a Windows user seldom has");
   std::filesystem::create_symlink(dir_.File("out.txt"), dir_.File("link.txt"));
   CallFails(input_, dir_.File("out.txt"), dir_.File("link.txt"), "is the output file");
   EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "keep");
+  // Links to a file not there yet, and a ".." after a linked folder, lead
+  // where the system takes them.
+  std::filesystem::create_symlink(dir_.File("new.txt"), dir_.File("new-link.txt"));
+  CallFails(input_, dir_.File("new.txt"), dir_.File("new-link.txt"), "is the output file");
+  std::filesystem::create_directories(dir_.File("a/b"));
+  std::filesystem::create_directory_symlink(dir_.File("a/b"), dir_.File("b-link"));
+  CallFails(input_, dir_.File("a/new.txt"), dir_.File("b-link/../new.txt"), "is the output file");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("new.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("a/new.txt")));
 }
 
 // A device cannot be replaced: it gets the records as they come, and the
@@ -827,6 +906,54 @@ TEST_F(WrapperTest, FileLockedByAnotherWriterIsLeftAlone) {
   // Once the lock is gone the run goes ahead.
   EXPECT_EQ(Call(input_, out, report), 0);
   EXPECT_EQ(testutil::ReadFile(report), Report(2, 2, 1, 1, 1, 1, 1));
+}
+
+// Another program that puts a new file in place of the output between the
+// run's open and its lock: the lock must be on the file now under the name,
+// or it guards nothing. The injector acts as that program before each lock
+// call of the hold in turn.
+TEST_F(WrapperTest, OutputReplacedWhileBeingHeldIsHeldUnderItsName) {
+  SKIP_ON_WINDOWS("a file held open cannot be replaced there");
+  const std::string out = dir_.File("out.txt");
+  testutil::WriteFile(out, "earlier records");
+  ZdOsFaultClear();
+  TOutputFile::Open(out, "output file");
+  const int64_t locks = ZdOsFaultCallCount(ZdOsCall::kLock);
+  ASSERT_GT(locks, 0);
+  for (int64_t n = 1; n <= locks; ++n) {
+    SCOPED_TRACE("before lock call " + std::to_string(n));
+    testutil::WriteFile(out, "earlier records");
+    ZdOsFaultActBefore(ZdOsCall::kLock, n, [&] {
+      testutil::WriteFile(dir_.File("other.tmp"), "another program's file");
+      std::filesystem::rename(dir_.File("other.tmp"), out);
+    });
+    std::unique_ptr<TOutputFile> held = TOutputFile::Open(out, "output file");
+    EXPECT_TRUE(ZdOsFaultFired());
+    ZdOsFaultClear();
+    ZdOsOpenMode mode;
+    mode.write = true;
+    const int other = ZdOsOpenFile(out.c_str(), mode);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(ZdOsLockRange(other, true, 0, 0, false), ZdOsLockResult::kBusy)
+        << "the file under the name is not held";
+    ZdOsCloseFile(other);
+  }
+
+  // The same for the lock file, which alone guards an output not there yet:
+  // a run that ends removes its lock file, maybe just after this one opened
+  // it. A second run must still find the output held.
+  const std::string missing = dir_.File("new.txt");
+  const std::string lock_file = dir_.File(TOutputFile::ScratchPrefix(missing) + "lock");
+  ZdOsFaultActBefore(ZdOsCall::kLock, 1, [&] { std::filesystem::remove(lock_file); });
+  std::unique_ptr<TOutputFile> held = TOutputFile::Open(missing, "output file");
+  EXPECT_TRUE(ZdOsFaultFired());
+  ZdOsFaultClear();
+  try {
+    TOutputFile::Open(missing, "output file");
+    ADD_FAILURE() << "a second run holds the output as well";
+  } catch (const ICDException& e) {
+    EXPECT_THAT(e.GetErrorMessage(), HasSubstr("it is in use by another program"));
+  }
 }
 
 }  // namespace

@@ -223,6 +223,60 @@ TEST_F(SettingsTest, SettingsFileErrors) {
   EXPECT_EQ(no_run_alone.status, kExitUsage);
 }
 
+// A file the run writes may not be the settings file it read, nor any other
+// file it names, however spelled; refused before anything is written. Reading
+// and saving one settings file is how a job is updated.
+TEST_F(SettingsTest, WrittenFilesMayNotBeTheSettingsFiles) {
+  const std::string review = dir_.File("review.csv");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"output over the settings read",
+       {"convert", "--settings", Cvt(), "--output", Cvt()},
+       "Output file \"" + Cvt() + "\" is the settings file \"" + Cvt() + "\""},
+      {"report over the settings read, spelled otherwise",
+       {"convert", "--settings", Cvt(), "--report", dir_.File("./run.cvt")},
+       "Report file \"" + dir_.File("./run.cvt") + "\" is the settings file \"" + Cvt() + "\""},
+      {"review list over the settings read, through a hard link",
+       {"convert", "--settings", Cvt(), "--review", dir_.File("hard.cvt")},
+       "Review list \"" + dir_.File("hard.cvt") + "\" is the settings file \"" + Cvt() + "\""},
+      {"settings saved over the review list",
+       {"convert", "--settings", Cvt(), "--save-settings", review, "--review", review},
+       "Saved settings file \"" + review + "\" is the review list \"" + review + "\""},
+      {"settings saved over the review list, nothing run",
+       {"convert", "--settings", Cvt(), "--save-settings", review, "--review", review, "--no-run"},
+       "Saved settings file \"" + review + "\" is the review list \"" + review + "\""},
+      {"settings saved over the output",
+       {"convert", "--settings", Cvt(), "--save-settings", dir_.File("./out.txt")},
+       "Saved settings file \"" + dir_.File("./out.txt") + "\" is the output file \"" + Out() +
+           "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.File("hard.cvt"));
+    testutil::WriteFile(Cvt(), Lines("26"));
+    std::filesystem::create_hard_link(Cvt(), dir_.File("hard.cvt"));
+    testutil::WriteFile(Out(), "earlier records");
+    Result r = RunCli(c.args);
+    EXPECT_EQ(r.status, kExitFailed) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message + "; choose another name"));
+    EXPECT_EQ(testutil::ReadFile(Cvt()), Lines("26"));
+    EXPECT_EQ(testutil::ReadFile(Out()), "earlier records");
+    EXPECT_FALSE(std::filesystem::exists(Report()));
+    EXPECT_FALSE(std::filesystem::exists(review));
+  }
+
+  // A job updated in place: read and saved again, under any spelling.
+  std::filesystem::remove(Out());
+  Result update = RunCli({"convert", "--settings", Cvt(), "--flags-col", "0", "--save-settings",
+                          dir_.File("./run.cvt"), "-q"});
+  EXPECT_EQ(update.status, kExitOk) << update.err;
+  EXPECT_EQ(testutil::ReadFile(Cvt()), Lines("0"));
+  EXPECT_TRUE(std::filesystem::exists(Out()));
+}
+
 TEST(CommandLineTest, UsageErrorsExitTwoWithHelp) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -256,6 +310,43 @@ TEST(CommandLineTest, HelpAndVersion) {
   Result version = RunCli({"--version"});
   EXPECT_EQ(version.status, kExitOk);
   EXPECT_THAT(version.out, StartsWith("icdo3to2 "));
+}
+
+// What a stopped run leaves is said alike by --help, the README and the man
+// page.
+TEST(CommandLineTest, StoppedRunsAreDescribedAlikeInHelpReadmeAndManPage) {
+  // Line breaks and indentation differ; the words may not.
+  auto words = [](const std::string& text) {
+    std::string joined;
+    for (char c : text) {
+      const bool blank = c == ' ' || c == '\n' || c == '\r';
+      if (!blank) {
+        joined += c;
+      } else if (!joined.empty() && joined.back() != ' ') {
+        joined += ' ';
+      }
+    }
+    return joined;
+  };
+  const std::string root = ICD_TEST_SOURCE_DIR;
+  const struct {
+    const char* name;
+    std::string text;
+  } sources[] = {
+      {"--help", words(RunCli({"--help"}).out)},
+      {"README.md", words(testutil::ReadFile(root + "/README.md"))},
+      {"the man page", words(testutil::ReadFile(root + "/docs/man/icdo3to2.h2m"))},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    for (const char* said :
+         {"129", "130", "141", "143", "SIGHUP", "SIGTERM", "Ctrl+C",
+          "left as they were, with nothing beside them", "standard error says how far the run got",
+          "A second Ctrl+C ends the run at once and leaves the files as they were too",
+          "is a success: 0"}) {
+      EXPECT_NE(source.text.find(said), std::string::npos) << "does not say: " << said;
+    }
+  }
 }
 
 TEST(CommandLineTest, CodeConvertsOneTriple) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchStreams.h"
 #include "CliTestUtil.h"
 #include "testutil.h"
 
@@ -368,10 +369,12 @@ TEST(ExecutableHelpTest, HelpExplainsFlagsAndExitCodes) {
   testutil::TempDir dir;
   Result r = RunExecutable({"--help"}, dir);
   EXPECT_EQ(r.status, 0);
-  for (const char* text : {"hand review        the conversion is valid but",
-                           "invalid behaviour  the behaviour is not one of 0, 1, 2, 3, 6 and 9",
-                           "Exit status:", "  2    usage error", "  130  stopped by an interrupt",
-                           "  143  stopped by a terminate request"}) {
+  for (const char* text :
+       {"hand review        the conversion is valid but",
+        "invalid behaviour  the behaviour is not one of 0, 1, 2, 3, 6 and 9",
+        "Exit status:", "  2    usage error", "  129  stopped because the terminal was closed",
+        "  130  stopped by an interrupt", "  141  stopped because standard output was closed",
+        "  143  stopped by a terminate request"}) {
     EXPECT_THAT(r.out, HasSubstr(text));
   }
   Result convert = RunExecutable({"convert", "--help"}, dir);
@@ -386,13 +389,15 @@ TEST(ExecutableHelpTest, HelpExplainsFlagsAndExitCodes) {
 // Starts the executable with `args`, its standard input the read end of a new
 // pipe and its output streams in files of `dir`; returns its process id and
 // the pipe's write end.
-pid_t Start(const std::vector<std::string>& args, const testutil::TempDir& dir, int* feed) {
+// With `out` given (>= 0), that descriptor is its standard output instead.
+pid_t Start(const std::vector<std::string>& args, const testutil::TempDir& dir, int* feed,
+            int out = -1) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     dup2(pipe_ends[0], 0);
-    const int out = open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) out = open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
@@ -403,6 +408,7 @@ pid_t Start(const std::vector<std::string>& args, const testutil::TempDir& dir, 
     argv.push_back(nullptr);
     // The test runner may ignore the signals; the program must see them.
     signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     execv(ICDO3TO2_PATH, argv.data());
     _exit(127);
@@ -421,7 +427,8 @@ TEST_F(ExecutableTest, SignalStopsTheRunAndSaysWhatWasLeft) {
     int signal_number;
     int status;
     bool to_standard_output;
-  } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGINT, 130, true}};
+  } cases[] = {
+      {SIGINT, 130, false}, {SIGHUP, 129, false}, {SIGTERM, 143, false}, {SIGINT, 130, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal_number) + (c.to_standard_output ? " to -" : ""));
     testutil::WriteFile(Out(), "earlier records");
@@ -470,6 +477,252 @@ TEST_F(ExecutableTest, SignalStopsTheRunAndSaysWhatWasLeft) {
       EXPECT_EQ(entry.path().filename().string().find(".icdo3to2-"), std::string::npos)
           << "left behind: " << entry.path();
     }
+  }
+}
+
+// The names in `dir` that begin with a dot: what runs make beside their
+// targets.
+std::vector<std::string> HiddenNames(const testutil::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Starts a run whose input comes through a pipe, gives it half of a large
+// input, so that it waits in the middle of the file, and returns its process
+// id; `feed` gets the pipe's write end.
+pid_t StartHalfWay(const std::vector<std::string>& args, const testutil::TempDir& dir, int* feed) {
+  std::string block;
+  for (int i = 0; i < 70000; ++i) block += kRecords;
+  const pid_t child = Start(args, dir, feed);
+  if (child <= 0) return child;
+  const size_t half = block.size() / 2;
+  if (write(*feed, block.data(), half) != static_cast<ssize_t>(half)) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return child;
+}
+
+// Ctrl+C on `... | icdo3to2 ... --output - | gzip`: gzip goes first, and the
+// run finds its standard output closed after the interrupt came. The
+// interrupt is the reason of the stop.
+TEST_F(ExecutableTest, InterruptBeforeTheReaderWentAwayIsTheReasonOfTheStop) {
+  int records[2];
+  ASSERT_EQ(pipe2(records, O_CLOEXEC), 0);  // the reading end stays here only
+  int feed = -1;
+  std::string block;
+  for (int i = 0; i < 70000; ++i) block += kRecords;
+  const pid_t child = Start(Convert("-", "-", Report()), dir_, &feed, records[1]);
+  ASSERT_GT(child, 0);
+  close(records[1]);
+  // Half the records: the run converts them and waits, its output pipe full.
+  const size_t half = block.size() / 2;
+  ASSERT_EQ(write(feed, block.data(), half), static_cast<ssize_t>(half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(records[0]);
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  (void)!write(feed, block.data() + half, block.size() - half);
+  close(feed);
+  signal(SIGPIPE, previous);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(raw), 130);
+  EXPECT_TRUE(std::regex_match(
+      testutil::ReadFile(dir_.File("stderr")),
+      std::regex("icdo3to2: Stopped on request: standard output received the first [0-9]+ "
+                 "records and is incomplete; the report file was left as it was\n")))
+      << testutil::ReadFile(dir_.File("stderr"));
+  EXPECT_FALSE(std::filesystem::exists(Report()));
+  EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>());
+}
+
+// A second Ctrl+C ends the run at once, but what it made goes first.
+TEST_F(ExecutableTest, SecondInterruptEndsTheRunAtOnceLeavingNothingBehind) {
+  testutil::WriteFile(Out(), "earlier records");
+  int feed = -1;
+  const pid_t child = StartHalfWay(Convert("-", Out(), Report()), dir_, &feed);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(HiddenNames(dir_).size(), 4u) << "a new file and a lock file for each target";
+  kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child, SIGINT);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  close(feed);
+  ASSERT_TRUE(WIFSIGNALED(raw)) << "the second interrupt ends the process";
+  EXPECT_EQ(WTERMSIG(raw), SIGINT);
+  EXPECT_EQ(testutil::ReadFile(Out()), "earlier records");
+  EXPECT_FALSE(std::filesystem::exists(Report()));
+  EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>());
+}
+
+// A killed run (SIGKILL) leaves nothing under the user's names, only hidden
+// files beside them, which the next run on the same target removes, and only
+// those of its own target, however long the names.
+TEST_F(ExecutableTest, KilledRunLeavesNothingUnderTheNamesAndTheNextRunTidiesUp) {
+  const std::string common(70, 'x');
+  const std::string first = dir_.File(common + "-1.txt");
+  const std::string second = dir_.File(common + "-2.txt");
+  for (const std::string& output : {first, second}) {
+    int feed = -1;
+    const pid_t child = StartHalfWay(Convert("-", output, output + ".rep"), dir_, &feed);
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    close(feed);
+    EXPECT_FALSE(std::filesystem::exists(output)) << "an empty file would look like a result";
+    EXPECT_FALSE(std::filesystem::exists(output + ".rep"));
+  }
+  const std::vector<std::string> killed = HiddenNames(dir_);
+  EXPECT_EQ(killed.size(), 8u) << "a new file and a lock file for each of four targets";
+
+  Result r = RunExecutable(Convert(In(), second, second + ".rep", {"-q"}), dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The first 64 bytes of the names are one; the hash of the whole name
+  // tells them apart.
+  std::vector<std::string> kept;
+  for (const std::string& name : killed) {
+    for (const std::string& target : {first, first + ".rep"}) {
+      const std::string prefix = TOutputFile::ScratchPrefix(target);
+      if (name.compare(0, prefix.size(), prefix) == 0) kept.push_back(name);
+    }
+  }
+  EXPECT_EQ(kept.size(), 4u);
+  EXPECT_EQ(HiddenNames(dir_), kept) << "the other target's leftovers stay";
+
+  r = RunExecutable(Convert(In(), first, first + ".rep", {"-q"}), dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(HiddenNames(dir_), std::vector<std::string>());
+  EXPECT_EQ(testutil::ReadFile(first), kConverted);
+}
+
+// --- a closed standard output ----------------------------------------------------
+
+// What a run into a pipe whose reader went away left.
+struct PipeEnd {
+  int status;       // raw wait status
+  std::string got;  // what the reader read before it went
+};
+
+// Runs the executable with `args`, standard input from `stdin_file`, standard
+// error into a file of `dir`, and standard output into a pipe whose reader
+// reads `keep` bytes (at least; 0: none, the pipe has no reader from the
+// start) and then closes its end, as `| head -c` would. The program starts
+// with SIGPIPE as the system sets it, so that ignoring it is its own doing.
+PipeEnd RunIntoAClosingPipe(const std::vector<std::string>& args, const testutil::TempDir& dir,
+                            const std::string& stdin_file, size_t keep) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {-1, ""};
+  if (keep == 0) close(pipe_ends[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(stdin_file.c_str(), O_RDONLY);
+    const int err = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(pipe_ends[1], 1);
+    dup2(err, 2);
+    if (keep > 0) close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    std::vector<char*> argv = {const_cast<char*>(ICDO3TO2_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execv(ICDO3TO2_PATH, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  PipeEnd end{-1, ""};
+  if (keep > 0) {
+    char buffer[4096];
+    while (end.got.size() < keep) {
+      const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      end.got.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_ends[0]);
+  }
+  waitpid(child, &end.status, 0);
+  return end;
+}
+
+// A reader that goes away (`| head`) stops the run like a stop request: the
+// files are as they were, nothing is left beside them, one line says how far
+// the run got, and the exit status is the one SIGPIPE gives.
+TEST_F(ExecutableTest, ClosedStandardOutputStopsTheRunAndLeavesTheFilesAsTheyWere) {
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += kRecords;  // 1.2 MB, more than a pipe holds
+  testutil::WriteFile(dir_.File("many.txt"), many);
+  const std::string review = dir_.File("review.csv");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    size_t keep;
+    std::string said;  // the line on standard error, N for the count
+  } cases[] = {
+      {"records, no reader", Convert(In(), "-", Report()), 0,
+       "icdo3to2: Stopped: standard output was closed after 0 records; the report file was left "
+       "as it was\n"},
+      {"records, read in part", Convert(dir_.File("many.txt"), "-", Report()), 30,
+       "icdo3to2: Stopped: standard output was closed after N records; the report file was left "
+       "as it was\n"},
+      {"review list", Convert(In(), Out(), Report(), {"--review", "-"}), 0,
+       "icdo3to2: Stopped: standard output was closed after 3 records; the output and report "
+       "files were left as they were\n"},
+      {"review list, read in part",
+       Convert(dir_.File("many.txt"), Out(), Report(), {"--review", "-"}), 200,
+       "icdo3to2: Stopped: standard output was closed after N records; the output and report "
+       "files were left as they were\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Report());
+    testutil::WriteFile(Out(), "earlier records");
+    const PipeEnd end = RunIntoAClosingPipe(c.args, dir_, "/dev/null", c.keep);
+    ASSERT_TRUE(WIFEXITED(end.status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(end.status), 141);
+    const std::string err = testutil::ReadFile(dir_.File("stderr"));
+    std::string said = c.said;
+    if (said.find(" N ") != std::string::npos) {
+      std::smatch count;
+      ASSERT_TRUE(std::regex_search(err, count, std::regex("after ([0-9]+) records"))) << err;
+      said.replace(said.find(" N "), 3, " " + count[1].str() + " ");
+    }
+    EXPECT_EQ(err, said);
+    EXPECT_FALSE(std::filesystem::exists(Report())) << "no report made";
+    EXPECT_EQ(testutil::ReadFile(Out()), "earlier records");
+    EXPECT_FALSE(std::filesystem::exists(review));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".icdo3to2-"), std::string::npos)
+          << "left behind: " << entry.path();
+    }
+  }
+}
+
+// Only the report printed after the files were replaced found no reader:
+// the run succeeded.
+TEST_F(ExecutableTest, ClosedStandardOutputAfterTheRunIsASuccess) {
+  const PipeEnd end = RunIntoAClosingPipe(Convert(In(), Out(), Report()), dir_, "/dev/null", 0);
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(testutil::ReadFile(dir_.File("stderr")), "");
+  EXPECT_EQ(testutil::ReadFile(Out()), kConverted);
+  EXPECT_EQ(testutil::ReadFile(Report()), kReportCrLf);
+
+  // Help or a code triple that nobody reads ends as SIGPIPE would have
+  // ended it, without a word.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"code", "C181", "8240/1"}}) {
+    const PipeEnd unread = RunIntoAClosingPipe(args, dir_, "/dev/null", 0);
+    ASSERT_TRUE(WIFEXITED(unread.status)) << args[0] << " ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(unread.status), 141) << args[0];
+    EXPECT_EQ(testutil::ReadFile(dir_.File("stderr")), "") << args[0];
   }
 }
 

@@ -83,4 +83,25 @@ TEST_F(ZdOsFaultTest, CountsWithoutArmingAndClearResets) {
   EXPECT_STREQ(ZdOsCallName(ZdOsCall::kTruncate), "truncate");
 }
 
+TEST_F(ZdOsFaultTest, ActionRunsOnceJustBeforeTheChosenCallWhichGoesAhead) {
+  const std::string first = dir_.File("a");
+  const std::string second = dir_.File("b");
+  std::string seen = "not run";
+  ZdOsFaultActBefore(ZdOsCall::kWrite, 2, [&] {
+    seen = testutil::ReadFile(second);
+    EXPECT_TRUE(WriteWhole(dir_.File("c"), "by the action")) << "its own calls go ahead";
+  });
+  EXPECT_TRUE(WriteWhole(first, "first"));
+  EXPECT_FALSE(ZdOsFaultFired());
+  EXPECT_TRUE(WriteWhole(second, "second"));
+  EXPECT_TRUE(ZdOsFaultFired());
+  EXPECT_EQ(seen, "") << "just before the second write, after its open";
+  EXPECT_EQ(testutil::ReadFile(second), "second");
+  EXPECT_EQ(testutil::ReadFile(dir_.File("c")), "by the action");
+  seen = "not run";
+  EXPECT_TRUE(WriteWhole(first, "third"));
+  EXPECT_EQ(seen, "not run") << "once only";
+  EXPECT_EQ(ZdOsFaultCallCount(ZdOsCall::kWrite), 4);
+}
+
 }  // namespace

@@ -1,11 +1,12 @@
 // The system's file layer: handles kept from child processes, the
 // per-descriptor record of byte-range locks (overlaps, rollback), temporary
-// files and the test hook.
+// files, the folder's entries, pipes without a reader and the test hook.
 #include "os/ZdOsFile.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -13,8 +14,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "os/ZdOsPath.h"
 #include "testutil.h"
@@ -149,6 +153,34 @@ TEST_F(ZdOsFileTest, TempFilesAreNewAndEmpty) {
   std::string name;
   EXPECT_FALSE(ZdOsCreateTempFile(dir_.File("missing"), "", &name));
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(ZdOsFileTest, ListFolderNamesEveryEntry) {
+  testutil::WriteFile(dir_.File(".hidden"), "");
+  std::filesystem::create_directory(dir_.File("sub"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(ZdOsListFolder(dir_.path().string().c_str(), &names));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {".hidden", "sub",
+                                       std::filesystem::path(name_).filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(ZdOsListFolder(dir_.File("missing").c_str(), &names));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(ZdOsFileTest, PipeReaderGoneOnlyOnceItsReadingEndIsClosed) {
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+#endif
+  EXPECT_FALSE(ZdOsPipeReaderGone(ends[1]));
+  EXPECT_FALSE(ZdOsPipeReaderGone(holder_)) << "a file is no pipe";
+  close(ends[0]);
+  EXPECT_TRUE(ZdOsPipeReaderGone(ends[1]));
+  close(ends[1]);
 }
 
 TEST_F(ZdOsFileTest, TempDirectoryIsAFolder) {

@@ -3,12 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 constexpr int kKinds = static_cast<int>(ZdOsCall::kCount);
 
-enum class Mode { kOff, kFailNth, kCrash };
+enum class Mode { kOff, kFailNth, kCrash, kAct };
 
 struct Injector {
   std::mutex mutex;  // guards arming against concurrent checks
@@ -17,6 +18,7 @@ struct Injector {
   ZdOsCall kind = ZdOsCall::kOpen;
   int64_t n = 0;
   int error_code = 0;
+  std::function<void()> action;  // kAct
   std::atomic<int64_t> counts[kKinds] = {};
   std::atomic<int64_t> total{0};
   std::atomic<bool> fired{false};
@@ -47,8 +49,19 @@ int ZdOsFaultCheck(ZdOsCall kind) {
   const int64_t of_kind = ++in.counts[static_cast<int>(kind)];
   const int64_t overall = ++in.total;
   if (!in.armed.load(std::memory_order_acquire)) return 0;
-  std::lock_guard<std::mutex> guard(in.mutex);
+  std::unique_lock<std::mutex> guard(in.mutex);
   switch (in.mode) {
+    case Mode::kAct:
+      if (kind == in.kind && of_kind == in.n) {
+        // Disarmed first: the action's own calls come back here.
+        std::function<void()> action = std::move(in.action);
+        in.mode = Mode::kOff;
+        in.armed.store(false, std::memory_order_release);
+        in.fired = true;
+        guard.unlock();
+        action();
+      }
+      return 0;
     case Mode::kFailNth:
       if (kind == in.kind && of_kind == in.n) {
         in.fired = true;
@@ -88,11 +101,23 @@ void ZdOsFaultCrashAfter(int64_t n) {
   in.armed.store(true, std::memory_order_release);
 }
 
+void ZdOsFaultActBefore(ZdOsCall kind, int64_t n, std::function<void()> action) {
+  Injector& in = TheInjector();
+  std::lock_guard<std::mutex> guard(in.mutex);
+  in.mode = Mode::kAct;
+  in.kind = kind;
+  in.n = n;
+  in.action = std::move(action);
+  in.Reset();
+  in.armed.store(true, std::memory_order_release);
+}
+
 void ZdOsFaultClear() {
   Injector& in = TheInjector();
   std::lock_guard<std::mutex> guard(in.mutex);
   in.armed.store(false, std::memory_order_release);
   in.mode = Mode::kOff;
+  in.action = nullptr;
   in.Reset();
 }
 

@@ -3,7 +3,8 @@
 // answer is "go ahead" and the only cost is one counter increment. A test
 // arms the injector to make one chosen call fail with a chosen error, or to
 // stop every call after the Nth, which is how a killed process looks to the
-// files it had open: nothing after that point reaches the disk.
+// files it had open: nothing after that point reaches the disk; or to act
+// just before one chosen call, as another program would.
 //
 // The counting and choosing live here and know nothing of the platform; each
 // platform file calls ZdOsFaultCheck at the top of its functions and, when it
@@ -16,6 +17,7 @@
 #define ZD_OS_ZDOSFAULT_H_
 
 #include <cstdint>
+#include <functional>
 
 // The kinds of system call the injector tells apart.
 enum class ZdOsCall : int {
@@ -50,6 +52,14 @@ void ZdOsFaultFailNth(ZdOsCall kind, int64_t n, int error_code);
 // the counters.
 void ZdOsFaultCrashAfter(int64_t n);
 
+// Runs `action` just before the `n`-th call of `kind` from now (1 = the next
+// one) goes to the system, which then goes ahead: another program acting at
+// that very moment, such as one that replaces a file between a caller's open
+// and lock. `action` runs once, on the calling thread, with the injector
+// disarmed (its own calls of this layer are counted, never refused). Resets
+// the counters.
+void ZdOsFaultActBefore(ZdOsCall kind, int64_t n, std::function<void()> action);
+
 // Disarms the injector and resets the counters.
 void ZdOsFaultClear();
 
@@ -59,8 +69,8 @@ int64_t ZdOsFaultCallCount(ZdOsCall kind);
 // Calls of every kind counted since then.
 int64_t ZdOsFaultTotalCalls();
 
-// True when an armed failure has been given to at least one call since
-// arming.
+// True when an armed failure has been given to at least one call (or the
+// armed action has run) since arming.
 bool ZdOsFaultFired();
 
 #endif  // ZD_OS_ZDOSFAULT_H_

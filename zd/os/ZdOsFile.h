@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // --- file handles ------------------------------------------------------------
 
@@ -144,6 +145,11 @@ bool ZdOsIsFileOnDescriptor(const char* path, int fd);
 // inode), as when standard input and output are redirected to one file.
 bool ZdOsSameFileOnDescriptors(int a, int b);
 
+// True when descriptor `fd` is a pipe whose reading end has been closed, so
+// that writing to it fails (EPIPE; on Windows ERROR_NO_DATA). Asks without
+// writing anything.
+bool ZdOsPipeReaderGone(int fd);
+
 // True when descriptor `fd` is a terminal.
 bool ZdOsIsTerminal(int fd);
 
@@ -151,6 +157,11 @@ bool ZdOsIsTerminal(int fd);
 // file not there yet); `path` itself when it is no link. False with errno
 // set (ELOOP) for a loop of links or a chain longer than the system follows.
 bool ZdOsFollowLinks(const char* path, std::string* file);
+
+// Stores the names of the entries of the folder `path` ("." and ".."
+// left out), in no particular order. Returns false with errno set when the
+// folder cannot be read.
+bool ZdOsListFolder(const char* path, std::vector<std::string>* names);
 
 // Whether a rename may replace a file that this process still holds open:
 // POSIX yes; Windows refuses it while any handle to the file is open.
@@ -167,10 +178,14 @@ int ZdOsRename(const char* from, const char* to);
 // Removes the file `path`. Returns 0, or -1 with errno set.
 int ZdOsUnlink(const char* path);
 
-// Gives `path` the permission bits of `model` when `model` exists, else those
-// a newly created file gets (0666 less the umask). Used before a file made
-// under a private temporary name replaces a user's file. Returns 0, or -1
-// with errno set.
+// Gives `path` the permission bits, owner and group of `model` when `model`
+// exists, else the permission bits a newly created file gets (0666 less the
+// umask). Used before a file made under a private temporary name replaces a
+// user's file. The owner and group are set where the process may set them
+// (root any; an owner a group it belongs to) and otherwise stay the
+// process's own, without an error. Windows: the security descriptor of
+// `model` instead (its access list; its owner and group where the process
+// may set them). Returns 0, or -1 with errno set.
 int ZdOsCopyPermissions(const char* path, const char* model);
 
 // Forces the data of the file `path` to the disk. Returns 0, or -1 with errno

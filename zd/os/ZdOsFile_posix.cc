@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -353,6 +355,18 @@ bool ZdOsSameFileOnDescriptors(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool ZdOsPipeReaderGone(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+  // The writing end of a pipe without a reader reports an error condition.
+  struct pollfd probe = {fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&probe, 1, 0);
+  } while (ready == -1 && errno == EINTR);
+  return ready == 1 && (probe.revents & POLLERR) != 0;
+}
+
 bool ZdOsIsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool ZdOsFollowLinks(const char* path, std::string* file) {
@@ -378,6 +392,24 @@ bool ZdOsFollowLinks(const char* path, std::string* file) {
   }
   *file = current;
   return true;
+}
+
+bool ZdOsListFolder(const char* path, std::vector<std::string>* names) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return false;
+  names->clear();
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(folder);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int error = errno;
+  closedir(folder);
+  errno = error;
+  return error == 0;
 }
 
 int ZdOsRename(const char* from, const char* to) {
@@ -483,6 +515,16 @@ int ZdOsCopyPermissions(const char* path, const char* model) {
   struct stat info;
   if (::stat(model, &info) == 0) {
     mode = info.st_mode & 07777;
+    // Owner and group first: changing them clears the set-user and set-group
+    // bits, which chmod then gives back. Where the process may not give the
+    // owner (only root may), the group alone may still be allowed.
+    if (::chown(path, info.st_uid, info.st_gid) != 0) {
+      if (errno != EPERM && errno != EINVAL) return -1;
+      if (::chown(path, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM &&
+          errno != EINVAL) {
+        return -1;
+      }
+    }
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);

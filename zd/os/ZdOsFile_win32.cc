@@ -661,6 +661,19 @@ bool ZdOsSameFileOnDescriptors(int a, int b) {
          Identity(reinterpret_cast<HANDLE>(second), &y) && SameIdentity(x, y);
 }
 
+bool ZdOsPipeReaderGone(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1 || handle == -2) return false;
+  if (GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_PIPE) return false;
+  // A write of no bytes changes nothing, but fails like any other once the
+  // reading end is gone.
+  DWORD written = 0;
+  char nothing = 0;
+  if (WriteFile(reinterpret_cast<HANDLE>(handle), &nothing, 0, &written, nullptr)) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 bool ZdOsIsTerminal(int fd) {
   const intptr_t handle = _get_osfhandle(fd);
   DWORD mode;
@@ -672,6 +685,34 @@ bool ZdOsFollowLinks(const char* path, std::string* file) {
   // Symbolic links need rights that Windows users seldom have, and programs
   // there save over a link's own name; the name stands for itself.
   *file = path;
+  return true;
+}
+
+bool ZdOsListFolder(const char* path, std::vector<std::string>* names) {
+  if (Refused(ZdOsCall::kQuery)) return false;
+  std::wstring wide;
+  if (!ZdWin32FilePath(path, &wide)) return false;
+  if (wide.empty() || (wide.back() != L'\\' && wide.back() != L'/')) wide += L'\\';
+  wide += L'*';
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(wide.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    ZdWin32SetLastFailure();
+    return false;
+  }
+  names->clear();
+  DWORD error = NO_ERROR;
+  do {
+    const std::string name =
+        ZdWin32Narrow(entry.cFileName, std::char_traits<wchar_t>::length(entry.cFileName));
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &entry));
+  error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    ZdWin32SetFailure(error);
+    return false;
+  }
   return true;
 }
 
@@ -709,14 +750,44 @@ void ZdOsFailNextRenameForTesting(int error_code) {
 
 int ZdOsCopyPermissions(const char* path, const char* model) {
   if (Refused(ZdOsCall::kWrite)) return -1;
-  (void)model;
-  // Windows files carry no permission bits: a file made beside the target
-  // takes the folder's inherited access rules, as the target did. It must
-  // exist, as chmod would require.
-  if (!ZdOsPathExists(path)) {
+  std::wstring wide_path, wide_model;
+  if (!ZdWin32FilePath(path, &wide_path)) return -1;
+  // The new file must exist, as chmod would require.
+  if (GetFileAttributesW(wide_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     ZdWin32SetLastFailure();
     return -1;
   }
+  // Windows files carry no permission bits: a file made beside the target
+  // takes the folder's inherited access rules. A target with rules of its
+  // own (made private, say) keeps them through its security descriptor.
+  if (!ZdWin32FilePath(model, &wide_model) ||
+      GetFileAttributesW(wide_model.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return 0;  // no target yet: a new file's rules
+  }
+  const SECURITY_INFORMATION wanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityW(wide_model.c_str(), wanted, nullptr, 0, &size);
+  DWORD error = GetLastError();
+  if (error != ERROR_INSUFFICIENT_BUFFER) {
+    // A file system without access lists (FAT) has nothing to keep.
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return 0;
+    ZdWin32SetFailure(error);
+    return -1;
+  }
+  std::vector<unsigned char> descriptor(size);
+  if (!GetFileSecurityW(wide_model.c_str(), wanted, descriptor.data(), size, &size)) {
+    ZdWin32SetLastFailure();
+    return -1;
+  }
+  if (!SetFileSecurityW(wide_path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data())) {
+    ZdWin32SetLastFailure();
+    return -1;
+  }
+  // Giving a file another owner takes a privilege most users lack: then it
+  // stays the user's own, as the file just made is.
+  SetFileSecurityW(wide_path.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                   descriptor.data());
   return 0;
 }
 

@@ -41,4 +41,11 @@ bool ZdOsGetCurrentDirectory(std::string* directory);
 // or the error of reading the current directory.
 bool ZdOsGetFullPathName(const char* path, std::string* full_path);
 
+// The file name `name` (one component, UTF-8) in the form that is the same
+// for every spelling under which the system finds one entry of a folder, so
+// that two names are one entry exactly when their keys are equal. POSIX: the
+// name itself. Windows: upper-cased, as its file systems ignore case (bytes
+// that are not UTF-8 stay as they are).
+std::string ZdOsFileNameKey(const std::string& name);
+
 #endif  // ZD_OS_ZDOSPATH_H_

@@ -87,3 +87,5 @@ bool ZdOsGetFullPathName(const char* path, std::string* full_path) {
     return false;
   }
 }
+
+std::string ZdOsFileNameKey(const std::string& name) { return name; }

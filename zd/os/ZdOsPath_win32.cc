@@ -118,3 +118,20 @@ bool ZdOsGetFullPathName(const char* path, std::string* full_path) {
     return false;
   }
 }
+
+std::string ZdOsFileNameKey(const std::string& name) {
+  std::wstring wide;
+  if (name.empty() || !ZdWin32Widen(name.c_str(), &wide)) return name;
+  // The invariant upper case, as the file system's own table has it: the
+  // same whatever the user's language.
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                   static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr, 0);
+  if (length <= 0) return name;
+  std::wstring upper(static_cast<size_t>(length), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                    static_cast<int>(wide.size()), upper.data(), length, nullptr, nullptr,
+                    0) != length) {
+    return name;
+  }
+  return ZdWin32Narrow(upper.data(), upper.size());
+}

@@ -1,8 +1,10 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "os/ZdOsScratchFiles.h"
 #include "os/ZdOsSignal.h"
 
 namespace {
@@ -11,16 +13,25 @@ namespace {
 std::atomic<int> g_request{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free data");
 
-struct sigaction g_previous_interrupt;
-struct sigaction g_previous_terminate;
-bool g_caught = false;
+// The signals caught, each with what it stood for before.
+struct Caught {
+  int signal_number;
+  struct sigaction previous;
+};
+Caught g_caught[] = {{SIGINT, {}}, {SIGHUP, {}}, {SIGTERM, {}}};
+bool g_catching = false;
 
 extern "C" void NoteStopRequest(int signal_number) {
-  const int request = signal_number == SIGINT ? kZdOsInterrupt : kZdOsTerminate;
+  const int request = signal_number == SIGINT   ? kZdOsInterrupt
+                      : signal_number == SIGHUP ? kZdOsHangUp
+                                                : kZdOsTerminate;
   int none = 0;
   if (g_request.compare_exchange_strong(none, request)) return;
   // Asked again: the user will not wait for the clean stop (a read that never
-  // returns, say). End as the signal would have; it arrives once this returns.
+  // returns, say). Remove what the run would have removed (unlink is safe in
+  // a handler), then end as the signal would have; it arrives once this
+  // returns.
+  zdos_scratch::RemoveAll([](const char* path) { unlink(path); });
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -43,25 +54,31 @@ bool Catch(int signal_number, struct sigaction* previous) {
 
 bool ZdOsCatchStopRequests() {
   g_request.store(0);
-  if (g_caught) return true;
-  if (!Catch(SIGINT, &g_previous_interrupt)) return false;
-  if (!Catch(SIGTERM, &g_previous_terminate)) {
-    const int error = errno;
-    sigaction(SIGINT, &g_previous_interrupt, nullptr);
-    errno = error;
-    return false;
+  if (g_catching) return true;
+  for (size_t i = 0; i < sizeof g_caught / sizeof g_caught[0]; ++i) {
+    if (!Catch(g_caught[i].signal_number, &g_caught[i].previous)) {
+      const int error = errno;
+      while (i-- > 0) sigaction(g_caught[i].signal_number, &g_caught[i].previous, nullptr);
+      errno = error;
+      return false;
+    }
   }
-  g_caught = true;
+  g_catching = true;
   return true;
 }
 
 int ZdOsStopRequest() { return g_request.load(std::memory_order_relaxed); }
 
 void ZdOsReleaseStopRequests() {
-  if (g_caught) {
-    sigaction(SIGINT, &g_previous_interrupt, nullptr);
-    sigaction(SIGTERM, &g_previous_terminate, nullptr);
-    g_caught = false;
+  if (g_catching) {
+    for (const Caught& c : g_caught) sigaction(c.signal_number, &c.previous, nullptr);
+    g_catching = false;
   }
   g_request.store(0);
 }
+
+void ZdOsIgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+int ZdOsNoteScratchFile(const char* path) { return zdos_scratch::Note(path); }
+
+void ZdOsForgetScratchFile(int ticket) { zdos_scratch::Forget(ticket); }

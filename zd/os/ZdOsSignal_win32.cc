@@ -1,5 +1,7 @@
 #include <atomic>
+#include <string>
 
+#include "os/ZdOsScratchFiles.h"
 #include "os/ZdOsSignal.h"
 #include "os/ZdOsWin32.h"
 
@@ -7,6 +9,22 @@ namespace {
 
 std::atomic<int> g_request{0};
 bool g_caught = false;
+
+// How long the console-close handler waits for the clean stop before it
+// removes the noted files itself: the system ends the process about five
+// seconds after the console was closed.
+constexpr DWORD kCleanStopWait = 3000;
+constexpr DWORD kPollInterval = 50;
+
+// Removes every noted file. The files are opened with FILE_SHARE_DELETE, so
+// an open one goes as soon as its last handle is closed (at the latest when
+// the process ends).
+void RemoveScratchFiles() {
+  zdos_scratch::RemoveAll([](const char* path) {
+    std::wstring wide;
+    if (ZdWin32FilePath(path, &wide)) DeleteFileW(wide.c_str());
+  });
+}
 
 // The system calls this on a thread of its own for each console event.
 BOOL WINAPI NoteStopRequest(DWORD event) {
@@ -17,6 +35,8 @@ BOOL WINAPI NoteStopRequest(DWORD event) {
       request = kZdOsInterrupt;
       break;
     case CTRL_CLOSE_EVENT:
+      request = kZdOsHangUp;
+      break;
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       request = kZdOsTerminate;
@@ -27,13 +47,21 @@ BOOL WINAPI NoteStopRequest(DWORD event) {
   int none = 0;
   if (!g_request.compare_exchange_strong(none, request)) {
     // Asked again: the user will not wait for the clean stop. The next
-    // handler, the system's own, ends the process.
+    // handler, the system's own, ends the process; what the run would have
+    // removed goes first.
+    RemoveScratchFiles();
     return FALSE;
   }
-  if (request == kZdOsTerminate) {
+  if (request != kZdOsInterrupt) {
     // The system ends the process as soon as this returns (or after a few
     // seconds at most): hold on, so that the run can stop cleanly in that
-    // time. The process's end ends this thread too.
+    // time, and remove its files here if it has not done so in time. The
+    // process's end ends this thread too.
+    for (DWORD waited = 0; waited < kCleanStopWait && !zdos_scratch::Empty();
+         waited += kPollInterval) {
+      Sleep(kPollInterval);
+    }
+    RemoveScratchFiles();
     Sleep(INFINITE);
   }
   return TRUE;
@@ -63,3 +91,12 @@ void ZdOsReleaseStopRequests() {
   }
   g_request.store(0);
 }
+
+void ZdOsIgnoreBrokenPipes() {
+  // Windows has no SIGPIPE: a write to a pipe without a reader fails with
+  // ERROR_NO_DATA, which the file layer turns into EPIPE.
+}
+
+int ZdOsNoteScratchFile(const char* path) { return zdos_scratch::Note(path); }
+
+void ZdOsForgetScratchFile(int ticket) { zdos_scratch::Forget(ticket); }
