@@ -1,11 +1,13 @@
 #include "Run.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "BatchStreams.h"
 #include "ICDException.h"
+#include "MappingSummary.h"
 #include "ReviewList.h"
 #include "os/ZdOsFile.h"
 
@@ -77,7 +79,8 @@ class TReviewingProgress final : public TConversionProgress {
 // or pipe) has what reached it. `requested`: a stop request came, so a
 // reader that went away meanwhile is not the reason of the stop.
 void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* list,
-                    const TOutputFile& rep, const TRecordFormat& format, bool requested) {
+                    const TOutputFile* summary, const TOutputFile& rep, const TRecordFormat& format,
+                    bool requested) {
   const int64_t records = format.RecordsHandedOn();
   const std::string streamed =
       out.shown() + " received the first " + std::to_string(records) + " records and is incomplete";
@@ -92,7 +95,7 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
   // A stop of the run's own: the reader of a streamed file went away.
   const TOutputFile* closed = nullptr;
   if (!requested) {
-    for (const TOutputFile* file : {&out, list, &rep}) {
+    for (const TOutputFile* file : {&out, list, summary, &rep}) {
       if (file != nullptr && file->reader_gone()) closed = file;
     }
   }
@@ -115,6 +118,8 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
       kept.push_back("review list");
     }
   }
+  // The summary is written only after the last record, like the report.
+  if (summary != nullptr && !summary->streamed()) kept.push_back("summary");
   if (kept.size() == 1) {
     said.push_back("the " + kept[0] + " file was left as it was");
   } else if (!kept.empty()) {
@@ -125,6 +130,7 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
     said.push_back("the " + roles + " files were left as they were");
   }
   if (rep.streamed() && closed != &rep) said.push_back("no report was written");
+  if (summary != nullptr && summary->streamed()) said.push_back("no summary was written");
   std::string text = "Stopped on request";
   const char* separator = ": ";
   if (closed != nullptr) {
@@ -147,6 +153,7 @@ std::vector<TNamedFile> NamedFiles(const TRunFiles& files, bool writing) {
       {files.output, "Output file", "output file", writing},
       {files.report, "Report file", "report file", writing},
       {files.review, "Review list", "review list", writing},
+      {files.summary, "Summary file", "summary file", writing},
   };
   named.insert(named.end(), files.others.begin(), files.others.end());
   return named;
@@ -172,6 +179,7 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files) {
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
                                TConversionProgress* progress) {
   const bool with_review = Given(files.review);
+  const bool with_summary = Given(files.summary);
   const std::vector<TNamedFile> named = NamedFiles(files);
 
   std::unique_ptr<TInputStream> in =
@@ -188,6 +196,8 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   std::unique_ptr<TOutputFile> rep = OpenOutput(files.report, "report file");
   std::unique_ptr<TOutputFile> list;
   if (with_review) list = OpenOutput(files.review, "review list");
+  std::unique_ptr<TOutputFile> summary;
+  if (with_summary) summary = OpenOutput(files.summary, "summary file");
   // Asked again now that the files are held: a file that appeared meanwhile
   // (made by another program, or by a link's target coming into being) may
   // be one of the others now.
@@ -196,26 +206,41 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   std::unique_ptr<TReviewList> rows;
   if (list != nullptr) rows = std::make_unique<TReviewList>(*list, format.HasRecordIds());
   TReviewingProgress hooks(progress, rows.get());
+  std::unique_ptr<TMappingTally> tally;
+  if (with_summary) {
+    try {
+      tally = std::make_unique<TMappingTally>();
+    } catch (const std::bad_alloc&) {
+      RaiseICDException("Not enough memory for the summary", kModule);
+    }
+  }
+  format.SetTally(tally.get());
   TConversionCounts counts;
   try {
     counts = ConvertStreams(format, *in, *out, *rep, &hooks);
+    if (summary != nullptr) {
+      const std::string text = tally->FormatSummary();
+      summary->Write(text.data(), text.size());
+      summary->Close();
+    }
   } catch (ICDException& e) {
     if (e.GetLevel() != 1) {
       try {
         in->CheckSize();
       } catch (ICDException& changed) {
-        SayWhatWasLeft(changed, *out, list.get(), *rep, format, hooks.StopRequested());
+        SayWhatWasLeft(changed, *out, list.get(), summary.get(), *rep, format,
+                       hooks.StopRequested());
         throw;
       }
     }
-    SayWhatWasLeft(e, *out, list.get(), *rep, format, hooks.StopRequested());
+    SayWhatWasLeft(e, *out, list.get(), summary.get(), *rep, format, hooks.StopRequested());
     throw;
   }
 
   // Output first and report last, so that a report in place always goes
   // with its output. Everything that can fail beforehand is done first, so
   // the renames follow each other at once.
-  TOutputFile* const in_order[] = {out.get(), list.get(), rep.get()};
+  TOutputFile* const in_order[] = {out.get(), list.get(), summary.get(), rep.get()};
   for (TOutputFile* file : in_order) {
     if (file != nullptr) file->Prepare();
   }

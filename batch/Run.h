@@ -32,18 +32,19 @@ struct TNamedFile {
   bool input = false;  // a standard `file` is standard input, not output
 };
 
-// What a run reads and writes. A review list with no name and not standard
-// is not written.
+// What a run reads and writes. A review list or summary with no name and not
+// standard is not written.
 struct TRunFiles {
   TRunFile input, output, report, review;
+  TRunFile summary;  // the mappings the run applied (MappingSummary.h)
   // Further files the run names that ConvertFiles() neither reads nor
   // writes (a settings file read, or saved before the run): checked against
   // the files it writes like its own.
   std::vector<TNamedFile> others;
 };
 
-// Every file `files` names: input, output, report and review list with their
-// roles, then `others`. With `writing` false the run's own files count as
+// Every file `files` names: input, output, report, review list and summary
+// with their roles, then `others`. With `writing` false the run's own files count as
 // only named, as for settings saved without a run.
 std::vector<TNamedFile> NamedFiles(const TRunFiles& files, bool writing = true);
 
@@ -60,15 +61,17 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files);
 //  1. opens the input for reading (a folder is refused);
 //  2. refuses any two of its files (and `files.others`) that are one file
 //     on disk (RefuseSameFiles()), before creating anything;
-//  3. holds and locks the output, the report and the review list
+//  3. holds and locks the output, the report, the review list and the
+//     summary
 //     (TOutputFile: a lock file beside each, and the file itself when it
 //     exists; nothing is made under their names), then asks once more
 //     whether any two are one file: a run that finds one in use fails
 //     there, changing nothing;
 //  4. runs ConvertStreams() into new files beside them, writing the review
-//     list (TReviewList) for the records that need it;
+//     list (TReviewList) for the records that need it, and then the summary
+//     of the mappings the run applied (TMappingTally);
 //  5. once the run succeeded, puts the new files in place of the old ones:
-//     output, review list, report, one rename each, back to back.
+//     output, review list, summary, report, one rename each, back to back.
 // After any failure or stop the named files are exactly as they were (or
 // absent, as they were) and no new file is left, except when a rename of
 // step 5 fails after an earlier one succeeded: the message then ends with

@@ -54,8 +54,8 @@ constexpr char kHelpFooter[] =
     "       head, went away)\n"
     "  143  stopped by a terminate request (SIGTERM)\n"
     "\n"
-    "After 129, 130, 141 and 143 the output, report and review list files are\n"
-    "left as they were, with nothing beside them; records or a review list written\n"
+    "After 129, 130, 141 and 143 the output, report, review list and summary files\n"
+    "are left as they were, with nothing beside them; records or a review list written\n"
     "to standard output (-) are incomplete, and standard error says how far the\n"
     "run got. A second Ctrl+C ends the run at once and leaves the files as they\n"
     "were too. Standard output closed only after the files were in place (the\n"
@@ -92,7 +92,8 @@ struct TConvertSwitches {
   std::string save_settings_file;  // --save-settings, empty when not given
   bool no_run = false;
   bool quiet = false;
-  std::string review_file;  // --review, empty when not given
+  std::string review_file;   // --review, empty when not given
+  std::string summary_file;  // --summary, empty when not given
   std::string id_col, id_length;
 };
 
@@ -171,6 +172,7 @@ TRunFiles CommandFiles(const TConversionSettings& entries, const TConvertSwitche
   files.output = RunFile(entries.output_file);
   files.report = RunFile(entries.report_file);
   if (!switches.review_file.empty()) files.review = RunFile(switches.review_file);
+  if (!switches.summary_file.empty()) files.summary = RunFile(switches.summary_file);
   constexpr int kSettings = 1;
   files.others.push_back(
       {RunFile(switches.settings_file), "Settings file", "settings file", false, kSettings});
@@ -184,8 +186,8 @@ TRunFiles CommandFiles(const TConversionSettings& entries, const TConvertSwitche
 // it is not printed.
 std::ostream* ReportStream(const TRunFiles& files, bool quiet, std::ostream& out,
                            std::ostream& err) {
-  const bool standard_out_taken =
-      files.output.standard || files.report.standard || files.review.standard;
+  const bool standard_out_taken = files.output.standard || files.report.standard ||
+                                  files.review.standard || files.summary.standard;
   return quiet ? nullptr : files.output.standard ? &err : standard_out_taken ? nullptr : &out;
 }
 
@@ -380,6 +382,7 @@ std::vector<std::string> StandardStreamProblems(const TConversionSettings& entri
   if (entries.output_file == kStandard) taking.push_back("--output");
   if (entries.report_file == kStandard) taking.push_back("--report");
   if (switches.review_file == kStandard) taking.push_back("--review");
+  if (switches.summary_file == kStandard) taking.push_back("--summary");
   if (taking.size() > 1) {
     std::string names = taking[0];
     for (size_t i = 1; i < taking.size(); ++i) {
@@ -426,6 +429,12 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                    "also write a CSV list of the records that need hand review or were not "
                    "converted; - writes standard output")
       ->type_name("FILE.csv");
+  convert
+      ->add_option("--summary", switches.summary_file,
+                   "also write a CSV table of the mappings the run applied: one row per "
+                   "ICD-O-3 code, site condition and result, with the rules that acted and how "
+                   "many records got it, most frequent first; - writes standard output")
+      ->type_name("FILE.csv");
   CLI::Option* id_col =
       convert
           ->add_option("--id-col", switches.id_col,
@@ -448,7 +457,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                    "HIST/BEH: C181 8240 1, or C18.1 8240/1")
       ->required()
       ->type_name("");
-  code->add_flag("--explain", explain, "also say in words which rules acted and what each set flag means");
+  code->add_flag("--explain", explain,
+                 "also say in words which rules acted and what each set flag means");
 
   // Set last: subcommands made before would copy it into their own help.
   app.footer(kHelpFooter);

@@ -16,9 +16,11 @@ mkdir -p out
 # conversion flags appended (49 bytes). Its file names are relative to the
 # repository's root.
 # The review list (records that need hand review or were not converted, each
-# with its record number from columns 1-8) is kept in samples/ for people to
-# look at; this run makes it anew.
+# with its record number from columns 1-8) and the summary (one row per
+# mapping the run applied) are kept in samples/ for people to look at; this
+# run makes them anew.
 build/cli/icdo3to2 convert --settings samples/sample.cvt \
-  --review samples/sample-review.csv --id-col 1 --id-length 8
+  --review samples/sample-review.csv --id-col 1 --id-length 8 \
+  --summary samples/sample-summary.csv
 echo "Converted records: out/sample-icdo2.txt   Report: out/sample-report.txt"
-echo "Review list: samples/sample-review.csv"
+echo "Review list: samples/sample-review.csv   Summary: samples/sample-summary.csv"

@@ -150,14 +150,15 @@ TEST_F(FaultsTest, WrapperBesideWhatKilledRunsLeft) {
       true);
 }
 
-TEST_F(FaultsTest, RunWithAReviewListLeavesAllThreeAsTheyWereOrComplete) {
+TEST_F(FaultsTest, RunWithAReviewListAndSummaryLeavesAllAsTheyWereOrComplete) {
   TRunFiles files;
   files.input.name = File("in.txt");
   files.output.name = File("out.txt");
   files.review.name = File("review.csv");
+  files.summary.name = File("summary.csv");
   files.report.name = File("report.txt");
   const TRecordLayout layout = ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26");
-  Loop({"out.txt", "review.csv", "report.txt"}, true, [&] {
+  Loop({"out.txt", "review.csv", "summary.csv", "report.txt"}, true, [&] {
     TFixedFormat format(layout);
     ConvertFiles(files, format);
   });

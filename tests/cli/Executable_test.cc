@@ -254,19 +254,45 @@ TEST_F(ExecutableTest, ReviewListHoldsTheRecordsThatNeedAPerson) {
   EXPECT_EQ(testutil::ReadFile(In()), kRecords);
 }
 
-TEST(ExecutableSampleTest, ReviewListOfTheBundledSampleIsTheOneInSamples) {
+TEST(ExecutableSampleTest, ReviewListAndSummaryOfTheBundledSampleAreTheOnesInSamples) {
   testutil::TempDir dir;
   const std::string root = ICD_TEST_SOURCE_DIR;
-  Result r = RunShell(
-      "cd " + Quote(root) + " && " +
-          Command({"convert", "--settings", "samples/sample.cvt", "--output", dir.File("out.txt"),
-                   "--report", dir.File("report.txt"), "--review", dir.File("review.csv"),
-                   "--id-col", "1", "--id-length", "8", "--quiet"}),
-      dir);
+  Result r =
+      RunShell("cd " + Quote(root) + " && " +
+                   Command({"convert", "--settings", "samples/sample.cvt", "--output",
+                            dir.File("out.txt"), "--report", dir.File("report.txt"), "--review",
+                            dir.File("review.csv"), "--id-col", "1", "--id-length", "8",
+                            "--summary", dir.File("summary.csv"), "--quiet"}),
+               dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testutil::ReadFile(dir.File("review.csv")),
             testutil::ReadFile(root + "/samples/sample-review.csv"))
       << "run scripts/run-sample.sh to make samples/sample-review.csv anew";
+  EXPECT_EQ(testutil::ReadFile(dir.File("summary.csv")),
+            testutil::ReadFile(root + "/samples/sample-summary.csv"))
+      << "run scripts/run-sample.sh to make samples/sample-summary.csv anew";
+}
+
+TEST_F(ExecutableTest, SummaryIsOneOfTheRunsFiles) {
+  // Counted with the records: the sum of its counts is the records read.
+  Result r = RunExecutable(Convert(In(), Out(), Report(), {"--summary", dir_.File("s.csv")}), dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string summary = testutil::ReadFile(dir_.File("s.csv"));
+  EXPECT_THAT(summary, ::testing::StartsWith("ICD-O-3 Histology,ICD-O-3 Behaviour,Site,"));
+  int64_t records = 0;
+  for (size_t at = summary.find("\r\n") + 2; at < summary.size();) {
+    const size_t end = summary.find("\r\n", at);
+    records += std::stoll(summary.substr(summary.rfind(',', end) + 1, end));
+    at = end + 2;
+  }
+  EXPECT_EQ(records, 3);
+  // Never over another file of the run.
+  Result over_report = RunExecutable(Convert(In(), Out(), Report(), {"--summary", Report()}), dir_);
+  EXPECT_EQ(over_report.status, 1);
+  EXPECT_THAT(over_report.err, HasSubstr("Summary file"));
+  Result two_outputs = RunExecutable(Convert(In(), "-", Report(), {"--summary", "-"}), dir_);
+  EXPECT_EQ(two_outputs.status, 2);
+  EXPECT_THAT(two_outputs.err, HasSubstr("--output and --summary cannot all be standard output"));
 }
 
 // --- 4. code notations and --explain ---------------------------------------
@@ -288,7 +314,9 @@ TEST(ExecutableCodeTest, TakesTheUsualNotationsAndExplainsFlags) {
       {{"--explain", "C000", "8150/1"},
        0,
        "8150 0 0000\nbehaviour substitution: 8150/1 becomes 8150/0\n"},
-      {{"--explain", "C000", "8140/3"}, 0, "8140 3 0000\nno flags set: converted without remarks\n"},
+      {{"--explain", "C000", "8140/3"},
+       0,
+       "8140 3 0000\nno flags set: converted without remarks\n"},
       {{"C000", "8006/3", "--explain"},
        0,
        "9999 9 0010\ninvalid histology: 8006 has no ICD-O-2 equivalent\n"},
