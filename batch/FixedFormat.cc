@@ -48,6 +48,13 @@ void TFixedFormat::Flag(const char* record, const TConversionResult& result, int
 
 TConversionCounts TFixedFormat::Convert(TInputStream& input, TOutputStream& output,
                                         TConversionProgress* progress) {
+  return tally_ != nullptr ? ConvertRecords<true>(input, output, progress)
+                           : ConvertRecords<false>(input, output, progress);
+}
+
+template <bool kWithTally>
+TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStream& output,
+                                               TConversionProgress* progress) {
   const TRecordLayout& layout = layout_;
   const size_t in_length = static_cast<size_t>(layout.input_length);
   const size_t out_length = static_cast<size_t>(layout.output_length);
@@ -97,7 +104,6 @@ TConversionCounts TFixedFormat::Convert(TInputStream& input, TOutputStream& outp
           ? TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview
           : 0;
   int64_t outcomes[TConvertLookup::kOutcomes] = {};
-  TMappingTally* const tally = tally_;
   auto convert_record = [&](const char* record, char* out, int64_t number, uint64_t at) {
     const TConversionResult& result =
         lookup->Find(record + site_offset, record + histology_offset, record[behaviour_offset]);
@@ -107,7 +113,7 @@ TConversionCounts TFixedFormat::Convert(TInputStream& input, TOutputStream& outp
     if (with_flags) std::memcpy(out + flags_offset, result.flags, 4);
     std::memcpy(out + out_length, "\r\n", 2);
     ++outcomes[result.outcome];
-    if (tally != nullptr) tally->Add(result);
+    if constexpr (kWithTally) tally_->Add(result);
     if (result.outcome & flagged_outcomes) Flag(record, result, number, at, progress);
   };
 

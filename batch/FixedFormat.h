@@ -78,6 +78,11 @@ class TFixedFormat final : public TRecordFormat {
   bool HasRecordIds() const override { return id_.length > 0; }
 
  private:
+  // Convert(), with or without counting each record's mapping; apart, so
+  // that a run without a summary pays nothing for it.
+  template <bool kWithTally>
+  TConversionCounts ConvertRecords(TInputStream& input, TOutputStream& output,
+                                   TConversionProgress* progress);
   // Hands the record at `record` to RecordFlagged(); out of the tight loop.
   void Flag(const char* record, const TConversionResult& result, int64_t number, uint64_t offset,
             TConversionProgress* progress) const;
