@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BatchStreams.h"
+#include "GzipStreams.h"
 #include "ICDException.h"
 #include "ReviewList.h"
 #include "os/ZdOsFile.h"
@@ -142,6 +143,12 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
 
   std::unique_ptr<TInputStream> in =
       files.input.standard ? OpenStandardInput() : OpenInputFile(files.input.name);
+  const TGzipInputStream* unzipped = nullptr;
+  if (files.input.gzip && !files.input.standard) {
+    auto gzip = std::make_unique<TGzipInputStream>(std::move(in), "input file " + Shown(input));
+    unzipped = gzip.get();
+    in = std::move(gzip);
+  }
   // Refused before anything is created, so a slip of the name never empties
   // the input (or makes one written file overwrite another).
   RefuseSame(output, input);
@@ -167,12 +174,24 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
     list = OpenOutput(review);
   }
 
+  // Files named .gz are written through gzip writers, which go before them.
+  TGzipWriters zipped;
+  auto stream = [&](TOutputFile& file, const TRunFile& named) -> TOutputStream& {
+    return zipped.Over(file, named.gzip && !named.standard, file.streamed());
+  };
   std::unique_ptr<TReviewList> rows;
-  if (list != nullptr) rows = std::make_unique<TReviewList>(*list, format.HasRecordIds());
+  if (list != nullptr) {
+    rows = std::make_unique<TReviewList>(stream(*list, files.review), format.HasRecordIds());
+  }
   TReviewingProgress hooks(progress, rows.get());
+  std::unique_ptr<TGzipProgress> compressed_progress;
+  if (unzipped != nullptr) compressed_progress = std::make_unique<TGzipProgress>(&hooks, *unzipped);
   TConversionCounts counts;
   try {
-    counts = ConvertStreams(format, *in, *out, *rep, &hooks);
+    counts = ConvertStreams(format, *in, stream(*out, files.output), stream(*rep, files.report),
+                            compressed_progress != nullptr
+                                ? static_cast<TConversionProgress*>(compressed_progress.get())
+                                : &hooks);
   } catch (ICDException& e) {
     if (e.GetLevel() != 1) {
       try {

@@ -17,6 +17,7 @@
 struct TRunFile {
   std::string name;       // as given; unused for a standard stream
   bool standard = false;  // the standard stream instead of a file
+  bool gzip = false;      // read or written through gzip (GzipStreams.h); a name only
 };
 
 // What a run reads and writes. A review list with no name and not standard
