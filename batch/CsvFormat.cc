@@ -460,8 +460,9 @@ void TCsvRun::Header(const char* row) {
 
 void TCsvRun::Row(const char* row) {
   if (scanner_.fields() != field_count_) {
-    Refuse(RowName() + " has " + std::to_string(scanner_.fields()) + " fields where the header " +
-           "has " + std::to_string(field_count_));
+    const size_t fields = scanner_.fields();
+    Refuse(RowName() + " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+           " where the header has " + std::to_string(field_count_));
   }
   ++records_;
   auto value = [&](int role) -> std::string_view {

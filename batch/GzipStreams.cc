@@ -67,6 +67,7 @@ size_t TGzipInputStream::Read(char* buffer, size_t n) {
       }
       // More bytes after a member: the next member (cat a.gz b.gz).
       inflateReset(&z);
+      member_start_ = read_ - z.avail_in;
       between_members_ = false;
     }
     if (z.avail_in == 0) {
@@ -84,11 +85,13 @@ size_t TGzipInputStream::Read(char* buffer, size_t n) {
       RaiseICDException("Not enough memory to unzip %s", kModule, shown_.c_str());
     } else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_in == 0)) {
       const bool not_gzip = z.msg != nullptr && std::strcmp(z.msg, "incorrect header check") == 0;
-      const std::string where = " at byte offset " + std::to_string(at);
       if (not_gzip && members_ == 0) Fail("it is not gzip data, though its name ends in .gz");
-      if (not_gzip) Fail("the bytes" + where + " are not gzip data (they follow the gzip data)");
-      Fail("the gzip data is corrupt" + where + " (" + (z.msg != nullptr ? z.msg : "zlib error") +
-           ")");
+      if (not_gzip) {
+        Fail("the bytes at byte offset " + std::to_string(member_start_) +
+             " are not gzip data (they follow the gzip data)");
+      }
+      Fail("the gzip data is corrupt at byte offset " + std::to_string(at) + " (" +
+           (z.msg != nullptr ? z.msg : "zlib error") + ")");
     }
   }
   return want - z.avail_out;

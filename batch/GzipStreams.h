@@ -65,6 +65,7 @@ class TGzipInputStream final : public TInputStream {
   uint64_t read_ = 0;              // compressed bytes read from compressed_
   std::atomic<uint64_t> done_{0};  // compressed bytes unzipped
   int64_t members_ = 0;            // members unzipped whole
+  uint64_t member_start_ = 0;      // compressed offset of the member being unzipped
   bool at_end_ = false;            // compressed_ has no more bytes
   bool between_members_ = false;   // a member ended; another may follow
   bool finished_ = false;          // the last member ended with the input

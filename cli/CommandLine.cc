@@ -442,6 +442,10 @@ std::vector<std::string> StandardStreamProblems(const TConversionSettings& entri
 constexpr char kFixed[] = "fixed";
 const char* const kFormats[] = {kFixed, "naaccr-xml", "naaccr-flat", "csv"};
 
+bool IsFormat(const std::string& format) {
+  return std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
+}
+
 // Options of the convert command that only some formats take.
 struct TFormatOptions {
   std::vector<CLI::Option*> layout;    // the layout entries, --flags-col, --id-col, --id-length
@@ -469,7 +473,7 @@ std::vector<std::string> FormatProblems(const TConvertSwitches& switches,
                                         const TFormatOptions& options) {
   std::vector<std::string> problems;
   const std::string& format = switches.format;
-  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
+  if (!IsFormat(format)) {
     problems.push_back("--format \"" + format +
                        "\" is not a format: choose fixed, naaccr-xml, naaccr-flat or csv");
     return problems;
@@ -683,10 +687,12 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     if (switches.format != kFixed) {
       // The registry formats know where their codes are: files, switches
       // and the CSV field names only.
-      if (problems.empty()) {
-        problems = RegistryProblems(entry_options, switches, fixed_only);
+      if (IsFormat(switches.format)) {
+        for (auto more : {RegistryProblems(entry_options, switches, fixed_only),
+                          StandardStreamProblems(typed, switches)}) {
+          problems.insert(problems.end(), more.begin(), more.end());
+        }
       }
-      if (problems.empty()) problems = StandardStreamProblems(typed, switches);
       if (!problems.empty()) return UsageError(err, *convert, problems);
       std::unique_ptr<TRecordFormat> format;
       if (switches.format == "naaccr-xml") {
