@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "BatchStreams.h"
 #include "BlockBuffers.h"
@@ -54,7 +57,7 @@ class TRowScanner {
     state_ = kFieldStart;
     fields_ = 0;
     lines_ = 0;
-    spans_.clear();
+    if (spans_.size() < max_spans) spans_.resize(max_spans);
     max_spans_ = max_spans;
   }
 
@@ -75,9 +78,14 @@ class TRowScanner {
  private:
   enum State : uint8_t { kFieldStart, kUnquoted, kQuoted, kAfterQuote, kAfterQuoteCr };
 
+  // The first delimiter or LF in base[i, n), or n.
+  size_t UnquotedEnd(const char* base, size_t i, size_t n) const;
+  // Bit j set where p[j] (j < 16) is the delimiter, LF or a quote.
+  uint32_t SpecialMask(const char* p) const;
+
   void EndField(size_t begin, size_t end, bool quoted) {
     if (fields_ < max_spans_) {
-      spans_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end), quoted});
+      spans_[fields_] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end), quoted};
     }
     ++fields_;
   }
@@ -98,11 +106,83 @@ class TRowScanner {
   size_t max_spans_ = 0;
   size_t length_ = 0;
   size_t line_end_ = 0;
-  std::vector<TSpan> spans_;
+  std::vector<TSpan> spans_;  // the first max_spans_ are this row's
 };
+
+size_t TRowScanner::UnquotedEnd(const char* base, size_t i, size_t n) const {
+  const auto* b = reinterpret_cast<const unsigned char*>(base);
+  while (i < n && stop_[b[i]] == 0) ++i;
+  return i;
+}
+
+uint32_t TRowScanner::SpecialMask(const char* p) const {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter_)),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(found));
+#else
+  uint32_t mask = 0;
+  for (int j = 0; j < 16; ++j) {
+    if (p[j] == delimiter_ || p[j] == '\n' || p[j] == '"') mask |= uint32_t{1} << j;
+  }
+  return mask;
+#endif
+}
 
 TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
   size_t i = pos_;
+  if (state_ == kFieldStart && (i == n || base[i] != '"')) {
+    // Unquoted fields, the common case: sixteen bytes at a time, each
+    // delimiter, LF or quote among them found at once. A field that begins
+    // with a quote, and the last bytes, go on below.
+    size_t field = i;  // the field being read; its first byte is no quote
+    size_t at = i;     // the next sixteen bytes to look at
+    bool quoted = false;
+    // The members in locals, which the stores into the spans cannot alias.
+    TSpan* const spans = spans_.data();
+    const size_t max_spans = max_spans_;
+    size_t fields = fields_;
+    auto end_field = [&](size_t end) {
+      if (fields < max_spans) {
+        spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end), false};
+      }
+      ++fields;
+    };
+    const char delimiter = delimiter_;
+    while (!quoted && n - at >= 16) {
+      for (uint32_t mask = SpecialMask(base + at); mask != 0; mask &= mask - 1) {
+        const size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
+        const char c = base[k];
+        if (c == delimiter) {
+          end_field(k);
+          field = k + 1;
+          if (field < n && base[field] == '"') {
+            quoted = true;
+            break;
+          }
+        } else if (c == '\n') {
+          // LF, or CR LF: the CR belongs to the line end.
+          const size_t end = k > field && base[k - 1] == '\r' ? k - 1 : k;
+          end_field(end);
+          fields_ = fields;
+          return EndRow(end, k + 1 - end);
+        }
+        // A quote inside an unquoted field is a character.
+      }
+      at += 16;
+    }
+    fields_ = fields;
+    if (quoted || at <= field) {
+      i = field;  // state_ stays kFieldStart
+    } else {
+      // The field's bytes before `at` hold no delimiter or LF.
+      field_begin_ = field;
+      state_ = kUnquoted;
+      i = at;
+    }
+  }
   for (;;) {
     switch (state_) {
       case kFieldStart:
@@ -124,10 +204,7 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
         break;
 
       case kUnquoted: {
-        const auto* p = reinterpret_cast<const unsigned char*>(base) + i;
-        const auto* e = reinterpret_cast<const unsigned char*>(base) + n;
-        while (p < e && stop_[*p] == 0) ++p;
-        i = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(base));
+        i = UnquotedEnd(base, i, n);
         if (i == n) {
           if (!at_end) {
             pos_ = i;
@@ -272,6 +349,20 @@ void RoleNames(const TCsvOptions& options, std::string (&names)[kRoles],
   option[kId] = "--id-field";
 }
 
+// Where a row's bytes go: straight into a writer's block with room enough,
+// or piece by piece through a TRecordWriter.
+struct TBlockSink {
+  char* out;
+  void Put(const char* data, size_t n) {
+    std::memcpy(out, data, n);
+    out += n;
+  }
+};
+struct TPieceSink {
+  TRecordWriter& writer;
+  void Put(const char* data, size_t n) { writer.Put(data, n); }
+};
+
 // One run of the format: reads rows from `reader`, writes them to `writer`.
 class TCsvRun {
  public:
@@ -295,6 +386,14 @@ class TCsvRun {
   const char* NextRow(size_t max_spans);
   void Header(const char* row);
   void Row(const char* row);
+
+  // What the run writes into a field of `role`; empty: nothing (the field
+  // keeps what it holds, an added one stays empty). Never null.
+  static std::string_view Written(int role, const TConversionResult& result, bool write);
+  // The output of the row at `row` (the scanner holds its fields), to
+  // `sink`: its bytes with the fields written and the fields added.
+  template <class Sink>
+  void WriteRow(const char* row, const TConversionResult& result, bool write, Sink& sink);
 
   // Ends the run on a fault of the input: the output keeps the rows before
   // it (a failure to store blocks handed on earlier came first).
@@ -320,6 +419,7 @@ class TCsvRun {
   int64_t line_ = 1;     // the line it begins on
   int64_t records_ = 0;  // rows read, the header not counted
   bool in_header_ = true;
+  bool byte_order_mark_ = false;  // before the header
 
   size_t field_count_ = 0;  // the header's
   int index_[kRoles];       // each role's field, -1 when the header lacks it
@@ -449,6 +549,7 @@ void TCsvRun::Header(const char* row) {
   std::sort(replaced_.begin(), replaced_.end());
 
   // The header as read, with the names of the fields added.
+  if (byte_order_mark_) out_.Put(kByteOrderMark, 3);
   out_.Put(row, scanner_.length());
   for (int role : appended_) {
     out_.Put(options_.delimiter);
@@ -456,6 +557,37 @@ void TCsvRun::Header(const char* row) {
     out_.Put(text.data(), text.size());
   }
   out_.Put(row + scanner_.length(), scanner_.line_end());
+}
+
+std::string_view TCsvRun::Written(int role, const TConversionResult& result, bool write) {
+  switch (role) {
+    case kIcd2Histology:
+      return std::string_view(result.histology, write ? 4 : 0);
+    case kIcd2Behaviour:
+      return std::string_view(&result.behaviour, write ? 1 : 0);
+    default:
+      return std::string_view(result.flags + (role - kFlag0), 1);
+  }
+}
+
+template <class Sink>
+void TCsvRun::WriteRow(const char* row, const TConversionResult& result, bool write, Sink& sink) {
+  size_t copied = 0;
+  for (const auto& [field, role] : replaced_) {
+    const std::string_view text = Written(role, result, write);
+    if (text.empty()) continue;
+    const TSpan& span = scanner_.span(field);
+    sink.Put(row + copied, span.begin - copied);
+    sink.Put(text.data(), text.size());
+    copied = span.end;
+  }
+  sink.Put(row + copied, scanner_.length() - copied);
+  for (int role : appended_) {
+    sink.Put(&options_.delimiter, 1);
+    const std::string_view text = Written(role, result, write);
+    sink.Put(text.data(), text.size());
+  }
+  sink.Put(row + scanner_.length(), scanner_.line_end());
 }
 
 void TCsvRun::Row(const char* row) {
@@ -489,57 +621,42 @@ void TCsvRun::Row(const char* row) {
   const TIcd2Decision decision =
       DecideIcd2(existing_histology, existing_behaviour, result, options_.replace_icdo2);
 
-  // What the run writes into a field of `role`; empty: nothing (the field
-  // keeps what it holds, an added one stays empty).
-  auto written = [&](int role) -> std::string_view {
-    switch (role) {
-      case kIcd2Histology:
-        return decision.write ? std::string_view(result.histology, 4) : std::string_view();
-      case kIcd2Behaviour:
-        return decision.write ? std::string_view(&result.behaviour, 1) : std::string_view();
-      default:
-        return std::string_view(result.flags + (role - kFlag0), 1);
-    }
-  };
-  size_t copied = 0;
-  for (const auto& [field, role] : replaced_) {
-    const std::string_view text = written(role);
-    if (text.empty()) continue;
-    const TSpan& span = scanner_.span(field);
-    out_.Put(row + copied, span.begin - copied);
-    out_.Put(text.data(), text.size());
-    copied = span.end;
+  // The row goes straight into the writer's block when it fits, as nearly
+  // every row does: one check for the row instead of one for each piece.
+  const size_t most = scanner_.consumed() + 5 * (replaced_.size() + appended_.size());
+  if (most <= kBlockSize) {
+    writer_.MakeRoom(most);
+    TBlockSink sink{writer_.Space()};
+    WriteRow(row, result, decision.write, sink);
+    writer_.Commit(static_cast<size_t>(sink.out - writer_.Space()), 1);
+  } else {
+    TPieceSink sink{out_};
+    WriteRow(row, result, decision.write, sink);
+    out_.EndRecord();
   }
-  out_.Put(row + copied, scanner_.length() - copied);
-  for (int role : appended_) {
-    out_.Put(options_.delimiter);
-    const std::string_view text = written(role);
-    out_.Put(text.data(), text.size());
-  }
-  out_.Put(row + scanner_.length(), scanner_.line_end());
-  out_.EndRecord();
 
   if (flagged_outcomes_ != 0 && ((result.outcome & flagged_outcomes_) != 0 || decision.note)) {
-    TFlaggedRecord flagged{records_,
-                           offset_,
-                           value(kId),
-                           site,
-                           histology,
-                           behaviour,
-                           decision.write ? written(kIcd2Histology) : existing_histology,
-                           decision.write ? written(kIcd2Behaviour) : existing_behaviour,
-                           result.flags,
-                           decision.note ? kExistingCodesKept : nullptr};
+    TFlaggedRecord flagged{
+        records_,
+        offset_,
+        value(kId),
+        site,
+        histology,
+        behaviour,
+        decision.write ? Written(kIcd2Histology, result, true) : existing_histology,
+        decision.write ? Written(kIcd2Behaviour, result, true) : existing_behaviour,
+        result.flags,
+        decision.note ? kExistingCodesKept : nullptr};
     progress_->RecordFlagged(flagged);
   }
 }
 
 TConversionCounts TCsvRun::Run() {
-  // A byte-order mark goes out as it came, before the header.
+  // A byte-order mark goes out as it came, with the header.
   if (reader_.Ensure(3) >= 3 && std::memcmp(reader_.Data(), kByteOrderMark, 3) == 0) {
-    out_.Put(reader_.Data(), 3);
     reader_.Skip(3);
     offset_ = 3;
+    byte_order_mark_ = true;
   }
   const char* header = NextRow(kMaxCsvFields + 1);
   if (header == nullptr) {

@@ -38,6 +38,7 @@ class TRecordWriter {
   // Appends `n` bytes of the current record. Throws what a block's write
   // threw.
   void Put(const char* data, size_t n) {
+    if (n == 0) return;  // `data` may be null then, which memcpy must not see
     if (n <= writer_.Room()) {
       std::memcpy(writer_.Space(), data, n);
       writer_.Commit(n, 0);
