@@ -27,6 +27,7 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 // Rows up to this long are converted where they lie in the reader's block;
 // longer ones that cross a block are gathered in a buffer of their own.
 constexpr size_t kKeep = size_t{64} << 10;
+constexpr size_t kMinBlock = size_t{4} << 10;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // A field of a row: bytes [begin, end) from the row's start; a quoted one
@@ -57,7 +58,6 @@ class TRowScanner {
     state_ = kFieldStart;
     fields_ = 0;
     lines_ = 0;
-    if (spans_.size() < max_spans) spans_.resize(max_spans);
     max_spans_ = max_spans;
   }
 
@@ -85,10 +85,14 @@ class TRowScanner {
 
   void EndField(size_t begin, size_t end, bool quoted) {
     if (fields_ < max_spans_) {
+      if (fields_ == spans_.size()) Grow();
       spans_[fields_] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end), quoted};
     }
     ++fields_;
   }
+  // Room for more spans, up to max_spans_: rows of a file have as many
+  // fields as its header, so this happens in the first rows only.
+  void Grow() { spans_.resize(std::min(max_spans_, std::max<size_t>(64, 2 * spans_.size()))); }
   Result EndRow(size_t length, size_t line_end) {
     length_ = length;
     line_end_ = line_end;
@@ -141,11 +145,17 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
     size_t at = i;     // the next sixteen bytes to look at
     bool quoted = false;
     // The members in locals, which the stores into the spans cannot alias.
-    TSpan* const spans = spans_.data();
+    TSpan* spans = spans_.data();
+    size_t room = std::min(spans_.size(), max_spans_);
     const size_t max_spans = max_spans_;
     size_t fields = fields_;
     auto end_field = [&](size_t end) {
       if (fields < max_spans) {
+        if (fields == room) {
+          Grow();
+          spans = spans_.data();
+          room = spans_.size();
+        }
         spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end), false};
       }
       ++fields;
@@ -366,9 +376,13 @@ struct TPieceSink {
 // One run of the format: reads rows from `reader`, writes them to `writer`.
 class TCsvRun {
  public:
-  TCsvRun(const TCsvOptions& options, TBlockReader& reader, TBlockWriter& writer,
-          TConversionProgress* progress, uint64_t total)
+  // `keep`: the bytes `reader` keeps contiguous; `block`: the size of
+  // `writer`'s blocks.
+  TCsvRun(const TCsvOptions& options, TBlockReader& reader, size_t keep, TBlockWriter& writer,
+          size_t block, TConversionProgress* progress, uint64_t total)
       : options_(options),
+        keep_(keep),
+        block_(block),
         reader_(reader),
         writer_(writer),
         out_(writer),
@@ -404,6 +418,8 @@ class TCsvRun {
   [[noreturn]] void RefuseLong();
 
   const TCsvOptions& options_;
+  const size_t keep_;
+  const size_t block_;
   TBlockReader& reader_;
   TBlockWriter& writer_;
   TRecordWriter out_;
@@ -462,11 +478,11 @@ void TCsvRun::RefuseScan(TRowScanner::Result result, const char* row) {
 }
 
 const char* TCsvRun::NextRow(size_t max_spans) {
-  const size_t available = reader_.Ensure(kKeep);
+  const size_t available = reader_.Ensure(keep_);
   if (reader_.TakeRefilled()) boundary_.Reached(offset_, records_, writer_);
   if (available == 0) return nullptr;
   scanner_.Start(max_spans);
-  TRowScanner::Result result = scanner_.Scan(reader_.Data(), available, available < kKeep);
+  TRowScanner::Result result = scanner_.Scan(reader_.Data(), available, available < keep_);
   if (result == TRowScanner::kRow) {
     const char* row = reader_.Data();
     reader_.Skip(scanner_.consumed());
@@ -479,11 +495,11 @@ const char* TCsvRun::NextRow(size_t max_spans) {
   reader_.Skip(available);
   for (;;) {
     if (row_.size() > kMaxCsvRowBytes) RefuseLong();
-    const size_t more = reader_.Ensure(kKeep);
+    const size_t more = reader_.Ensure(keep_);
     if (reader_.TakeRefilled()) boundary_.Reached(offset_, records_, writer_);
     const size_t had = row_.size();
     row_.append(reader_.Data(), more);
-    result = scanner_.Scan(row_.data(), row_.size(), more < kKeep);
+    result = scanner_.Scan(row_.data(), row_.size(), more < keep_);
     if (result == TRowScanner::kRow) {
       reader_.Skip(scanner_.consumed() - had);
       break;
@@ -624,7 +640,7 @@ void TCsvRun::Row(const char* row) {
   // The row goes straight into the writer's block when it fits, as nearly
   // every row does: one check for the row instead of one for each piece.
   const size_t most = scanner_.consumed() + 5 * (replaced_.size() + appended_.size());
-  if (most <= kBlockSize) {
+  if (most <= block_) {
     writer_.MakeRoom(most);
     TBlockSink sink{writer_.Space()};
     WriteRow(row, result, decision.write, sink);
@@ -724,13 +740,19 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
   if (!problems.empty()) RaiseICDException("%s", kModule, problems.front().c_str());
   std::unique_ptr<TBlockReader> reader;
   std::unique_ptr<TBlockWriter> writer;
+  // A small file gets blocks of its size and no worker threads: one block
+  // holds it.
+  const uint64_t size = input.Size();
+  const size_t block = size > 0 && size < kBlockSize ? std::max(static_cast<size_t>(size), kMinBlock)
+                                                     : kBlockSize;
+  const size_t keep = std::min(kKeep, block);
   try {
     TConvertLookup::Get();
-    const bool threaded = BlockWorkersPay();
+    const bool threaded = BlockWorkersPay() && (size == 0 || size > block);
     // Input of unknown size (a pipe) is read on this thread, as the fixed
     // format does: a stop must not wait for a slow pipe's next block.
-    reader = std::make_unique<TBlockReader>(input, kBlockSize, kKeep, threaded && input.Size() > 0);
-    writer = std::make_unique<TBlockWriter>(output, kBlockSize, threaded);
+    reader = std::make_unique<TBlockReader>(input, block, keep, threaded && size > 0);
+    writer = std::make_unique<TBlockWriter>(output, block, threaded);
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for the CSV buffers", kModule);
   }
@@ -740,7 +762,7 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
     int64_t* count;
   } keep_count{writer.get(), &handed_on_};
 
-  TCsvRun run(options_, *reader, *writer, progress, input.Size());
+  TCsvRun run(options_, *reader, keep, *writer, block, progress, size);
   try {
     return run.Run();
   } catch (...) {
