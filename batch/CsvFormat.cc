@@ -490,7 +490,11 @@ const char* TCsvRun::NextRow(size_t max_spans) {
   }
   if (result != TRowScanner::kMore) RefuseScan(result, reader_.Data());
 
-  // A long row that crosses the block: gathered whole, up to the cap.
+  // A long row that crosses the block: gathered whole, up to the cap. Room
+  // for the most a row can reach is taken at once: only the bytes written
+  // count in memory, and no growing copies the row (which would hold it
+  // twice).
+  row_.reserve(kMaxCsvRowBytes + block_ + keep_);
   row_.assign(reader_.Data(), available);
   reader_.Skip(available);
   for (;;) {

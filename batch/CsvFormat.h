@@ -26,9 +26,9 @@
 // quoted field still open at the end of the input, a row longer than
 // kMaxCsvRowBytes (16 MiB), a header of more than kMaxCsvFields fields.
 //
-// Memory does not grow with the file: blocks of 1 MiB read ahead and
-// written behind (BlockBuffers.h); a row longer than 64 KiB that crosses a
-// block is gathered whole, up to the 16 MiB cap.
+// Memory does not grow with the file: blocks of 1 MiB (a smaller file's
+// size) read ahead and written behind (BlockBuffers.h); a row longer than
+// 64 KiB that crosses a block is gathered whole, up to the 16 MiB cap.
 #ifndef BATCH_CSVFORMAT_H_
 #define BATCH_CSVFORMAT_H_
 
