@@ -304,8 +304,13 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
 
 // The field's text: between its quotes, doubled quotes as one, when quoted
 // (in `buffer`); else its bytes.
-std::string_view Value(const char* row, const TSpan& span, std::string* buffer) {
+std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffer);
+inline std::string_view Value(const char* row, const TSpan& span, std::string* buffer) {
   if (!span.quoted) return std::string_view(row + span.begin, span.end - span.begin);
+  return Unquoted(row, span, buffer);
+}
+
+std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffer) {
   buffer->clear();
   for (uint32_t i = span.begin + 1; i + 1 < span.end; ++i) {
     buffer->push_back(row[i]);
@@ -430,10 +435,11 @@ class TCsvRun {
   const TConvertLookup& lookup_;
   TOutcomeTally tally_;
 
-  std::string row_;      // a long row gathered across blocks
-  uint64_t offset_ = 0;  // of the row being read, in the input
-  int64_t line_ = 1;     // the line it begins on
-  int64_t records_ = 0;  // rows read, the header not counted
+  size_t available_ = 0;  // bytes at reader_.Data()
+  std::string row_;       // a long row gathered across blocks
+  uint64_t offset_ = 0;   // of the row being read, in the input
+  int64_t line_ = 1;      // the line it begins on
+  int64_t records_ = 0;   // rows read, the header not counted
   bool in_header_ = true;
   bool byte_order_mark_ = false;  // before the header
 
@@ -478,14 +484,19 @@ void TCsvRun::RefuseScan(TRowScanner::Result result, const char* row) {
 }
 
 const char* TCsvRun::NextRow(size_t max_spans) {
-  const size_t available = reader_.Ensure(keep_);
-  if (reader_.TakeRefilled()) boundary_.Reached(offset_, records_, writer_);
+  // The reader is asked only when fewer bytes than it keeps are left.
+  if (available_ < keep_) {
+    available_ = reader_.Ensure(keep_);
+    if (reader_.TakeRefilled()) boundary_.Reached(offset_, records_, writer_);
+  }
+  const size_t available = available_;
   if (available == 0) return nullptr;
   scanner_.Start(max_spans);
   TRowScanner::Result result = scanner_.Scan(reader_.Data(), available, available < keep_);
   if (result == TRowScanner::kRow) {
     const char* row = reader_.Data();
     reader_.Skip(scanner_.consumed());
+    available_ -= scanner_.consumed();
     return row;
   }
   if (result != TRowScanner::kMore) RefuseScan(result, reader_.Data());
@@ -497,6 +508,7 @@ const char* TCsvRun::NextRow(size_t max_spans) {
   row_.reserve(kMaxCsvRowBytes + block_ + keep_);
   row_.assign(reader_.Data(), available);
   reader_.Skip(available);
+  available_ = 0;
   for (;;) {
     if (row_.size() > kMaxCsvRowBytes) RefuseLong();
     const size_t more = reader_.Ensure(keep_);
@@ -506,6 +518,7 @@ const char* TCsvRun::NextRow(size_t max_spans) {
     result = scanner_.Scan(row_.data(), row_.size(), more < keep_);
     if (result == TRowScanner::kRow) {
       reader_.Skip(scanner_.consumed() - had);
+      available_ = more - (scanner_.consumed() - had);
       break;
     }
     if (result != TRowScanner::kMore) RefuseScan(result, row_.data());
@@ -673,8 +686,10 @@ void TCsvRun::Row(const char* row) {
 
 TConversionCounts TCsvRun::Run() {
   // A byte-order mark goes out as it came, with the header.
-  if (reader_.Ensure(3) >= 3 && std::memcmp(reader_.Data(), kByteOrderMark, 3) == 0) {
+  available_ = reader_.Ensure(3);
+  if (available_ >= 3 && std::memcmp(reader_.Data(), kByteOrderMark, 3) == 0) {
     reader_.Skip(3);
+    available_ -= 3;
     offset_ = 3;
     byte_order_mark_ = true;
   }
@@ -747,8 +762,8 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
   // A small file gets blocks of its size and no worker threads: one block
   // holds it.
   const uint64_t size = input.Size();
-  const size_t block = size > 0 && size < kBlockSize ? std::max(static_cast<size_t>(size), kMinBlock)
-                                                     : kBlockSize;
+  const size_t block =
+      size > 0 && size < kBlockSize ? std::max(static_cast<size_t>(size), kMinBlock) : kBlockSize;
   const size_t keep = std::min(kKeep, block);
   try {
     TConvertLookup::Get();

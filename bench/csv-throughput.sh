@@ -51,7 +51,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 # The header and a block of rows; a file is the header and the block
 # repeated until it reaches its size.
-samples/make-registry-samples.sh csv 100000 7 >"$tmp/sample.csv"
+samples/make-registry-samples.sh csv $([ $wide -eq 1 ] && echo 10000 || echo 100000) 7 \
+  >"$tmp/sample.csv"
 if [ $wide -eq 1 ]; then
   awk 'BEGIN { ORS = "" }
        { sub(/\r$/, "") }
@@ -82,10 +83,8 @@ measure() {
     "$tmp/time.txt"
 }
 
-convert() {  # input
-  "$ICDO3TO2" convert --format csv --quiet --input "$1" --output "$tmp/out.csv" \
-    --report "$tmp/report.txt"
-}
+convert=("$ICDO3TO2" convert --format csv --quiet --output "$tmp/out.csv" --report "$tmp/report.txt"
+  --input)
 
 echo "icdo3to2: $ICDO3TO2"
 echo "machine:  $(nproc) cores, $(uname -sr), temp folder $tmp"
@@ -100,7 +99,7 @@ for ((r = 0; r < runs; r++)); do
   read -r t c kb < <(measure sh -c 'cat "$1" > "$2"' sh "$in" "$tmp/copy.csv")
   rm -f "$tmp/copy.csv"
   copy=$t copy_cpu=$c
-  read -r t c kb < <(measure convert "$in")
+  read -r t c kb < <(measure "${convert[@]}" "$in")
   rm -f "$tmp/out.csv"
   echo "$copy $copy_cpu $t $c $kb" >>"$tmp/rounds.txt"
 done
@@ -126,7 +125,7 @@ rm -f "$in"
 for mb in "${memory_mbs[@]}"; do
   make_input "$mb" "$in"
   cat "$in" >/dev/null
-  read -r t c kb < <(measure convert "$in")
+  read -r t c kb < <(measure "${convert[@]}" "$in")
   rm -f "$tmp/out.csv"
   echo "  $(awk -v b="$(stat -c %s "$in")" 'BEGIN { printf "%7.1f", b / 1048576 }') MiB in:" \
        "$t s wall, $c s cpu, peak memory $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
