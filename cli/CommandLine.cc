@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -667,7 +668,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   code->add_flag("--explain", explain, "also say in words what each set flag means");
 
   // Set last: subcommands made before would copy it into their own help.
-  app.footer(HelpFooter());
+  app.footer(std::function<std::string()>(HelpFooter));
 
   try {
     app.parse(argc, argv);
