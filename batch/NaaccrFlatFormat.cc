@@ -131,28 +131,29 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
   const TNaaccrFlatLayout* layout = nullptr;
   char version[3] = {};
   if (!head.empty()) {
-    const size_t version_end = kNaaccrVersionCol + 2;
-    if (length < version_end) {
-      RaiseICDException(
-          "Input record 1 is %zu bytes long, too short for a NAACCR record (its "
-          "record version is in columns %d-%zu)",
-          kModule, length, kNaaccrVersionCol, version_end);
+    const int version_end = kNaaccrVersionCol + 2;
+    if (length < static_cast<size_t>(version_end)) {
+      RaiseICDException("Input record 1 is %" PRIu64
+                        " bytes long, too short for a NAACCR record (its "
+                        "record version is in columns %d-%d)",
+                        kModule, static_cast<uint64_t>(length), kNaaccrVersionCol, version_end);
     }
     std::memcpy(version, head.data() + kNaaccrVersionCol - 1, 3);
     layout = LayoutOf(version);
     if (layout == nullptr) {
       RaiseICDException(
-          "Input record 1 has NAACCR record version \"%s\" (columns %d-%zu), "
+          "Input record 1 has NAACCR record version \"%s\" (columns %d-%d), "
           "which is none of %s; convert a file of another layout with --format "
           "fixed and its columns",
           kModule, Shown(version, 3).c_str(), kNaaccrVersionCol, version_end,
           KnownVersions().c_str());
     }
     if (length < static_cast<size_t>(layout->behaviour_col)) {
-      RaiseICDException(
-          "Input record 1 is %zu bytes long, shorter than the last code column of "
-          "NAACCR record version %s (%s: behaviour in column %d)",
-          kModule, length, Shown(version, 3).c_str(), layout->title, layout->behaviour_col);
+      RaiseICDException("Input record 1 is %" PRIu64
+                        " bytes long, shorter than the last code column of "
+                        "NAACCR record version %s (%s: behaviour in column %d)",
+                        kModule, static_cast<uint64_t>(length), Shown(version, 3).c_str(),
+                        layout->title, layout->behaviour_col);
     }
   }
 
@@ -167,7 +168,8 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
                                             threaded && input.Size() > 0);
     writer = std::make_unique<TBlockWriter>(output, std::max(kBlockSize, stride), threaded);
   } catch (const std::bad_alloc&) {
-    RaiseICDException("Not enough memory for records of %zu bytes", kModule, length);
+    RaiseICDException("Not enough memory for records of %" PRIu64 " bytes", kModule,
+                      static_cast<uint64_t>(length));
   }
   struct KeepCount {
     ~KeepCount() { *count = writer->written(); }
@@ -249,16 +251,18 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
                           kNaaccrVersionCol, kNaaccrVersionCol + 2, Shown(version, 3).c_str());
       case Fault::kCutShort:
         RaiseICDException("Input record %" PRId64 " at byte offset %" PRIu64
-                          " is cut short: the file ends after %zu of its %zu bytes (every "
-                          "record has the length of the first)",
-                          kModule, number, offset, available, length);
+                          " is cut short: the file ends after %" PRIu64 " of its %" PRIu64
+                          " bytes (every record has the length of the first)",
+                          kModule, number, offset, static_cast<uint64_t>(available),
+                          static_cast<uint64_t>(length));
       case Fault::kLineEnd:
         break;
     }
-    RaiseICDException("Input record %" PRId64
-                      " is not followed by its line end (%s) at byte "
-                      "offset %" PRIu64 "; every record has the length of the first (%zu bytes)",
-                      kModule, number, crlf ? "CR LF" : "LF", offset + length, length);
+    RaiseICDException(
+        "Input record %" PRId64
+        " is not followed by its line end (%s) at byte "
+        "offset %" PRIu64 "; every record has the length of the first (%" PRIu64 " bytes)",
+        kModule, number, crlf ? "CR LF" : "LF", offset + length, static_cast<uint64_t>(length));
   };
 
   try {
