@@ -150,12 +150,12 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
     const size_t max_spans = max_spans_;
     size_t fields = fields_;
     auto end_field = [&](size_t end) {
-      if (fields < max_spans) {
-        if (fields == room) {
-          Grow();
-          spans = spans_.data();
-          room = spans_.size();
-        }
+      if (fields >= room && fields < max_spans) {
+        Grow();
+        spans = spans_.data();
+        room = std::min(spans_.size(), max_spans);
+      }
+      if (fields < room) {
         spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end), false};
       }
       ++fields;
@@ -168,18 +168,20 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
         if (c == delimiter) {
           end_field(k);
           field = k + 1;
-          if (field < n && base[field] == '"') {
+        } else if (c == '"') {
+          // A field that begins with a quote is a quoted one; elsewhere a
+          // quote is a character.
+          if (k == field) {
             quoted = true;
             break;
           }
-        } else if (c == '\n') {
+        } else {
           // LF, or CR LF: the CR belongs to the line end.
           const size_t end = k > field && base[k - 1] == '\r' ? k - 1 : k;
           end_field(end);
           fields_ = fields;
           return EndRow(end, k + 1 - end);
         }
-        // A quote inside an unquoted field is a character.
       }
       at += 16;
     }
@@ -369,7 +371,20 @@ void RoleNames(const TCsvOptions& options, std::string (&names)[kRoles],
 struct TBlockSink {
   char* out;
   void Put(const char* data, size_t n) {
-    std::memcpy(out, data, n);
+    // Most pieces are a few bytes: copied inline, without a call.
+    if (n <= 16) {
+      if (n >= 8) {
+        std::memcpy(out, data, 8);
+        std::memcpy(out + n - 8, data + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(out, data, 4);
+        std::memcpy(out + n - 4, data + n - 4, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) out[i] = data[i];
+      }
+    } else {
+      std::memcpy(out, data, n);
+    }
     out += n;
   }
 };
@@ -651,8 +666,12 @@ void TCsvRun::Row(const char* row) {
   tally_.Add(result);
   const std::string_view existing_histology = value(kIcd2Histology);
   const std::string_view existing_behaviour = value(kIcd2Behaviour);
+  // Empty (or missing) ICD-O-2 fields, the usual case, are written without
+  // asking the rule.
   const TIcd2Decision decision =
-      DecideIcd2(existing_histology, existing_behaviour, result, options_.replace_icdo2);
+      existing_histology.empty() && existing_behaviour.empty()
+          ? TIcd2Decision{true, false}
+          : DecideIcd2(existing_histology, existing_behaviour, result, options_.replace_icdo2);
 
   // The row goes straight into the writer's block when it fits, as nearly
   // every row does: one check for the row instead of one for each piece.
