@@ -31,11 +31,10 @@ constexpr size_t kMinBlock = size_t{4} << 10;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // A field of a row: bytes [begin, end) from the row's start; a quoted one
-// with its quotes.
+// with its quotes (a field is quoted when its first byte is a quote).
 struct TSpan {
   uint32_t begin;
   uint32_t end;
-  bool quoted;
 };
 
 // Finds the fields and the end of one row. Resumable: when the bytes run
@@ -83,10 +82,10 @@ class TRowScanner {
   // Bit j set where p[j] (j < 16) is the delimiter, LF or a quote.
   uint32_t SpecialMask(const char* p) const;
 
-  void EndField(size_t begin, size_t end, bool quoted) {
+  void EndField(size_t begin, size_t end) {
     if (fields_ < max_spans_) {
       if (fields_ == spans_.size()) Grow();
-      spans_[fields_] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end), quoted};
+      spans_[fields_] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
     }
     ++fields_;
   }
@@ -150,14 +149,14 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
     const size_t max_spans = max_spans_;
     size_t fields = fields_;
     auto end_field = [&](size_t end) {
-      if (fields >= room && fields < max_spans) {
-        Grow();
-        spans = spans_.data();
-        room = std::min(spans_.size(), max_spans);
+      if (fields >= room) {
+        if (fields < max_spans) {
+          Grow();
+          spans = spans_.data();
+          room = std::min(spans_.size(), max_spans);
+        }
       }
-      if (fields < room) {
-        spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end), false};
-      }
+      if (fields < room) spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end)};
       ++fields;
     };
     const char delimiter = delimiter_;
@@ -204,7 +203,7 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
             pos_ = i;
             return kMore;
           }
-          EndField(i, i, false);
+          EndField(i, i);
           return EndRow(i, 0);
         }
         if (base[i] == '"') {
@@ -222,21 +221,21 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
             pos_ = i;
             return kMore;
           }
-          EndField(field_begin_, i, false);
+          EndField(field_begin_, i);
           return EndRow(i, 0);
         }
         if (base[i] == delimiter_) {
-          EndField(field_begin_, i, false);
+          EndField(field_begin_, i);
           ++i;
           state_ = kFieldStart;
           break;
         }
         // LF, or CR LF: the CR belongs to the line end.
         if (i > field_begin_ && base[i - 1] == '\r') {
-          EndField(field_begin_, i - 1, false);
+          EndField(field_begin_, i - 1);
           return EndRow(i - 1, 2);
         }
-        EndField(field_begin_, i, false);
+        EndField(field_begin_, i);
         return EndRow(i, 1);
       }
 
@@ -265,18 +264,18 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
             pos_ = i;
             return kMore;
           }
-          EndField(field_begin_, i, true);
+          EndField(field_begin_, i);
           return EndRow(i, 0);
         }
         if (base[i] == '"') {  // a doubled quote inside the field
           ++i;
           state_ = kQuoted;
         } else if (base[i] == delimiter_) {
-          EndField(field_begin_, i, true);
+          EndField(field_begin_, i);
           ++i;
           state_ = kFieldStart;
         } else if (base[i] == '\n') {
-          EndField(field_begin_, i, true);
+          EndField(field_begin_, i);
           return EndRow(i, 1);
         } else if (base[i] == '\r') {
           ++i;
@@ -298,7 +297,7 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
           pos_ = i - 1;
           return kBadQuote;
         }
-        EndField(field_begin_, i - 1, true);
+        EndField(field_begin_, i - 1);
         return EndRow(i - 1, 2);
     }
   }
@@ -308,7 +307,9 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
 // (in `buffer`); else its bytes.
 std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffer);
 inline std::string_view Value(const char* row, const TSpan& span, std::string* buffer) {
-  if (!span.quoted) return std::string_view(row + span.begin, span.end - span.begin);
+  if (span.end == span.begin || row[span.begin] != '"') {
+    return std::string_view(row + span.begin, span.end - span.begin);
+  }
   return Unquoted(row, span, buffer);
 }
 
@@ -379,8 +380,11 @@ struct TBlockSink {
       } else if (n >= 4) {
         std::memcpy(out, data, 4);
         std::memcpy(out + n - 4, data + n - 4, 4);
-      } else {
-        for (size_t i = 0; i < n; ++i) out[i] = data[i];
+      } else if (n >= 2) {
+        std::memcpy(out, data, 2);
+        out[n - 1] = data[n - 1];
+      } else if (n == 1) {
+        out[0] = data[0];
       }
     } else {
       std::memcpy(out, data, n);

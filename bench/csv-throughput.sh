@@ -51,8 +51,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 # The header and a block of rows; a file is the header and the block
 # repeated until it reaches its size.
-samples/make-registry-samples.sh csv $([ $wide -eq 1 ] && echo 10000 || echo 100000) 7 \
-  >"$tmp/sample.csv"
+per_block=$([ $wide -eq 1 ] && echo 10000 || echo 100000)
+samples/make-registry-samples.sh csv "$per_block" 7 >"$tmp/sample.csv"
 if [ $wide -eq 1 ]; then
   awk 'BEGIN { ORS = "" }
        { sub(/\r$/, "") }
@@ -65,12 +65,13 @@ head -n 1 "$tmp/sample.csv" >"$tmp/header.csv"
 tail -n +2 "$tmp/sample.csv" >"$tmp/block.csv"
 rm "$tmp/sample.csv"
 
-make_input() {  # megabytes file
+make_input() {  # megabytes file; sets rows
   local want=$(( $1 * 1000000 )) block
   block=$(stat -c %s "$tmp/block.csv")
   cp "$tmp/header.csv" "$2"
   local copies=$(( (want + block - 1) / block ))
   for ((i = 0; i < copies; i++)); do cat "$tmp/block.csv"; done >>"$2"
+  rows=$(( copies * per_block ))
 }
 
 # Prints "SECONDS CPU KB" (wall clock, user + system time, peak resident
@@ -91,7 +92,6 @@ echo "machine:  $(nproc) cores, $(uname -sr), temp folder $tmp"
 in=$tmp/in.csv
 make_input "$size_mb" "$in"
 bytes=$(stat -c %s "$in")
-rows=$(( $(wc -l <"$in") - 1 ))
 cat "$in" >/dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 : >"$tmp/rounds.txt"
@@ -127,7 +127,7 @@ for mb in "${memory_mbs[@]}"; do
   cat "$in" >/dev/null
   read -r t c kb < <(measure "${convert[@]}" "$in")
   rm -f "$tmp/out.csv"
-  echo "  $(awk -v b="$(stat -c %s "$in")" 'BEGIN { printf "%7.1f", b / 1048576 }') MiB in:" \
+  echo "  $(awk -v b="$(stat -c %s "$in")" 'BEGIN { printf "%7.1f", b / 1048576 }') MiB in, $rows rows:" \
        "$t s wall, $c s cpu, peak memory $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
   rm -f "$in"
 done
