@@ -109,7 +109,7 @@ class TRowScanner {
   size_t max_spans_ = 0;
   size_t length_ = 0;
   size_t line_end_ = 0;
-  std::vector<TSpan> spans_;  // the first max_spans_ are this row's
+  std::vector<TSpan> spans_;  // the row's first fields (up to max_spans_)
 };
 
 size_t TRowScanner::UnquotedEnd(const char* base, size_t i, size_t n) const {
