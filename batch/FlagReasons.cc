@@ -1,6 +1,9 @@
 #include "FlagReasons.h"
 
+#include <cstring>
+
 #include "ConversionRules.h"
+#include "RecordFormat.h"
 
 const char* const kFlagNames[4] = {"hand review", "invalid site", "invalid histology",
                                    "invalid behaviour"};
@@ -21,12 +24,22 @@ std::string Shown(const std::string& code) { return code.empty() ? "(empty)" : c
 }  // namespace
 
 std::vector<std::string> FlagReasons(const std::string& site, const std::string& histology,
-                                     const std::string& behaviour, const std::string& flags) {
+                                     const std::string& behaviour, const std::string& flags,
+                                     const TCodeBytes* looked_up) {
   std::vector<std::string> reasons;
   auto set = [&](size_t position) { return flags.size() > position && flags[position] == '1'; };
   bool review_told = false;
-  for (const TAppliedRule& rule :
-       ExplainConversion(site.c_str(), histology.c_str(), behaviour.c_str()).rules) {
+  TConversionExplanation explained;
+  if (looked_up != nullptr) {
+    // The bytes as texts, each up to its first NUL, as the lookup saw them.
+    auto text = [](const char* bytes, size_t n) { return std::string(bytes, strnlen(bytes, n)); };
+    explained =
+        ExplainConversion(text(looked_up->site, 4).c_str(), text(looked_up->histology, 4).c_str(),
+                          text(&looked_up->behaviour, 1).c_str());
+  } else {
+    explained = ExplainConversion(site.c_str(), histology.c_str(), behaviour.c_str());
+  }
+  for (const TAppliedRule& rule : explained.rules) {
     reasons.push_back(rule.text);
     review_told = review_told || rule.asks_review;
   }

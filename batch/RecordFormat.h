@@ -35,6 +35,13 @@ struct TConversionCounts {
 // characters and the count right-aligned in 10.
 std::string FormatReport(const TConversionCounts& counts);
 
+// The code bytes of one record as TConvertLookup::Find takes them.
+struct TCodeBytes {
+  char site[4];
+  char histology[4];
+  char behaviour;
+};
+
 // A record that needs hand review or was not converted (or that a format
 // lists for a reason of its own), as a run hands it to
 // TConversionProgress::RecordFlagged. Every pointer and view is valid during
@@ -50,6 +57,10 @@ struct TFlaggedRecord {
   std::string_view icd2_behaviour;
   const char* flags;           // the 4 conversion flags
   const char* note = nullptr;  // a reason beside the flags', or null
+  // The codes the conversion looked up, where a format read them into that
+  // form from codes written otherwise (a CSV's "C18.1" is "C181"); null:
+  // the codes as read.
+  const TCodeBytes* looked_up = nullptr;
 };
 
 // Follows a run: progress reports, a way to stop it between blocks, and the

@@ -128,7 +128,7 @@ void TReviewList::Add(const TFlaggedRecord& record) {
   std::string reason;
   for (const std::string& sentence :
        FlagReasons(Code(record.site), Code(record.histology), Code(record.behaviour),
-                   std::string(record.flags, 4))) {
+                   std::string(record.flags, 4), record.looked_up)) {
     if (!reason.empty()) reason += "; ";
     reason += sentence;
   }

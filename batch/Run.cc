@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BatchStreams.h"
+#include "GzipStreams.h"
 #include "ICDException.h"
 #include "MappingSummary.h"
 #include "ReviewList.h"
@@ -184,6 +185,13 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
 
   std::unique_ptr<TInputStream> in =
       files.input.standard ? OpenStandardInput() : OpenInputFile(files.input.name);
+  const TGzipInputStream* unzipped = nullptr;
+  if (files.input.gzip && !files.input.standard) {
+    auto gzip = std::make_unique<TGzipInputStream>(std::move(in),
+                                                   "input file \"" + files.input.name + "\"");
+    unzipped = gzip.get();
+    in = std::move(gzip);
+  }
   // Refused before anything is created, so a slip of the name never empties
   // the input (or makes one written file overwrite another).
   RefuseSameFiles(named);
@@ -203,8 +211,15 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   // be one of the others now.
   RefuseSameFiles(named);
 
+  // Files named .gz are written through gzip writers, which go before them.
+  TGzipWriters zipped;
+  auto stream = [&](TOutputFile& file, const TRunFile& named) -> TOutputStream& {
+    return zipped.Over(file, named.gzip && !named.standard, file.streamed());
+  };
   std::unique_ptr<TReviewList> rows;
-  if (list != nullptr) rows = std::make_unique<TReviewList>(*list, format.HasRecordIds());
+  if (list != nullptr) {
+    rows = std::make_unique<TReviewList>(stream(*list, files.review), format.HasRecordIds());
+  }
   TReviewingProgress hooks(progress, rows.get());
   std::unique_ptr<TMappingTally> tally;
   if (with_summary) {
@@ -215,13 +230,19 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
     }
   }
   format.SetTally(tally.get());
+  std::unique_ptr<TGzipProgress> compressed_progress;
+  if (unzipped != nullptr) compressed_progress = std::make_unique<TGzipProgress>(&hooks, *unzipped);
   TConversionCounts counts;
   try {
-    counts = ConvertStreams(format, *in, *out, *rep, &hooks);
+    counts = ConvertStreams(format, *in, stream(*out, files.output), stream(*rep, files.report),
+                            compressed_progress != nullptr
+                                ? static_cast<TConversionProgress*>(compressed_progress.get())
+                                : &hooks);
     if (summary != nullptr) {
       const std::string text = tally->FormatSummary();
-      summary->Write(text.data(), text.size());
-      summary->Close();
+      TOutputStream& to = stream(*summary, files.summary);
+      to.Write(text.data(), text.size());
+      to.Close();
     }
   } catch (ICDException& e) {
     if (e.GetLevel() != 1) {

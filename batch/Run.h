@@ -18,6 +18,7 @@
 struct TRunFile {
   std::string name;       // as given; unused for a standard stream
   bool standard = false;  // the standard stream instead of a file
+  bool gzip = false;      // read or written through gzip (GzipStreams.h); a name only
 };
 
 // A file a run names, as the check that no two of them are one file sees it.

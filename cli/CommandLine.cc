@@ -1,9 +1,12 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,9 +14,13 @@
 #include "BatchStreams.h"
 #include "ConversionSettings.h"
 #include "ConvertChecks.h"
+#include "CsvFormat.h"
 #include "FixedFormat.h"
 #include "FlagReasons.h"
+#include "GzipStreams.h"
 #include "ICDException.h"
+#include "NaaccrFlatFormat.h"
+#include "NaaccrXmlFormat.h"
 #include "ProgressLine.h"
 #include "Run.h"
 #include "TConvert.h"
@@ -32,8 +39,8 @@ namespace {
 // The name that stands for a standard stream.
 constexpr char kStandard[] = "-";
 
-// What --help says after the options.
-constexpr char kHelpFooter[] =
+// The flags and exit statuses, in --help after the formats.
+constexpr char kFlagsAndExit[] =
     "Conversion flags: four characters, each 0 or 1, in this order:\n"
     "  hand review        the conversion is valid but a person should check it\n"
     "  invalid site       the site is not an ICD-O-3 topography code (C000 to C809)\n"
@@ -60,6 +67,55 @@ constexpr char kHelpFooter[] =
     "run got. A second Ctrl+C ends the run at once and leaves the files as they\n"
     "were too. Standard output closed only after the files were in place (the\n"
     "report printed to | head) is a success: 0.\n";
+
+// What --help says after the options: the formats, then kFlagsAndExit.
+std::string HelpFooter() {
+  std::string text =
+      "Formats (--format):\n"
+      "  fixed        fixed-length records whose columns the options --input-length to\n"
+      "               --flags-col name (or --settings); each output record is the\n"
+      "               input record with the ICD-O-2 codes and flags at their columns,\n"
+      "               ended by CR LF. The default.\n"
+      "  naaccr-xml   NAACCR XML: each Tumor's codes from its Items primarySite,\n"
+      "               histologicTypeIcdO3 and behaviorCodeIcdO3; the results go into its\n"
+      "               Items histologyIcdO2 and behaviorIcdO2 (added after laterality or\n"
+      "               primarySite when missing); every other byte is kept as it was.\n"
+      "  naaccr-flat  NAACCR flat records of any record type, as long as the first line;\n"
+      "               the record version in columns 17-19 tells where the codes are:\n";
+  for (const TNaaccrFlatLayout& layout : kNaaccrFlatLayouts) {
+    std::string versions;
+    size_t count = 0;
+    for (const char* const* v = layout.versions; *v != nullptr; ++v, ++count) {
+      versions += (count == 0 ? "" : ", ") + std::string(*v);
+    }
+    auto columns = [](int first, int width) {
+      return width == 1 ? std::to_string(first)
+                        : std::to_string(first) + "-" + std::to_string(first + width - 1);
+    };
+    text += "                 version" + std::string(count == 1 ? " " : "s ") + versions + " (" +
+            layout.title + "):\n" + "                   site " + columns(layout.site_col, 4) +
+            ", histology " + columns(layout.histology_col, 4) + ", behaviour " +
+            columns(layout.behaviour_col, 1) + ";\n" + "                   ICD-O-2 histology " +
+            columns(layout.icd2_histology_col, 4) + ", ICD-O-2 behaviour " +
+            columns(layout.icd2_behaviour_col, 1) + "\n";
+  }
+  text +=
+      "               The results are written in place; record length and line ends\n"
+      "               stay as they were. Flags go to the report and the review list.\n"
+      "  csv          CSV with a header row (RFC 4180, --delimiter): codes from the\n"
+      "               fields primarySite, histologicTypeIcdO3 and behaviorCodeIcdO3\n"
+      "               (without a behaviour field the histology field may hold 8240/1;\n"
+      "               C18.1 stands for C181); the results go into the fields\n"
+      "               histologyIcdO2 and behaviorIcdO2, added as the last fields when\n"
+      "               missing; every other field is written back exactly as read.\n"
+      "For naaccr-xml, naaccr-flat and csv: ICD-O-2 codes a record already holds are\n"
+      "kept (and the record listed in the review list when they differ from the\n"
+      "conversion's) unless --replace-icdo2 is given; a record not converted gets\n"
+      "9999 and 9 where its ICD-O-2 fields were blank. A file name ending in .gz is\n"
+      "read or written through gzip (- is never gzip: pipe through gzip yourself).\n"
+      "\n";
+  return text + kFlagsAndExit;
+}
 
 // Follows a run for the command line: the progress line on a terminal, and
 // a stop when an interrupt or terminate request came.
@@ -95,6 +151,10 @@ struct TConvertSwitches {
   std::string review_file;   // --review, empty when not given
   std::string summary_file;  // --summary, empty when not given
   std::string id_col, id_length;
+  std::string format = "fixed";  // --format
+  bool replace_icdo2 = false;
+  std::string delimiter = ",";  // --delimiter, as given
+  TCsvOptions csv;              // the CSV options but the delimiter
 };
 
 // Prints an error object's message and call path, one entry a line.
@@ -166,13 +226,22 @@ TRunFile RunFile(const std::string& name) {
 
 // The files the convert command names: the run's own, and the settings
 // files read and saved (one file may be both: that is how a job is updated).
-TRunFiles CommandFiles(const TConversionSettings& entries, const TConvertSwitches& switches) {
+// `gzip`: files named .gz are read and written through gzip (never a
+// standard stream).
+TRunFiles CommandFiles(const TConversionSettings& entries, const TConvertSwitches& switches,
+                       bool gzip) {
   TRunFiles files;
   files.input = RunFile(entries.input_file);
   files.output = RunFile(entries.output_file);
   files.report = RunFile(entries.report_file);
   if (!switches.review_file.empty()) files.review = RunFile(switches.review_file);
   if (!switches.summary_file.empty()) files.summary = RunFile(switches.summary_file);
+  if (gzip) {
+    for (TRunFile* file :
+         {&files.input, &files.output, &files.report, &files.review, &files.summary}) {
+      file->gzip = !file->standard && IsGzipName(file->name);
+    }
+  }
   constexpr int kSettings = 1;
   files.others.push_back(
       {RunFile(switches.settings_file), "Settings file", "settings file", false, kSettings});
@@ -204,15 +273,15 @@ void RefusePrintingIntoNamedFiles(const TRunFiles& files) {
   }
 }
 
-int RunConvert(const TRunFiles& files, std::ostream* report_to, const TRecordLayout& layout,
-               const TReviewId& review_id, bool quiet, std::ostream& out, std::ostream& err,
-               bool err_is_terminal) {
+// Runs the conversion with `format` and prints the report to `report_to`
+// (null: nowhere).
+int RunConvert(const TRunFiles& files, std::ostream* report_to, TRecordFormat& format, bool quiet,
+               std::ostream& out, std::ostream& err, bool err_is_terminal) {
   TProgressLine line(err);
   TRunMonitor monitor(err_is_terminal && !quiet ? &line : nullptr);
   TConversionCounts counts;
   ZdOsCatchStopRequests();
   try {
-    TFixedFormat format(layout, review_id);
     counts = ConvertFiles(files, format, &monitor);
   } catch (const ICDException& e) {
     line.Finish();
@@ -295,27 +364,28 @@ const Entry kEntries[] = {
      "results report file (replaced only when the run succeeds); - writes standard output", true,
      -1},
     {"--input-length", &TConversionSettings::in_length, "N",
-     "length of an input record, line end not counted", true,
+     "fixed: length of an input record, line end not counted", true,
      static_cast<int>(TLayoutEntry::kInLength)},
     {"--output-length", &TConversionSettings::out_length, "N",
-     "length of an output record, line end not counted", true,
+     "fixed: length of an output record, line end not counted", true,
      static_cast<int>(TLayoutEntry::kOutLength)},
     {"--site-col", &TConversionSettings::site_col, "N",
-     "column of the 4-character ICD-O-3 site code", true, static_cast<int>(TLayoutEntry::kSiteCol)},
+     "fixed: column of the 4-character ICD-O-3 site code", true,
+     static_cast<int>(TLayoutEntry::kSiteCol)},
     {"--hist-col", &TConversionSettings::hist_col, "N",
-     "column of the 4-character ICD-O-3 histology code", true,
+     "fixed: column of the 4-character ICD-O-3 histology code", true,
      static_cast<int>(TLayoutEntry::kHistCol)},
     {"--beh-col", &TConversionSettings::beh_col, "N",
-     "column of the 1-character ICD-O-3 behaviour code", true,
+     "fixed: column of the 1-character ICD-O-3 behaviour code", true,
      static_cast<int>(TLayoutEntry::kBehCol)},
     {"--icdo2-hist-col", &TConversionSettings::icd2_hist_col, "N",
-     "output column of the 4-character ICD-O-2 histology", true,
+     "fixed: output column of the 4-character ICD-O-2 histology", true,
      static_cast<int>(TLayoutEntry::kIcd2HistCol)},
     {"--icdo2-beh-col", &TConversionSettings::icd2_beh_col, "N",
-     "output column of the 1-character ICD-O-2 behaviour", true,
+     "fixed: output column of the 1-character ICD-O-2 behaviour", true,
      static_cast<int>(TLayoutEntry::kIcd2BehCol)},
     {"--flags-col", &TConversionSettings::flags_col, "N",
-     "output column of the 4 conversion flags (0 or absent: none)", false,
+     "fixed: output column of the 4 conversion flags (0 or absent: none)", false,
      static_cast<int>(TLayoutEntry::kFlagsCol)},
 };
 constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
@@ -393,12 +463,122 @@ std::vector<std::string> StandardStreamProblems(const TConversionSettings& entri
   return problems;
 }
 
+// The default format, and every format --format takes.
+constexpr char kFixed[] = "fixed";
+const char* const kFormats[] = {kFixed, "naaccr-xml", "naaccr-flat", "csv"};
+
+bool IsFormat(const std::string& format) {
+  return std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
+}
+
+// Options of the convert command that only some formats take.
+struct TFormatOptions {
+  std::vector<CLI::Option*> layout;    // the layout entries, --flags-col, --id-col, --id-length
+  std::vector<CLI::Option*> settings;  // --settings, --save-settings, --no-run
+  CLI::Option* replace = nullptr;      // --replace-icdo2: all but fixed
+  std::vector<CLI::Option*> csv;       // --delimiter and the field names: csv only
+};
+
+// The names of the options of `options` that were given: "--a, --b and --c".
+std::string GivenNames(const std::vector<CLI::Option*>& options, size_t* count) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : options) {
+    if (option->count() > 0) names.push_back(option->get_name());
+  }
+  *count = names.size();
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+// Problems of --format and of options the chosen format does not take.
+std::vector<std::string> FormatProblems(const TConvertSwitches& switches,
+                                        const TFormatOptions& options) {
+  std::vector<std::string> problems;
+  const std::string& format = switches.format;
+  if (!IsFormat(format)) {
+    problems.push_back("--format \"" + format +
+                       "\" is not a format: choose fixed, naaccr-xml, naaccr-flat or csv");
+    return problems;
+  }
+  size_t count = 0;
+  if (format != kFixed) {
+    std::string names = GivenNames(options.layout, &count);
+    if (count > 0) {
+      problems.push_back(names + (count == 1 ? " is" : " are") +
+                         " for --format fixed only: " + format + " knows where its codes are");
+    }
+    names = GivenNames(options.settings, &count);
+    if (count > 0) {
+      problems.push_back(names + (count == 1 ? " is" : " are") +
+                         " for --format fixed only: settings files hold its record layout");
+    }
+  } else if (options.replace->count() > 0) {
+    problems.push_back(
+        "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed always "
+        "writes the columns it is given");
+  }
+  if (format != "csv") {
+    const std::string names = GivenNames(options.csv, &count);
+    if (count > 0) {
+      problems.push_back(names + (count == 1 ? " is" : " are") + " for --format csv only");
+    }
+  }
+  return problems;
+}
+
+// The delimiter of --delimiter: TAB (or a tab), ; or ,. 0 when none of these.
+char Delimiter(const std::string& text) {
+  if (text == "TAB" || text == "tab" || text == "\t") return '\t';
+  if (text == ";" || text == ",") return text[0];
+  return 0;
+}
+
+// Problems of a registry format's command line: the files it needs and the
+// CSV options. REQUIRES: FormatProblems() found none.
+std::vector<std::string> RegistryProblems(const std::vector<CLI::Option*>& entry_options,
+                                          TConvertSwitches& switches,
+                                          const TFormatOptions& options) {
+  std::vector<std::string> problems;
+  std::string missing;
+  size_t count = 0;
+  for (size_t i = 0; i < 3; ++i) {  // --input, --output, --report
+    if (entry_options[i]->count() > 0) continue;
+    missing += (count++ == 0 ? "" : ", ") + std::string(kEntries[i].name);
+  }
+  if (count > 0) {
+    problems.push_back(
+        (count == 1 ? "a required option is missing: " : "required options are missing: ") +
+        missing);
+  }
+  if (switches.format == "csv") {
+    switches.csv.delimiter = Delimiter(switches.delimiter);
+    if (switches.csv.delimiter == 0) {
+      problems.push_back("--delimiter \"" + switches.delimiter +
+                         "\" is not a delimiter: choose TAB, ; or ,");
+      switches.csv.delimiter = ',';
+    }
+    // --beh-field names a field that must then be there.
+    switches.csv.behaviour_field_named = options.csv[3]->count() > 0;
+    const std::vector<std::string> csv = CsvOptionProblems(switches.csv);
+    problems.insert(problems.end(), csv.begin(), csv.end());
+    if (!switches.csv.id_field.empty() && switches.review_file.empty()) {
+      problems.push_back("--id-field needs --review");
+    }
+  }
+  return problems;
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                    bool err_is_terminal) {
-  CLI::App app{"Converts the tumour codes of fixed-length record files from ICD-O-3 to ICD-O-2.",
-               "icdo3to2"};
+  CLI::App app{
+      "Converts the tumour codes of cancer-registry record files (fixed-length records, "
+      "NAACCR XML, NAACCR flat records, CSV) from ICD-O-3 to ICD-O-2.",
+      "icdo3to2"};
   app.set_version_flag("--version", std::string("icdo3to2 ") + ICD_VERSION);
   app.require_subcommand(1);
 
@@ -407,23 +587,36 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   TConversionSettings typed;
   TConvertSwitches switches;
   CLI::App* convert = app.add_subcommand(
-      "convert", "Convert a file of fixed-length records and print the results report");
+      "convert",
+      "Convert a record file (fixed-length records by default, or --format) and print "
+      "the results report");
+  convert
+      ->add_option("--format", switches.format,
+                   "the input's format: fixed (the default), naaccr-xml, naaccr-flat or csv "
+                   "(icdo3to2 --help describes each)")
+      ->type_name("FORMAT");
   std::vector<CLI::Option*> entry_options;
   for (const Entry& entry : kEntries) {
     entry_options.push_back(
         convert->add_option(entry.name, typed.*entry.field, entry.help)->type_name(entry.type));
   }
-  convert
-      ->add_option("--settings", switches.settings_file,
-                   "read the entries from a conversion settings file (.cvt); options given "
-                   "beside it override its entries")
-      ->type_name("FILE.cvt");
-  convert
-      ->add_option("--save-settings", switches.save_settings_file,
-                   "write the entries in effect to a conversion settings file (.cvt)")
-      ->type_name("FILE.cvt");
-  convert->add_flag("--no-run", switches.no_run,
-                    "with --save-settings: only save the settings, convert nothing");
+  TFormatOptions fixed_only;  // refused with the other formats
+  fixed_only.layout.assign(entry_options.begin() + 3, entry_options.end());
+  fixed_only.settings.push_back(
+      convert
+          ->add_option(
+              "--settings", switches.settings_file,
+              "fixed: read the entries from a conversion settings file (.cvt); options given "
+              "beside it override its entries")
+          ->type_name("FILE.cvt"));
+  fixed_only.settings.push_back(
+      convert
+          ->add_option("--save-settings", switches.save_settings_file,
+                       "fixed: write the entries in effect to a conversion settings file (.cvt)")
+          ->type_name("FILE.cvt"));
+  fixed_only.settings.push_back(
+      convert->add_flag("--no-run", switches.no_run,
+                        "with --save-settings: only save the settings, convert nothing"));
   convert
       ->add_option("--review", switches.review_file,
                    "also write a CSV list of the records that need hand review or were not "
@@ -438,13 +631,58 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   CLI::Option* id_col =
       convert
           ->add_option("--id-col", switches.id_col,
-                       "with --review: column of the record's identifier, listed in the review "
-                       "list")
+                       "fixed, with --review: column of the record's identifier, listed in the "
+                       "review list")
           ->type_name("N");
   CLI::Option* id_length =
       convert->add_option("--id-length", switches.id_length, "with --id-col: its length in bytes")
           ->type_name("N");
+  fixed_only.layout.push_back(id_col);
+  fixed_only.layout.push_back(id_length);
   convert->add_flag("-q,--quiet", switches.quiet, "print nothing on success and draw no progress");
+  fixed_only.replace = convert->add_flag(
+      "--replace-icdo2", switches.replace_icdo2,
+      "naaccr-xml, naaccr-flat, csv: write the conversion's ICD-O-2 codes over those a record "
+      "already holds (kept otherwise)");
+  TCsvOptions& csv = switches.csv;
+  fixed_only.csv = {
+      convert
+          ->add_option("--delimiter", switches.delimiter,
+                       "csv: the field delimiter, TAB, ; or , (the default)")
+          ->type_name("CHAR"),
+      convert
+          ->add_option("--site-field", csv.site_field,
+                       "csv: the field of the ICD-O-3 site (C181 or C18.1); default primarySite")
+          ->type_name("NAME"),
+      convert
+          ->add_option("--hist-field", csv.histology_field,
+                       "csv: the field of the ICD-O-3 histology; default histologicTypeIcdO3")
+          ->type_name("NAME"),
+      convert
+          ->add_option("--beh-field", csv.behaviour_field,
+                       "csv: the field of the ICD-O-3 behaviour; default behaviorCodeIcdO3 (when "
+                       "the header lacks it, the histology field holds both: 8240/1)")
+          ->type_name("NAME"),
+      convert
+          ->add_option("--icdo2-hist-field", csv.icd2_histology_field,
+                       "csv: the field of the ICD-O-2 histology; default histologyIcdO2 (added "
+                       "when missing)")
+          ->type_name("NAME"),
+      convert
+          ->add_option("--icdo2-beh-field", csv.icd2_behaviour_field,
+                       "csv: the field of the ICD-O-2 behaviour; default behaviorIcdO2 (added "
+                       "when missing)")
+          ->type_name("NAME"),
+      convert->add_flag("--flags-fields", csv.flags_fields,
+                        "csv: also write the four flags, 0 or 1 each, to the fields \"Hand "
+                        "Review\", \"Invalid Site\", \"Invalid Histology\" and \"Invalid "
+                        "Behaviour\" (added when missing)"),
+      convert
+          ->add_option("--id-field", csv.id_field,
+                       "csv, with --review: the field of the record's identifier, listed in the "
+                       "review list")
+          ->type_name("NAME"),
+  };
 
   std::vector<std::string> codes;
   bool explain = false;
@@ -461,7 +699,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                  "also say in words which rules acted and what each set flag means");
 
   // Set last: subcommands made before would copy it into their own help.
-  app.footer(kHelpFooter);
+  app.footer(std::function<std::string()>(HelpFooter));
 
   try {
     app.parse(argc, argv);
@@ -477,10 +715,39 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   try {
     if (code->parsed()) return RunCode(codes, explain, *code, out, err);
 
+    std::vector<std::string> problems = FormatProblems(switches, fixed_only);
+    if (switches.format != kFixed) {
+      // The registry formats know where their codes are: files, switches
+      // and the CSV field names only.
+      if (IsFormat(switches.format)) {
+        for (auto more : {RegistryProblems(entry_options, switches, fixed_only),
+                          StandardStreamProblems(typed, switches)}) {
+          problems.insert(problems.end(), more.begin(), more.end());
+        }
+      }
+      if (!problems.empty()) return UsageError(err, *convert, problems);
+      std::unique_ptr<TRecordFormat> format;
+      if (switches.format == "naaccr-xml") {
+        format = std::make_unique<TNaaccrXmlFormat>(switches.replace_icdo2);
+      } else if (switches.format == "naaccr-flat") {
+        format = std::make_unique<TNaaccrFlatFormat>(switches.replace_icdo2);
+      } else {
+        TCsvOptions options = switches.csv;
+        options.replace_icdo2 = switches.replace_icdo2;
+        format = std::make_unique<TCsvFormat>(std::move(options));
+      }
+      const TRunFiles files = CommandFiles(typed, switches, true);
+      RefuseSameFiles(NamedFiles(files));
+      std::ostream* report_to = ReportStream(files, switches.quiet, out, err);
+      if (report_to == &out) RefusePrintingIntoNamedFiles(files);
+      return RunConvert(files, report_to, *format, switches.quiet, out, err, err_is_terminal);
+    }
+
     bool given[kEntryCount];
     for (size_t i = 0; i < kEntryCount; ++i) given[i] = entry_options[i]->count() > 0;
-    std::vector<std::string> problems =
+    std::vector<std::string> entry_problems =
         CommandLineProblems(typed, given, switches, id_col->count() > 0, id_length->count() > 0);
+    problems.insert(problems.begin(), entry_problems.begin(), entry_problems.end());
     if (!problems.empty()) return UsageError(err, *convert, problems);
 
     TConversionSettings in_effect;
@@ -493,7 +760,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
     // Nothing is written before every file the command writes is known to be
     // none of the other files it names.
-    const TRunFiles files = CommandFiles(in_effect, switches);
+    const TRunFiles files = CommandFiles(in_effect, switches, false);
     if (switches.no_run) {
       RefuseSameFiles(NamedFiles(files, false));
       WriteConversionSettings(switches.save_settings_file, in_effect);
@@ -540,8 +807,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     if (!switches.save_settings_file.empty()) {
       WriteConversionSettings(switches.save_settings_file, in_effect);
     }
-    return RunConvert(files, report_to, layout, review_id, switches.quiet, out, err,
-                      err_is_terminal);
+    TFixedFormat format(layout, review_id);
+    return RunConvert(files, report_to, format, switches.quiet, out, err, err_is_terminal);
   } catch (const ICDException& e) {
     PrintError(err, e.GetErrorMessage(), e.GetCallPath());
   } catch (const ZdException& e) {

@@ -24,6 +24,17 @@
 //       terminate request, or a standard output closed by its reader,
 //       stops the run at the next block (or write) and says how many
 //       records the output holds; the files are left as they were.
+//   icdo3to2 convert --format naaccr-xml|naaccr-flat|csv --input IN --output OUT
+//                    --report REPORT [--review FILE.csv] [--replace-icdo2] [--quiet]
+//                    [csv: --delimiter TAB|;|, --site-field NAME --hist-field NAME
+//                     --beh-field NAME --icdo2-hist-field NAME --icdo2-beh-field NAME
+//                     --flags-fields --id-field NAME]
+//       The registry formats (NaaccrXmlFormat.h, NaaccrFlatFormat.h,
+//       CsvFormat.h) know where their codes are: the layout options, the ID
+//       column and settings files are usage errors beside them, as the CSV
+//       options are beside other formats. Existing ICD-O-2 codes are kept
+//       unless --replace-icdo2. Files named *.gz (never "-") are read and
+//       written through gzip. --format fixed, the default, is the run above.
 //   icdo3to2 code SITE HIST BEH | code SITE HIST/BEH [--explain]
 //       Converts one code triple ("C18.1" stands for "C181") and prints
 //       "HHHH B FFFF"; --explain adds the set flags in words.

@@ -9,6 +9,7 @@ packages=(
   libcli11-dev libsodium-dev qt6-base-dev libqt6svg6
   xvfb xauth time xdotool x11-utils
   help2man desktop-file-utils shared-mime-info man-db dpkg-dev
+  zlib1g-dev  # gzip files of the registry formats
 )
 
 missing=()

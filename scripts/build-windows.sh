@@ -36,6 +36,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# --- zlib, for the gzip files of the registry formats ------------------------------
+# Debian's mingw-w64 build; the programs link its static library
+# (ZLIB_USE_STATIC_LIBS in batch/CMakeLists.txt), so they need no zlib1.dll.
+if ! dpkg-query -W -f='${Status}' libz-mingw-w64-dev 2>/dev/null | grep -q "install ok installed"; then
+  echo "build-windows: installing libz-mingw-w64-dev" >&2
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends libz-mingw-w64-dev >/dev/null
+fi
+
 # --- libsodium, from Debian's source package ---------------------------------------
 if [ ! -f "$deps/lib/libsodium.a" ]; then
   # apt-get source needs a deb-src entry; add one for Debian's main archive,

@@ -80,6 +80,23 @@ TEST(ReviewListTest, AFormatsNoteFollowsTheFlagReasons) {
                 "5,88,C000,8140,3,8140,3,0,0,0,0,existing ICD-O-2 codes kept\r\n");
 }
 
+// A format that read "C18.1" looked up "C181": the rules are those of what
+// was looked up, the sentences on invalid codes name the codes as read.
+TEST(ReviewListTest, ReasonsFollowTheCodesTheConversionLookedUp) {
+  const TCodeBytes appendix = {{'C', '1', '8', '1'}, {'8', '2', '4', '0'}, '1'};
+  const TCodeBytes too_long = {{'\0', '\0', '\0', '\0'}, {'8', '1', '4', '0'}, '3'};
+  TFlaggedRecord dotted{1, 0, {}, "C18.1", "8240", "1", "8240", "1", "1000"};
+  dotted.looked_up = &appendix;
+  TFlaggedRecord invalid{2, 9, {}, "C18111", "8140", "3", "9999", "9", "0100"};
+  invalid.looked_up = &too_long;
+  EXPECT_EQ(Rows({dotted, invalid}),
+            std::string(kHeader) +
+                "1,0,C18.1,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix (C181) "
+                "stays 8240 and needs review\r\n"
+                "2,9,C18111,8140,3,9999,9,0,1,0,0,invalid site: C18111 is not an ICD-O-3 "
+                "topography code (C000 to C809)\r\n");
+}
+
 TEST(ReviewListTest, IdentifierColumnAndFieldText) {
   const struct {
     const char* name;

@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "BatchStreams.h"
+#include "CsvFormat.h"
 #include "FixedFormat.h"
+#include "GzipStreams.h"
 #include "ICDException.h"
+#include "NaaccrFlatFormat.h"
+#include "NaaccrRecords.h"
 #include "Run.h"
+#include "TestStreams.h"
 #include "Wrapper.h"
 #include "faultloop.h"
 #include "testutil.h"
@@ -76,6 +81,7 @@ class FaultsTest : public ::testing::Test {
       std::filesystem::remove_all(dir_.path());
       std::filesystem::create_directory(dir_.path());
       testutil::WriteFile(File("in.txt"), kInput);
+      for (const auto& [name, bytes] : inputs_) testutil::WriteFile(File(name.c_str()), bytes);
       for (const std::string& name : targets) {
         if (existing) testutil::WriteFile(File(name.c_str()), "earlier " + name);
         if (leftovers) {
@@ -125,6 +131,7 @@ class FaultsTest : public ::testing::Test {
   }
 
   testutil::TempDir dir_;
+  Files inputs_;  // more input files, made with in.txt
 };
 
 TEST_F(FaultsTest, WrapperLeavesOutputAndReportAsTheyWereOrComplete) {
@@ -162,6 +169,39 @@ TEST_F(FaultsTest, RunWithAReviewListAndSummaryLeavesAllAsTheyWereOrComplete) {
     TFixedFormat format(layout);
     ConvertFiles(files, format);
   });
+}
+
+// The registry formats share the run: whichever call fails, output, review
+// list and report are as they were or complete; a gzip input is read
+// through the same calls.
+TEST_F(FaultsTest, RegistryFormatRunsLeaveTheirFilesAsTheyWereOrComplete) {
+  teststreams::StringOutput zipped;
+  TGzipOutputStream gzip(zipped, false);
+  const std::string csv =
+      "id,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\n1,C181,8240,1\r\n2,D999,7000,5\r\n";
+  gzip.Write(csv.data(), csv.size());
+  gzip.Close();
+  inputs_["in.csv.gz"] = zipped.data_;
+  inputs_["in.naaccr"] =
+      naaccr::File({{"180", "C181", "8240", "1"}, {"180", "C619", "8140", "3", "80003"}});
+  for (const char* input : {"in.csv.gz", "in.naaccr"}) {
+    SCOPED_TRACE(input);
+    TRunFiles files;
+    files.input.name = File(input);
+    files.input.gzip = IsGzipName(input);
+    files.output.name = File("out.txt");
+    files.review.name = File("review.csv");
+    files.report.name = File("report.txt");
+    Loop({"out.txt", "review.csv", "report.txt"}, true, [&] {
+      std::unique_ptr<TRecordFormat> format;
+      if (files.input.gzip) {
+        format = std::make_unique<TCsvFormat>(TCsvOptions());
+      } else {
+        format = std::make_unique<TNaaccrFlatFormat>(false);
+      }
+      ConvertFiles(files, *format);
+    });
+  }
 }
 
 // Starts a second run on the same files while the first is under way.

@@ -1,0 +1,321 @@
+// The CSV format (TCsvFormat) on in-memory streams. The input's first bytes
+// choose the delimiter, whether flag fields are written and whether existing
+// ICD-O-2 codes are replaced; the rest is the file. Field names are short
+// ("s", "h", "b", "H", "B", "i") so that fuzzed headers name them often.
+//
+// An independent reading of the file (a byte-by-byte RFC 4180 reader, the
+// header's names, TConvert for each row's codes, the rule for existing
+// codes) predicts the run. On success the output is exactly the prediction,
+// converting it again gives it back unchanged, and removing the fields the
+// run added and the fields it wrote gives the input's rows back, byte for
+// byte. On an error the reader also finds the file malformed, and the output
+// holds the header and the rows before the bad one, as predicted.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BatchStreams.h"
+#include "CsvFormat.h"
+#include "FuzzSupport.h"
+#include "ICDException.h"
+#include "TConvert.h"
+
+namespace {
+
+class PieceInput final : public TInputStream {
+ public:
+  PieceInput(const std::string& data, size_t piece) : data_(data), piece_(piece) {}
+  size_t Read(char* buffer, size_t n) override {
+    const size_t count = std::min({n, piece_, data_.size() - at_});
+    std::memcpy(buffer, data_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+  uint64_t Size() const override { return data_.size(); }
+
+ private:
+  const std::string& data_;
+  const size_t piece_;
+  size_t at_ = 0;
+};
+
+class MemoryOutput final : public TOutputStream {
+ public:
+  void Write(const char* data, size_t n) override { bytes.append(data, n); }
+  void Close() override {}
+  std::string bytes;
+};
+
+// One row as read: each field's bytes as written (quotes included), its
+// text, and the line end after it.
+struct Row {
+  std::vector<std::string> raw;
+  std::vector<std::string> text;
+  std::string line_end;
+};
+
+// A file read by the rules of the format, one byte at a time.
+struct File {
+  std::string byte_order_mark;
+  std::vector<Row> rows;  // the header first
+  bool malformed = false;
+};
+
+File Read(const std::string& data, char delimiter) {
+  File file;
+  size_t i = 0;
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    file.byte_order_mark = data.substr(0, 3);
+    i = 3;
+  }
+  while (i < data.size()) {
+    Row row;
+    for (;;) {
+      std::string raw, text;
+      if (i < data.size() && data[i] == '"') {
+        raw += data[i++];
+        for (;;) {
+          if (i == data.size()) {
+            file.malformed = true;  // still open at the end
+            return file;
+          }
+          const char c = data[i++];
+          raw += c;
+          if (c != '"') {
+            text += c;
+          } else if (i < data.size() && data[i] == '"') {
+            raw += data[i++];
+            text += '"';
+          } else {
+            break;
+          }
+        }
+        const bool ends = i == data.size() || data[i] == delimiter || data[i] == '\n' ||
+                          (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n');
+        if (!ends) {
+          file.malformed = true;  // something after the closing quote
+          return file;
+        }
+      } else {
+        while (i < data.size() && data[i] != delimiter && data[i] != '\n') raw += data[i++];
+        if (i < data.size() && data[i] == '\n' && !raw.empty() && raw.back() == '\r') {
+          raw.pop_back();
+          --i;  // the CR belongs to the line end
+        }
+        text = raw;
+      }
+      row.raw.push_back(raw);
+      row.text.push_back(text);
+      if (i < data.size() && data[i] == delimiter) {
+        ++i;
+        continue;
+      }
+      if (i < data.size() && data[i] == '\r') {
+        row.line_end = "\r\n";
+        i += 2;
+      } else if (i < data.size()) {
+        row.line_end = "\n";
+        ++i;
+      }
+      break;
+    }
+    file.rows.push_back(row);
+  }
+  return file;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The conversion of one row's code texts: TConvert on each text of the
+// length a code has, the empty text (an invalid code) for any other.
+void Convert(std::string site, std::string histology, std::string behaviour, char* out_histology,
+             char* out_behaviour, char* flags) {
+  if (site.size() == 5 && site[3] == '.') site.erase(3, 1);
+  auto exact = [](const std::string& text, size_t n) {
+    return text.size() == n && text.find('\0') == std::string::npos ? text : std::string();
+  };
+  TConvert::Convert(exact(site, 4).c_str(), exact(histology, 4).c_str(),
+                    exact(behaviour, 1).c_str(), out_histology, out_behaviour, flags);
+}
+
+struct Prediction {
+  std::string output;      // of the rows read, up to the first bad one
+  bool fails = false;
+  int64_t records = 0;
+  std::vector<int> added;  // roles added: 0 H, 1 B, 2.. flags
+  std::vector<size_t> written_fields;  // fields of the input the run may write
+};
+
+Prediction Predict(const std::string& data, const TCsvOptions& o) {
+  Prediction p;
+  const File file = Read(data, o.delimiter);
+  if (file.rows.empty()) {
+    p.fails = true;
+    return p;
+  }
+  const Row& header = file.rows[0];
+  auto find = [&](const std::string& name) {
+    int at = -1;
+    for (size_t f = 0; f < header.text.size(); ++f) {
+      if (name.empty() || header.text[f] != name) continue;
+      if (at >= 0) return -2;  // twice
+      at = static_cast<int>(f);
+    }
+    return at;
+  };
+  std::vector<std::string> names = {o.icd2_histology_field, o.icd2_behaviour_field};
+  if (o.flags_fields) names.insert(names.end(), kCsvFlagFields, kCsvFlagFields + 4);
+  const int site = find(o.site_field), histology = find(o.histology_field),
+            behaviour = find(o.behaviour_field), id = find(o.id_field);
+  std::vector<int> out_fields;
+  for (const std::string& name : names) out_fields.push_back(find(name));
+  const bool bad_header = site < 0 || histology < 0 || behaviour == -2 ||
+                          (!o.id_field.empty() && id < 0) ||
+                          std::count(out_fields.begin(), out_fields.end(), -2) > 0 ||
+                          header.raw.size() > kMaxCsvFields;
+  if (bad_header) {
+    p.fails = true;
+    return p;
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (out_fields[k] < 0) {
+      p.added.push_back(static_cast<int>(k));
+    } else {
+      p.written_fields.push_back(static_cast<size_t>(out_fields[k]));
+    }
+  }
+
+  auto join = [&](const std::vector<std::string>& fields) {
+    std::string text;
+    for (size_t f = 0; f < fields.size(); ++f) text += (f == 0 ? "" : std::string(1, o.delimiter)) + fields[f];
+    return text;
+  };
+  std::vector<std::string> out = header.raw;
+  for (int k : p.added) {
+    std::string name = names[static_cast<size_t>(k)];
+    if (name.find_first_of(std::string{o.delimiter, '"', '\r', '\n'}) != std::string::npos) {
+      std::string quoted = "\"";
+      for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      name = quoted + "\"";
+    }
+    out.push_back(name);
+  }
+  p.output = file.byte_order_mark + join(out) + header.line_end;
+
+  for (size_t r = 1; r < file.rows.size(); ++r) {
+    const Row& row = file.rows[r];
+    if (row.raw.size() != header.raw.size()) {
+      p.fails = true;
+      return p;
+    }
+    std::string hist_text = row.text[static_cast<size_t>(histology)], beh_text;
+    if (behaviour >= 0) {
+      beh_text = row.text[static_cast<size_t>(behaviour)];
+    } else {
+      const size_t slash = hist_text.find('/');
+      if (slash != std::string::npos) beh_text = hist_text.substr(slash + 1);
+      hist_text = hist_text.substr(0, slash);
+    }
+    char h[5] = "9999", b[2] = "9", flags[5] = "0000";
+    Convert(row.text[static_cast<size_t>(site)], hist_text, beh_text, h, b, flags);
+    auto existing = [&](int field) {
+      return field < 0 ? std::string() : Trimmed(row.text[static_cast<size_t>(field)]);
+    };
+    const bool write = o.replace_icdo2 || (existing(out_fields[0]).empty() &&
+                                           existing(out_fields[1]).empty());
+    std::vector<std::string> values = {write ? std::string(h) : "", write ? std::string(b) : ""};
+    for (int k = 0; k < 4 && o.flags_fields; ++k) values.push_back(std::string(1, flags[k]));
+    std::vector<std::string> fields = row.raw;
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (out_fields[k] < 0) continue;
+      if (k >= 2 || write) fields[static_cast<size_t>(out_fields[k])] = values[k];
+    }
+    for (int k : p.added) fields.push_back(values[static_cast<size_t>(k)]);
+    p.output += join(fields) + row.line_end;
+    ++p.records;
+  }
+  if (file.malformed) p.fails = true;
+  return p;
+}
+
+struct Outcome {
+  bool failed = false;
+  std::string output;
+  TConversionCounts counts;
+};
+
+Outcome Run(const std::string& data, const TCsvOptions& options, size_t piece) {
+  PieceInput in(data, piece);
+  MemoryOutput out;
+  TCsvFormat format(options);
+  Outcome outcome;
+  try {
+    outcome.counts = format.Convert(in, out, nullptr);
+  } catch (const ICDException&) {
+    outcome.failed = true;
+  }
+  outcome.output = out.bytes;
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider provider(bytes, size);
+  TCsvOptions options;
+  const char delimiters[] = {',', ';', '\t'};
+  options.delimiter = delimiters[provider.ConsumeIntegralInRange<int>(0, 2)];
+  options.flags_fields = provider.ConsumeBool();
+  options.replace_icdo2 = provider.ConsumeBool();
+  options.site_field = "s";
+  options.histology_field = "h";
+  options.behaviour_field = "b";
+  options.icd2_histology_field = "H";
+  options.icd2_behaviour_field = "B";
+  if (provider.ConsumeBool()) options.id_field = "i";
+  const size_t piece = provider.ConsumeIntegralInRange<size_t>(1, 300);
+  const std::string data = provider.ConsumeRemainingBytesAsString();
+
+  const Prediction expected = Predict(data, options);
+  const Outcome once = Run(data, options, piece);
+  FUZZ_CHECK(once.failed == expected.fails, "the run fails exactly where the file is malformed");
+  FUZZ_CHECK(once.output == expected.output, "the output is the predicted one");
+  if (once.failed) return 0;
+  FUZZ_CHECK(once.counts.records_read == expected.records &&
+                 once.counts.records_written == expected.records,
+             "every row is read and written");
+
+  // Converting again changes nothing.
+  const Outcome twice = Run(once.output, options, piece);
+  FUZZ_CHECK(!twice.failed && twice.output == once.output, "converting twice gives the same");
+
+  // Without the fields the run added and those it wrote, the rows are the
+  // input's, byte for byte.
+  const File in = Read(data, options.delimiter);
+  const File out = Read(once.output, options.delimiter);
+  FUZZ_CHECK(out.rows.size() == in.rows.size() && out.byte_order_mark == in.byte_order_mark,
+             "as many rows, the byte-order mark kept");
+  for (size_t r = 0; r < in.rows.size(); ++r) {
+    Row kept = out.rows[r];
+    FUZZ_CHECK(kept.raw.size() == in.rows[r].raw.size() + expected.added.size(),
+               "each row gains the added fields");
+    kept.raw.resize(in.rows[r].raw.size());
+    Row original = in.rows[r];
+    for (size_t field : expected.written_fields) {
+      if (r == 0) continue;  // the header's names stay
+      kept.raw[field].clear();
+      original.raw[field].clear();
+    }
+    FUZZ_CHECK(kept.raw == original.raw && kept.line_end == original.line_end,
+               "every field but those written is kept as it was");
+  }
+  return 0;
+}

@@ -1,0 +1,355 @@
+// The registry formats on the command line: --format and the options each
+// takes (the others refused all at once), conversions with report and review
+// list, gzip by file name, and the bundled samples through the built program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BatchStreams.h"
+#include "CliTestUtil.h"
+#include "CommandLine.h"
+#include "GzipStreams.h"
+#include "ICDException.h"
+#include "TConvert.h"
+#include "batch/NaaccrRecords.h"
+#include "batch/TestStreams.h"
+#include "testutil.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using clitest::Result;
+
+Result RunCli(std::vector<std::string> args) {
+  args.insert(args.begin(), "icdo3to2");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+std::string Zip(const std::string& data) {
+  teststreams::StringOutput out;
+  TGzipOutputStream gzip(out, false);
+  gzip.Write(data.data(), data.size());
+  gzip.Close();
+  return out.data_;
+}
+
+std::string Unzip(const std::string& path) {
+  TGzipInputStream in(OpenInputFile(path), "input file \"" + path + "\"");
+  std::string data;
+  char buffer[65536];
+  while (size_t n = in.Read(buffer, sizeof buffer)) data.append(buffer, n);
+  return data;
+}
+
+const char kCsv[] =
+    "id,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\n"
+    "P1,C18.1,8240,1\r\n"
+    "P2,C180,8240,1\r\n"
+    "\"P,3\",D999,7000,5\r\n";
+const char kCsvConverted[] =
+    "id,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,histologyIcdO2,behaviorIcdO2\r\n"
+    "P1,C18.1,8240,1,8240,1\r\n"
+    "P2,C180,8240,1,8241,1\r\n"
+    "\"P,3\",D999,7000,5,9999,9\r\n";
+const char kReviewHeader[] =
+    "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,ICD-O-2 Histology,"
+    "ICD-O-2 Behaviour,Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour,Reason\r\n";
+const char kReasonsOfP3[] =
+    "\"invalid site: D999 is not an ICD-O-3 topography code (C000 to C809); invalid histology: "
+    "7000 is not an ICD-O-3 histology code (8000 to 9999); invalid behaviour: 5 is not an ICD-O-3 "
+    "behaviour code (0, 1, 2, 3, 6 or 9)\"\r\n";
+const char kReportLf[] =
+    "             Conversion Program Results\n"
+    "Records read from input file:                   3\n"
+    "Records written to converted file:              3\n"
+    "Records not converted:                          1\n"
+    "\n"
+    "Hand review:                                    1\n"
+    "ICD-O-3 Site code Out of Range:                 1\n"
+    "Invalid ICD-O-3 Histology codes:                1\n"
+    "Invalid ICD-O-3 Behavior codes:                 1\n";
+
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+class RegistryCommandTest : public ::testing::Test {
+ protected:
+  std::string File(const char* name) const { return dir_.File(name); }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
+  const std::string in = File("in.csv"), out = File("out.csv"), report = File("report.txt");
+  const std::vector<std::string> files = {"--input", in, "--output", out, "--report", report};
+  auto with = [&](std::vector<std::string> args, bool with_files = true) {
+    args.insert(args.begin(), "convert");
+    if (with_files) args.insert(args.end(), files.begin(), files.end());
+    return args;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"layout, settings and CSV options beside naaccr-flat",
+       with({"--format",
+             "naaccr-flat",
+             "--input-length",
+             "20",
+             "--site-col",
+             "1",
+             "--flags-col",
+             "26",
+             "--id-col",
+             "1",
+             "--id-length",
+             "8",
+             "--settings",
+             "a.cvt",
+             "--save-settings",
+             "b.cvt",
+             "--no-run",
+             "--delimiter",
+             ";",
+             "--flags-fields"}),
+       {"--input-length, --site-col, --flags-col, --id-col and --id-length are for --format "
+        "fixed only: naaccr-flat knows where its codes are",
+        "--settings, --save-settings and --no-run are for --format fixed only: settings files "
+        "hold its record layout",
+        "--delimiter and --flags-fields are for --format csv only"}},
+      {"CSV options beside naaccr-xml",
+       with({"--format", "naaccr-xml", "--hist-field", "h"}),
+       {"--hist-field is for --format csv only"}},
+      {"registry switches beside fixed",
+       with({"--replace-icdo2", "--id-field", "id"}),
+       {"required options are missing: --input-length, --output-length, --site-col, --hist-col, "
+        "--beh-col, --icdo2-hist-col, --icdo2-beh-col",
+        "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed always "
+        "writes the columns it is given",
+        "--id-field is for --format csv only"}},
+      {"CSV options that do not fit",
+       with({"--format", "csv", "--delimiter", "|", "--site-field", "code", "--hist-field", "code",
+             "--id-field", "id"}),
+       {"--delimiter \"|\" is not a delimiter: choose TAB, ; or ,",
+        "--site-field and --hist-field both name the field \"code\"", "--id-field needs --review"}},
+      {"files missing",
+       with({"--format", "csv", "--input", in}, false),
+       {"required options are missing: --output, --report"}},
+      {"two files on standard output",
+       with({"--format", "csv", "--input", in, "--output", "-", "--report", "-"}, false),
+       {"--output and --report cannot all be standard output (-); give file names"}},
+      {"no such format",
+       with({"--format", "xml"}),
+       {"--format \"xml\" is not a format: choose fixed, naaccr-xml, naaccr-flat or csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = RunCli(c.args);
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& line : c.lines)
+      EXPECT_THAT(r.err, HasSubstr("icdo3to2: " + line + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(report));
+  }
+  // Taken as they are meant, each reaches the run.
+  for (const char* format : {"naaccr-xml", "naaccr-flat", "csv"}) {
+    SCOPED_TRACE(format);
+    const Result r = RunCli(with({"--format", format, "--replace-icdo2"}));
+    EXPECT_EQ(r.status, kExitFailed) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Cannot open input file \"" + in + "\""));
+  }
+}
+
+TEST_F(RegistryCommandTest, ConvertsCsvAndNaaccrFlatWithReportAndReviewList) {
+  const naaccr::Record p1{"160", "C181", "8240", "1", "", "P1", "01"};
+  const naaccr::Record p2{"160", "C180", "8240", "1", "", "P2", "01"};
+  const naaccr::Record p3{"160", "D999", "7000", "5", "", "P3", "02"};
+  naaccr::Record p1_out = p1, p2_out = p2, p3_out = p3;
+  p1_out.icd2 = "82401";
+  p2_out.icd2 = "82411";
+  p3_out.icd2 = "99999";
+  const std::string flat = naaccr::File({p1, p2, p3});
+  const struct {
+    const char* format;
+    std::string input;
+    std::vector<std::string> options;
+    std::string output;
+    std::string review;
+  } cases[] = {
+      {"csv",
+       kCsv,
+       {"--id-field", "id"},
+       kCsvConverted,
+       std::string(kReviewHeader) +
+           "1,54,P1,C18.1,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
+           "(C181) stays 8240 and needs review\r\n3,87,\"P,3\",D999,7000,5,9999,9,0,1,1,1," +
+           kReasonsOfP3},
+      {"naaccr-flat",
+       flat,
+       {},
+       naaccr::File({p1_out, p2_out, p3_out}),
+       std::string(kReviewHeader) +
+           "1,0,P1/01,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
+           "(C181) stays 8240 and needs review\r\n3,6682,P3/02,D999,7000,5,9999,9,0,1,1,1," +
+           kReasonsOfP3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    testutil::WriteFile(File("in"), c.input);
+    std::vector<std::string> args = {"convert",          "--format", c.format,          "--input",
+                                     File("in"),         "--output", File("out"),       "--report",
+                                     File("report.txt"), "--review", File("review.csv")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(r.out, kReportLf);
+    EXPECT_TRUE(testutil::ReadFile(File("out")) == c.output);
+    EXPECT_EQ(testutil::ReadFile(File("review.csv")), c.review);
+    EXPECT_EQ(testutil::ReadFile(File("report.txt")), CrLf(kReportLf));
+  }
+}
+
+TEST_F(RegistryCommandTest, FilesNamedGzAreReadAndWrittenThroughGzip) {
+  testutil::WriteFile(File("in.csv"), kCsv);
+  testutil::WriteFile(File("in.csv.gz"), Zip(kCsv));
+  const std::vector<std::string> plain = {"convert",       "--format",     "csv",
+                                          "--input",       File("in.csv"), "--output",
+                                          File("out.csv"), "--report",     File("report.txt"),
+                                          "--review",      File("r.csv"),  "-q"};
+  ASSERT_EQ(RunCli(plain).status, kExitOk);
+  const Result zipped = RunCli({"convert", "--format", "csv", "--input", File("in.csv.gz"),
+                                "--output", File("out.csv.gz"), "--report", File("report.txt.gz"),
+                                "--review", File("r.csv.GZ"), "-q"});
+  ASSERT_EQ(zipped.status, kExitOk) << zipped.err;
+  EXPECT_EQ(Unzip(File("out.csv.gz")), testutil::ReadFile(File("out.csv")));
+  EXPECT_EQ(Unzip(File("report.txt.gz")), testutil::ReadFile(File("report.txt")));
+  EXPECT_EQ(Unzip(File("r.csv.GZ")), testutil::ReadFile(File("r.csv")));
+
+  // The fixed format knows no gzip: a name is a name.
+  testutil::WriteFile(File("in.txt"), "C18182401ABCDEFGHIJK\r\n");
+  const Result fixed = RunCli({"convert",
+                               "--input",
+                               File("in.txt"),
+                               "--output",
+                               File("out.gz"),
+                               "--report",
+                               File("report.txt"),
+                               "--input-length",
+                               "20",
+                               "--output-length",
+                               "25",
+                               "--site-col",
+                               "1",
+                               "--hist-col",
+                               "5",
+                               "--beh-col",
+                               "9",
+                               "--icdo2-hist-col",
+                               "21",
+                               "--icdo2-beh-col",
+                               "25",
+                               "-q"});
+  ASSERT_EQ(fixed.status, kExitOk) << fixed.err;
+  EXPECT_EQ(testutil::ReadFile(File("out.gz")), "C18182401ABCDEFGHIJK82401\r\n");
+}
+
+TEST_F(RegistryCommandTest, DamagedGzipInputFailsNamingItAndChangesNothing) {
+  const std::string zipped = Zip(kCsv);
+  testutil::WriteFile(File("in.csv.gz"), zipped.substr(0, zipped.size() - 4));
+  testutil::WriteFile(File("out.csv"), "earlier output");
+  const Result r = RunCli({"convert", "--format", "csv", "--input", File("in.csv.gz"), "--output",
+                           File("out.csv"), "--report", File("report.txt")});
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_THAT(r.err, HasSubstr("icdo3to2: Cannot read input file \"" + File("in.csv.gz") +
+                               "\": the gzip data is cut short"));
+  EXPECT_EQ(testutil::ReadFile(File("out.csv")), "earlier output");
+  EXPECT_FALSE(std::filesystem::exists(File("report.txt")));
+}
+
+TEST_F(RegistryCommandTest, ExistingCodesKeptUnlessReplaceIcdo2) {
+  testutil::WriteFile(File("in.csv"),
+                      "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,histologyIcdO2,"
+                      "behaviorIcdO2\r\nC619,8140,3,8000,3\r\n");
+  for (bool replace : {false, true}) {
+    std::vector<std::string> args = {"convert",          "--format", "csv",           "--input",
+                                     File("in.csv"),     "--output", File("out.csv"), "--report",
+                                     File("report.txt"), "--review", File("r.csv"),   "-q"};
+    if (replace) args.push_back("--replace-icdo2");
+    ASSERT_EQ(RunCli(args).status, kExitOk);
+    EXPECT_THAT(testutil::ReadFile(File("out.csv")),
+                HasSubstr(replace ? "C619,8140,3,8140,3\r\n" : "C619,8140,3,8000,3\r\n"));
+    const std::string review = testutil::ReadFile(File("r.csv"));
+    if (replace) {
+      EXPECT_THAT(review, Not(HasSubstr("existing ICD-O-2 codes kept")));
+    } else {
+      EXPECT_THAT(review, HasSubstr(",8000,3,0,0,0,0,existing ICD-O-2 codes kept\r\n"));
+    }
+  }
+}
+
+using clitest::RunExecutable;
+
+// The NAACCR flat sample (gzip in and out) through the built program: every
+// byte is kept but the ICD-O-2 columns of records that had none, which hold
+// what TConvert gives for the record's codes.
+TEST(RegistrySampleTest, NaaccrFlatSampleChangesOnlyBlankIcdO2Columns) {
+  testutil::TempDir dir;
+  const std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample-naaccr.txt.gz";
+  const Result r =
+      RunExecutable({"convert", "--format", "naaccr-flat", "--input", sample, "--output",
+                     dir.File("out.txt.gz"), "--report", dir.File("report.txt"), "-q"},
+                    dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string in = Unzip(sample);
+  const std::string out = Unzip(dir.File("out.txt.gz"));
+  ASSERT_EQ(in.size(), out.size());
+  const size_t stride = naaccr::kLength18 + 2;
+  ASSERT_EQ(in.size() % stride, 0u);
+  int written = 0;
+  for (size_t at = 0; at < in.size(); at += stride) {
+    std::string expected = in.substr(at, stride);
+    if (expected.substr(558, 5) == "     ") {
+      const std::string site = expected.substr(553, 4), histology = expected.substr(563, 4),
+                        behaviour = expected.substr(567, 1);
+      char h[5] = "9999", b[2] = "9", flags[5] = "0000";
+      TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), h, b, flags);
+      expected.replace(558, 5, std::string(h) + b);
+      ++written;
+    }
+    EXPECT_TRUE(out.compare(at, stride, expected) == 0) << "record at byte " << at;
+  }
+  EXPECT_GT(written, 100);
+}
+
+// What the CSV sample's run wrote, converted again, stays as it is.
+TEST(RegistrySampleTest, CsvSampleConvertedTwiceIsConvertedOnce) {
+  testutil::TempDir dir;
+  const std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample.csv";
+  for (const std::string& input : {sample, dir.File("once.csv")}) {
+    const std::string output = input == sample ? dir.File("once.csv") : dir.File("twice.csv");
+    const Result r = RunExecutable({"convert", "--format", "csv", "--input", input, "--output",
+                                    output, "--report", dir.File("report.txt"), "-q"},
+                                   dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(testutil::ReadFile(dir.File("twice.csv")), testutil::ReadFile(dir.File("once.csv")));
+}
+
+}  // namespace
