@@ -403,7 +403,7 @@ class TCsvRun {
   // `keep`: the bytes `reader` keeps contiguous; `block`: the size of
   // `writer`'s blocks.
   TCsvRun(const TCsvOptions& options, TBlockReader& reader, size_t keep, TBlockWriter& writer,
-          size_t block, TConversionProgress* progress, uint64_t total)
+          size_t block, TConversionProgress* progress, uint64_t total, TMappingTally* mappings)
       : options_(options),
         keep_(keep),
         block_(block),
@@ -414,7 +414,8 @@ class TCsvRun {
         boundary_(progress, total),
         flagged_outcomes_(FlaggedOutcomes(progress)),
         scanner_(options.delimiter),
-        lookup_(TConvertLookup::Get()) {}
+        lookup_(TConvertLookup::Get()),
+        tally_(mappings) {}
 
   TConversionCounts Run();
 
@@ -805,7 +806,7 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
     int64_t* count;
   } keep_count{writer.get(), &handed_on_};
 
-  TCsvRun run(options_, *reader, keep, *writer, block, progress, size);
+  TCsvRun run(options_, *reader, keep, *writer, block, progress, size, tally_);
   try {
     return run.Run();
   } catch (...) {

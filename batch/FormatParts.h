@@ -10,17 +10,24 @@
 #include <cstring>
 
 #include "BlockBuffers.h"
+#include "MappingSummary.h"
 #include "RecordFormat.h"
 #include "TConvertLookup.h"
 
-// Counts records by outcome (one increment each) and adds them up at the end.
+// Counts records by outcome (one increment each) and adds them up at the end;
+// also by mapping into `mappings` (borrowed; null: not), for a summary.
 class TOutcomeTally {
  public:
-  void Add(const TConversionResult& result) { ++outcomes_[result.outcome]; }
+  explicit TOutcomeTally(TMappingTally* mappings) : mappings_(mappings) {}
+  void Add(const TConversionResult& result) {
+    ++outcomes_[result.outcome];
+    if (mappings_ != nullptr) mappings_->Add(result);
+  }
   // The seven counts, with `records_read` and `records_written` as given.
   TConversionCounts Counts(int64_t records_read, int64_t records_written) const;
 
  private:
+  TMappingTally* const mappings_;
   int64_t outcomes_[TConvertLookup::kOutcomes] = {};
 };
 

@@ -178,7 +178,7 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
   } keep_count{writer.get(), &handed_on_};
 
   const unsigned flagged_outcomes = FlaggedOutcomes(progress);
-  TOutcomeTally tally;
+  TOutcomeTally tally(tally_);
   TBlockBoundary boundary(progress, input.Size());
   int64_t records_read = 0;
   uint64_t offset = 0;

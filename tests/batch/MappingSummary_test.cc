@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "CsvFormat.h"
 #include "FixedFormat.h"
+#include "NaaccrFlatFormat.h"
+#include "NaaccrRecords.h"
 #include "TestStreams.h"
 
 namespace {
@@ -62,6 +65,40 @@ TEST(MappingSummaryTest, OneRowPerMappingMostFrequentFirst) {
                 ",,,9999,9,0,0,1,0,invalid histology,1\r\n"
                 ",,,9999,9,0,1,0,1,invalid site; invalid behaviour,1\r\n"
                 ",,,9999,9,0,1,1,1,invalid site; invalid histology; invalid behaviour,1\r\n");
+}
+
+// Every format counts each record it converts, as its codes were read
+// (C18.1 in a CSV is C181).
+TEST(MappingSummaryTest, TheRegistryFormatsCountEveryRecord) {
+  const std::string summary =
+      std::string(kHeader) +
+      "8140,3,,8140,3,0,0,0,0,,2\r\n"
+      "8240,1,C181,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix (C181) stays "
+      "8240 and needs review,1\r\n";
+  TCsvFormat csv{TCsvOptions{}};
+  TNaaccrFlatFormat flat(false);
+  const struct {
+    const char* name;
+    TRecordFormat& format;
+    std::string input;
+  } cases[] = {
+      {"csv", csv,
+       "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\nC000,8140,3\r\nC50.9,8140,3\r\n"
+       "C18.1,8240,1\r\n"},
+      {"naaccr-flat", flat,
+       naaccr::File({{"180", "C000", "8140", "3"},
+                     {"180", "C509", "8140", "3"},
+                     {"180", "C181", "8240", "1"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    teststreams::StringInput in(c.input);
+    teststreams::StringOutput out, report;
+    TMappingTally tally;
+    c.format.SetTally(&tally);
+    ConvertStreams(c.format, in, out, report, nullptr);
+    EXPECT_EQ(tally.FormatSummary(), summary);
+  }
 }
 
 TEST(MappingSummaryTest, TheFixedFormatCountsEveryRecord) {
