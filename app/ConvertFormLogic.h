@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "ConversionSettings.h"
 #include "UiPort.h"
 #include "ZdString.h"
 
@@ -105,6 +106,9 @@ class TConvertFormLogic {
   // Save writes to the current settings-file name, or asks for one like Save
   // As when there is none. A cancelled dialog changes nothing. The Open and
   // Save As dialogs open in the folder of the current settings file, if any.
+  // Save and Save As write the character set of the file last opened (on
+  // Windows, the ANSI code page for a file an older program wrote), UTF-8
+  // after Clear or when no file was opened.
   void ClearClick();
   void OpenClick();
   void SaveClick();
@@ -137,6 +141,8 @@ class TConvertFormLogic {
   TFileDialog OpenDialog_;
   TFileDialog SaveDialog_;
   ZdString current_file_name_;  // full path a dialog returned; empty: none yet
+  // The character set of the file last opened; saving keeps it.
+  TSettingsEncoding settings_encoding_ = TSettingsEncoding::kUtf8;
 };
 
 #endif  // APP_CONVERTFORMLOGIC_H_
