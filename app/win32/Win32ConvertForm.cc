@@ -1,5 +1,6 @@
 #include "Win32ConvertForm.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -406,7 +407,9 @@ LRESULT TWin32ConvertForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     }
     case WM_DESTROY:
-      PostQuitMessage(0);
+      // Ends the message loop; not for a window whose making failed, where
+      // the quit message would close the error box at once.
+      if (logic_ != nullptr) PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
