@@ -6,9 +6,10 @@
 //
 // It reaches the screen only through two borrowed interfaces: TEditBoxes (the
 // eleven edit boxes) and TUiPort (message box, file dialogs, busy cursor).
-// TfrmConvert (Convertform.h) supplies both from Qt widgets; tests supply
-// doubles. The batch run is reached through a TRunConversion function, by
-// default the real Wrapper.
+// TfrmConvert (Convertform.h) supplies both from Qt widgets on Linux,
+// TWin32ConvertForm (win32/Win32ConvertForm.h) from Windows controls; tests
+// supply doubles. The batch run is reached through a TRunConversion function,
+// by default the real Wrapper.
 //
 // Errors: each handler catches the application's ICDException at its own
 // boundary and shows it in the window's error report (the call path as text,

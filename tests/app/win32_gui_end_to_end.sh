@@ -5,9 +5,10 @@
 #    on the command line fills the window; Tab to "Run" and Space convert the
 #    sample into the files the Linux run writes (tests/cli/expected/), and the
 #    "Convert" box says it is done; Enter and Esc do nothing; Ctrl+S writes
-#    the settings file back; Ctrl+Q ends the program;
-#  - a settings file that names a missing input file gets the one "Error!" box
-#    and writes nothing; File > Exit (Alt+F, X) ends the program.
+#    the settings file back; File > Open (Ctrl+O) opens in the settings
+#    file's folder and reads the file chosen there, which names a missing
+#    input file: Run then shows the one "Error!" box and writes nothing;
+#    File > Exit (Alt+F, X) ends the program.
 # Usage: win32_gui_end_to_end.sh PATH/TO/icdo3to2-gui.exe [--screenshot OUT.png]
 #   --screenshot first saves the window, filled with example entries, as a PNG
 #   (for the README; wine then draws the window's frame itself).
@@ -79,10 +80,10 @@ grep -q 'icdo3to2-gui --help' "$work/err" || fail "two files said: $(cat "$work/
 
 # --- The window ----------------------------------------------------------------
 # The sample as a user has it, and a settings file whose input is missing.
-mkdir -p "$work/run/samples" "$work/run/out" "$work/run/none"
+mkdir -p "$work/run/samples" "$work/run/out" "$work/run/none" "$work/run/jobs"
 cp "$source_dir/samples/sample.txt" "$source_dir/samples/sample.cvt" "$work/run/samples/"
 sed -e 's|samples/sample.txt|samples/missing.txt|' -e 's|out/|none/|' \
-  "$source_dir/samples/sample.cvt" >"$work/run/missing.cvt"
+  "$source_dir/samples/sample.cvt" >"$work/run/jobs/missing.cvt"
 cd "$work/run"
 
 # Prints the id of the visible window titled exactly $1 once it is shown.
@@ -159,16 +160,19 @@ keys "$window" ctrl+s
 wait_until cmp -s samples/sample.cvt "$source_dir/samples/sample.cvt" ||
   fail "Ctrl+S did not write the settings back: $(od -c samples/sample.cvt | tail -3)"
 
-# File > Exit (Ctrl+Q) ends the program with status 0.
-keys "$window" ctrl+q
-ended
+# File > Open (Ctrl+O): the dialog opens in samples/, the folder of the
+# current settings file, where a name relative to it is found (wine's dialog
+# takes backslashes only). The file read names a missing input file.
+keys "$window" ctrl+o
+dialog=$(find_window "Select Conversion Setting File") || fail "no File > Open dialog"
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 30 '..\jobs\missing.cvt'
+xdotool key Return
+wait_until closed "Select Conversion Setting File" || fail "the File > Open dialog did not close"
 
-# A missing input file: the one box of the check, caption "Error!", and
-# nothing written.
-"$wine" "$gui" missing.cvt >"$work/gui.log" 2>&1 &
-gui_pid=$!
-window=$(find_window "$title") || fail "no window: $(cat "$work/gui.log")"
-keys "$window" "${run_keys[@]}"
+# Run (the focus is back on it) shows the one box of the check, caption
+# "Error!", and writes nothing.
+keys "$window" space
 box=$(find_window 'Error!') || fail "no \"Error!\" box for a missing input file"
 keys "$box" Return
 wait_until closed 'Error!' || fail "the \"Error!\" box did not close"
@@ -178,6 +182,7 @@ for caption in Convert 'Error!'; do
 done
 [ -z "$(ls none)" ] || fail "a run on a missing input file wrote $(ls none)"
 
+# File > Exit ends the program with status 0.
 keys "$window" alt+f x
 ended
 echo "PASSED"
