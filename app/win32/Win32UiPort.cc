@@ -81,8 +81,9 @@ bool TWin32UiPort::Execute(TFileDialog& dialog, bool save) {
   // The current folder stays where it was: relative names in the boxes mean
   // the same before and after a dialog.
   request.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if ((dialog.Options & ofFileMustExist) != 0)
+  if ((dialog.Options & ofFileMustExist) != 0) {
     request.Flags |= OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  }
   if ((dialog.Options & ofOverwritePrompt) != 0) request.Flags |= OFN_OVERWRITEPROMPT;
 
   const BOOL chosen = save ? GetSaveFileNameW(&request) : GetOpenFileNameW(&request);

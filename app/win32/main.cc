@@ -16,6 +16,8 @@
 
 namespace {
 
+// Prints `text` on standard output (1) or error (2) where the caller reads
+// it, or shows it in a box when there is no such place.
 void Tell(int stream, const std::string& text) {
   if (!ZdOsPrintToCaller(stream, text)) TWin32UiPort().MessageBox(text, "icdo3to2-gui");
 }
