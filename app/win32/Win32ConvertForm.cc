@@ -42,7 +42,7 @@ enum class TKind { kGroup, kLabel, kEdit, kButton };
 // One child control: kind, caption, the group box it sits in (or
 // kControlCount for the window) and its left, top, width and height at 96
 // DPI, relative to that group box.
-struct TControlSpec {
+struct TControlRow {
   TControl control;
   TKind kind;
   const char* caption;
@@ -52,7 +52,7 @@ struct TControlSpec {
 
 constexpr TControl kWindow = kControlCount;
 
-constexpr TControlSpec kControls[] = {
+constexpr TControlRow kControls[] = {
     {Label1, TKind::kLabel, "Input File Name:", GroupBox1, 10, 30, 77, 13},
     {ebInputFile, TKind::kEdit, "", GroupBox1, 100, 20, 300, 21},
     {pbInputBrowse, TKind::kButton, "Browse...", GroupBox1, 410, 18, 75, 25},
@@ -242,19 +242,18 @@ HMENU TWin32ConvertForm::CreateFileMenu() {
 }
 
 void TWin32ConvertForm::CreateControls() {
-  for (const TControlSpec& spec : kControls) {
-    DWORD ex_style = spec.kind == TKind::kEdit ? WS_EX_CLIENTEDGE : 0;
+  for (const TControlRow& row : kControls) {
+    DWORD ex_style = row.kind == TKind::kEdit ? WS_EX_CLIENTEDGE : 0;
     HWND control = CreateWindowExW(
-        ex_style, WindowClassOf(spec.kind), Win32Wide(spec.caption).c_str(), StyleOf(spec.kind), 0,
-        0, 0, 0, window_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + spec.control)), instance_,
-        nullptr);
+        ex_style, WindowClassOf(row.kind), Win32Wide(row.caption).c_str(), StyleOf(row.kind), 0, 0,
+        0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + row.control)),
+        instance_, nullptr);
     if (control == nullptr) throw std::runtime_error("The window's controls could not be created.");
-    controls_[spec.control] = control;
+    controls_[row.control] = control;
     // The boxes take texts of any length (the system's default stops at
     // 32767 characters).
-    if (spec.kind == TKind::kEdit) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
-    if (spec.kind == TKind::kButton) SetWindowSubclass(control, &PlainButtonProc, 1, 0);
+    if (row.kind == TKind::kEdit) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
+    if (row.kind == TKind::kButton) SetWindowSubclass(control, &PlainButtonProc, 1, 0);
   }
   focused_ = controls_[ebInputFile];
 }
@@ -277,27 +276,27 @@ void TWin32ConvertForm::ApplyDpi(UINT dpi) {
                   DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontName);
   HDC dc = GetDC(window_);
   HGDIOBJ previous_font = dc != nullptr && font != nullptr ? SelectObject(dc, font) : nullptr;
-  for (const TControlSpec& spec : kControls) {
-    int left = Scale(spec.left);
-    int top = Scale(spec.top);
-    int width = Scale(spec.width);
-    if (spec.group != kWindow) {
-      const TControlSpec& group = kControls[spec.group];
+  for (const TControlRow& row : kControls) {
+    int left = Scale(row.left);
+    int top = Scale(row.top);
+    int width = Scale(row.width);
+    if (row.group != kWindow) {
+      const TControlRow& group = kControls[row.group];
       left += Scale(group.left);
       top += Scale(group.top);
     }
     // Labels take the width of their text, as the classic labels sized
     // themselves, so that a font wider than the one they were laid out for
     // does not cut them.
-    if (spec.kind == TKind::kLabel && dc != nullptr) {
-      const std::wstring text = Win32Wide(spec.caption);
+    if (row.kind == TKind::kLabel && dc != nullptr) {
+      const std::wstring text = Win32Wide(row.caption);
       SIZE extent;
       if (GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent)) {
         width = extent.cx + 1;
       }
     }
-    HWND control = controls_[spec.control];
-    SetWindowPos(control, nullptr, left, top, width, Scale(spec.height),
+    HWND control = controls_[row.control];
+    SetWindowPos(control, nullptr, left, top, width, Scale(row.height),
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
