@@ -176,6 +176,7 @@ void TConvertFormLogic::ClearClick() {
   try {
     for (int i = 0; i < kEntryCount; ++i) boxes_.SetText(static_cast<TEntry>(i), "");
     current_file_name_ = "";
+    settings_encoding_ = TSettingsEncoding::kUtf8;
   } catch (ICDException& error) {
     ReportError(error, "ClearClick", kMainModule);
   }
@@ -223,6 +224,7 @@ void TConvertFormLogic::OpenChosenFile(const std::string& full_path) {
   boxes_.SetText(TEntry::kICD2BehCol, settings.icd2_beh_col);
   boxes_.SetText(TEntry::kFlagsCol, settings.flags_col);
   boxes_.SetText(TEntry::kOutLength, settings.out_length);
+  settings_encoding_ = settings.encoding;
 }
 
 void TConvertFormLogic::SaveClick() {
@@ -277,6 +279,7 @@ void TConvertFormLogic::WriteSettings() {
     settings.icd2_beh_col = boxes_.GetText(TEntry::kICD2BehCol);
     settings.flags_col = boxes_.GetText(TEntry::kFlagsCol);
     settings.out_length = boxes_.GetText(TEntry::kOutLength);
+    settings.encoding = settings_encoding_;
     // Writes a new file and swaps it in, so a failed save keeps the old one.
     WriteConversionSettings(current_file_name_.GetCString(), settings);
   } catch (ICDException& error) {

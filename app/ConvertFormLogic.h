@@ -6,9 +6,10 @@
 //
 // It reaches the screen only through two borrowed interfaces: TEditBoxes (the
 // eleven edit boxes) and TUiPort (message box, file dialogs, busy cursor).
-// TfrmConvert (Convertform.h) supplies both from Qt widgets; tests supply
-// doubles. The batch run is reached through a TRunConversion function, by
-// default the real Wrapper.
+// TfrmConvert (Convertform.h) supplies both from Qt widgets on Linux,
+// TWin32ConvertForm (win32/Win32ConvertForm.h) from Windows controls; tests
+// supply doubles. The batch run is reached through a TRunConversion function,
+// by default the real Wrapper.
 //
 // Errors: each handler catches the application's ICDException at its own
 // boundary and shows it in the window's error report (the call path as text,
@@ -23,6 +24,7 @@
 #include <functional>
 #include <string>
 
+#include "ConversionSettings.h"
 #include "UiPort.h"
 #include "ZdString.h"
 
@@ -105,6 +107,9 @@ class TConvertFormLogic {
   // Save writes to the current settings-file name, or asks for one like Save
   // As when there is none. A cancelled dialog changes nothing. The Open and
   // Save As dialogs open in the folder of the current settings file, if any.
+  // Save and Save As write the character set of the file last opened (on
+  // Windows, the ANSI code page for a file an older program wrote), UTF-8
+  // after Clear or when no file was opened.
   void ClearClick();
   void OpenClick();
   void SaveClick();
@@ -137,6 +142,8 @@ class TConvertFormLogic {
   TFileDialog OpenDialog_;
   TFileDialog SaveDialog_;
   ZdString current_file_name_;  // full path a dialog returned; empty: none yet
+  // The character set of the file last opened; saving keeps it.
+  TSettingsEncoding settings_encoding_ = TSettingsEncoding::kUtf8;
 };
 
 #endif  // APP_CONVERTFORMLOGIC_H_

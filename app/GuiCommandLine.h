@@ -4,10 +4,11 @@
 //   icdo3to2-gui [FILE.cvt]
 //   icdo3to2-gui --help | --version
 //
-// main() reads them twice: once before Qt starts, so that --help and
-// --version answer without a display, and once on what Qt left of them after
-// taking its own options (-platform, -style, ...), to find the file and the
-// usage errors. "--" ends the options, so a file may begin with "-".
+// The Qt window's main() reads them twice: once before Qt starts, so that
+// --help and --version answer without a display, and once on what Qt left of
+// them after taking its own options (-platform, -style, ...), to find the file
+// and the usage errors. The Windows window reads them once. "--" ends the
+// options, so a file may begin with "-".
 //
 // Threads: any; no state.
 #ifndef APP_GUICOMMANDLINE_H_
@@ -33,8 +34,15 @@ struct TGuiCommand {
 // option, an empty file name or a second file is a usage error.
 TGuiCommand ParseGuiArguments(const std::vector<std::string>& args);
 
+// The window the program shows: Qt's takes options of its own.
+enum class TGuiShell { kQt, kWin32 };
+
 // The text printed by --help and by --version, each ending with a line end.
-std::string GuiHelpText();
+std::string GuiHelpText(TGuiShell shell);
 std::string GuiVersionText();
+
+// The text for a usage error `error` (TGuiCommand::error): the error and
+// where to find help, each on a line of its own.
+std::string GuiUsageErrorText(const std::string& error);
 
 #endif  // APP_GUICOMMANDLINE_H_

@@ -13,45 +13,28 @@ QString FromLocal(const std::string& text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The pairs of a filter in the framework's notation.
-struct TFilterEntry {
+// The entries of a filter in the framework's notation, as Qt texts.
+struct TQtFilterEntry {
   QString description;
   QStringList patterns;
 };
 
-QList<TFilterEntry> ParseFilter(const std::string& filter) {
-  QList<TFilterEntry> entries;
-  const QStringList parts = FromLocal(filter).split(QLatin1Char('|'));
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    TFilterEntry entry;
-    entry.description = parts[i].trimmed();
-    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-      entry.patterns << pattern.trimmed();
-    }
-    entries << entry;
+QList<TQtFilterEntry> ParseFilter(const std::string& filter) {
+  QList<TQtFilterEntry> entries;
+  for (const TFilterEntry& entry : ParseDialogFilter(filter)) {
+    TQtFilterEntry qt_entry;
+    qt_entry.description = FromLocal(entry.description);
+    for (const std::string& pattern : entry.patterns) qt_entry.patterns << FromLocal(pattern);
+    entries << qt_entry;
   }
   return entries;
-}
-
-// The default suffix to hand to Qt: `default_ext` without "*." or ".", when
-// one of the filter's patterns names it; empty otherwise.
-QString DefaultSuffix(const TFileDialog& dialog) {
-  QString suffix = FromLocal(dialog.DefaultExt).trimmed();
-  if (suffix.startsWith(QLatin1String("*"))) suffix.remove(0, 1);
-  if (suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
-  if (suffix.isEmpty() || suffix.contains(QLatin1Char('*'))) return QString();
-  const QString pattern = QLatin1String("*.") + suffix;
-  for (const TFilterEntry& entry : ParseFilter(dialog.Filter)) {
-    if (entry.patterns.contains(pattern, Qt::CaseInsensitive)) return suffix;
-  }
-  return QString();
 }
 
 }  // namespace
 
 QStringList ToQtNameFilters(const std::string& filter) {
   QStringList result;
-  for (const TFilterEntry& entry : ParseFilter(filter)) {
+  for (const TQtFilterEntry& entry : ParseFilter(filter)) {
     QString description = entry.description;
     // The description usually repeats its patterns in parentheses; Qt reads
     // the patterns from there, so they are written anew.
@@ -76,7 +59,7 @@ void ConfigureFileDialog(QFileDialog& qt_dialog, const TFileDialog& dialog, bool
   qt_dialog.setWindowTitle(FromLocal(dialog.Title));
   const QStringList filters = ToQtNameFilters(dialog.Filter);
   if (!filters.isEmpty()) qt_dialog.setNameFilters(filters);
-  qt_dialog.setDefaultSuffix(DefaultSuffix(dialog));
+  qt_dialog.setDefaultSuffix(FromLocal(DialogDefaultExtension(dialog)));
   if (!dialog.InitialDir.empty()) qt_dialog.setDirectory(FromLocal(dialog.InitialDir));
   if (!dialog.FileName.empty()) qt_dialog.selectFile(FromLocal(dialog.FileName));
 }

@@ -40,10 +40,7 @@ QStringList ToQtNameFilters(const std::string& filter);
 // Sets up `qt_dialog` from `dialog`: accept mode (open or `save`), name
 // filters, title, initial folder and name, file mode (only existing files with
 // ofFileMustExist), the overwrite question (only with ofOverwritePrompt) and
-// the default suffix. The default extension is given to a typed name only
-// while one of the filter's patterns is that extension ("*.cvt" with the
-// settings filter), so the Browse buttons, which share the save dialog, never
-// turn a record file's name into a settings file's name.
+// the default suffix (DialogDefaultExtension, UiPort.h).
 void ConfigureFileDialog(QFileDialog& qt_dialog, const TFileDialog& dialog, bool save);
 
 #endif  // APP_QTUIPORT_H_

@@ -2,7 +2,8 @@
 // window uses, behind an interface of our own: the application message box,
 // the common open and save file dialogs, and the busy (hourglass) cursor.
 //
-// TQtUiPort (QtUiPort.h) implements it for users; tests implement it with a
+// TQtUiPort (QtUiPort.h) implements it on Linux and TWin32UiPort
+// (win32/Win32UiPort.h) on Windows; tests implement it with a
 // recording double, so the window's checks, messages and dialog settings can
 // be tested without a display.
 //
@@ -16,6 +17,7 @@
 #define APP_UIPORT_H_
 
 #include <string>
+#include <vector>
 
 // Option bits of a file dialog, at the framework's bit positions.
 enum TFileDialogOption : unsigned {
@@ -40,6 +42,24 @@ struct TFileDialog {
   unsigned Options = 0;
   std::string InitialDir;
 };
+
+// One entry of a dialog's filter: a description and the patterns it shows.
+struct TFilterEntry {
+  std::string description;
+  std::vector<std::string> patterns;
+};
+
+// The entries of `filter` in the framework's notation: pairs of a description
+// and its patterns, the patterns separated by ';'. Blanks around each part are
+// dropped; a last description without patterns is ignored.
+std::vector<TFilterEntry> ParseDialogFilter(const std::string& filter);
+
+// The extension (without "*." or ".") that `dialog` gives a typed name that
+// has none: its DefaultExt, but only while one of the filter's patterns is
+// that extension ("*.cvt" with the settings filter, any case), so that the
+// Browse buttons, which share the save dialog with Save As, never turn a
+// record file's name into a settings file's name. Empty for none.
+std::string DialogDefaultExtension(const TFileDialog& dialog);
 
 class TUiPort {
  public:

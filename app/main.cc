@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // Help and version are answered before Qt starts: they need no display.
   const TGuiCommand early = ParseGuiArguments(Arguments(argc, argv));
   if (early.action == TGuiCommand::Action::kHelp) {
-    std::cout << GuiHelpText();
+    std::cout << GuiHelpText(TGuiShell::kQt);
     return kGuiExitOk;
   }
   if (early.action == TGuiCommand::Action::kVersion) {
@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   TConvertApplication application(argc, argv);
   const TGuiCommand command = ParseGuiArguments(Arguments(argc, argv));
   if (command.action == TGuiCommand::Action::kUsageError) {
-    std::cerr << "icdo3to2-gui: " << command.error << "\n"
-              << "Run \"icdo3to2-gui --help\" for more information.\n";
+    std::cerr << GuiUsageErrorText(command.error);
     return kGuiExitUsage;
   }
   try {

@@ -1,9 +1,11 @@
 # Packages of the installed files, one setup for every generator:
 #   cpack -G DEB   icdo3to2_<version>_amd64.deb (Debian and Ubuntu)
 #   cpack -G ZIP   icdo3to2-<version>-win64.zip (the Windows build): one folder
-#                  with icdo3to2.exe, the README and the licence
+#                  with icdo3to2.exe, icdo3to2-gui.exe, the README and the
+#                  licence
 # run in the build folder after building. What goes in is what the install()
 # rules of the folders name; this file adds the documents and the samples.
+# The Windows build also makes its setup program, below.
 
 if(WIN32)
   # Beside the program, where a Windows user looks for them.
@@ -48,3 +50,29 @@ if(WIN32)
 endif()
 
 include(CPack)
+
+# The Windows setup program, icdo3to2-<version>-win64-setup.exe beside the
+# ZIP: makensis (Debian package nsis) on installer/icdo3to2.nsi, over the same
+# installed files, stripped. Made by every build once makensis is there.
+if(WIN32 AND TARGET icdo3to2-gui)
+  find_program(MAKENSIS makensis)
+  if(MAKENSIS)
+    set(ICD_SETUP_FILE ${PROJECT_BINARY_DIR}/icdo3to2-${PROJECT_VERSION}-win64-setup.exe)
+    set(stage ${PROJECT_BINARY_DIR}/setup-stage)
+    add_custom_command(
+      OUTPUT ${ICD_SETUP_FILE}
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+      COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} --strip
+      COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage}
+              -DICON=${PROJECT_SOURCE_DIR}/app/icdo3to2.ico -DOUTFILE=${ICD_SETUP_FILE}
+              ${PROJECT_SOURCE_DIR}/installer/icdo3to2.nsi
+      DEPENDS icdo3to2 icdo3to2-gui ${PROJECT_SOURCE_DIR}/installer/icdo3to2.nsi
+              ${PROJECT_SOURCE_DIR}/app/icdo3to2.ico ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/LICENSE
+      COMMENT "Windows setup program icdo3to2-${PROJECT_VERSION}-win64-setup.exe"
+      VERBATIM)
+    add_custom_target(setup ALL DEPENDS ${ICD_SETUP_FILE})
+  else()
+    message(STATUS "makensis not found: no setup program (scripts/build-windows.sh installs it)")
+  endif()
+endif()

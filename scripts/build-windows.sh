@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the libraries, the command line and their tests for 64-bit
-# Windows into build-win64/ (mingw-w64), and packs icdo3to2-<version>-win64.zip.
+# Cross-builds the libraries, the command line, the window and their tests for
+# 64-bit Windows into build-win64/ (mingw-w64), packs icdo3to2-<version>-win64.zip
+# and makes the setup program icdo3to2-<version>-win64-setup.exe (makensis).
 #   scripts/build-windows.sh          install what is missing, build, pack
 #   scripts/build-windows.sh --test   the same, then run the tests under wine
 # libsodium is cross-built once from Debian's own source package and kept in
@@ -25,6 +26,9 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   libgtest-dev libgmock-dev libcli11-dev
 )
+# The setup program (makensis), wine's own fonts, which the window is laid out
+# for, and the X server and keyboard driver of the window's test.
+packages+=(nsis fonts-wine xvfb xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -85,21 +89,55 @@ cp -r /usr/include/CLI "$deps/include/CLI"
 # --- build and pack --------------------------------------------------------------
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_GUI=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_GUI=ON \
   -DICD_WIN64_DEPS="$deps" -DICD_WINE_PREFIX="$wine_prefix" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G ZIP >/dev/null)
 echo "build-windows: $(ls "$build"/icdo3to2-*-win64.zip)"
+echo "build-windows: $(ls "$build"/icdo3to2-*-win64-setup.exe)"
 
 [ $run_tests -eq 1 ] || exit 0
+
+# --- tests under wine: the X server ----------------------------------------------
+# Every wine program of the run draws on one private X server: the desktop
+# process that wine starts for the first program with windows keeps the display
+# it finds for all later ones, and one started without a display leaves the
+# window's test none.
+xvfb_pid=""
+if command -v Xvfb >/dev/null; then
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+  done
+  if [ -s "$display_file" ]; then
+    export DISPLAY=":$(cat "$display_file")"
+  else
+    echo "build-windows: Xvfb did not start; the window's test starts its own" >&2
+    unset DISPLAY
+  fi
+  rm -f "$display_file"
+fi
 
 # --- tests under wine ------------------------------------------------------------
 # One wine server for the whole run: each test program then starts in a
 # fraction of a second instead of several.
 # The first program makes the prefix (without the .NET and HTML engines it
 # would offer to download); the server is started once the prefix exists.
-export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Without winemenubuilder wine writes no desktop entries or MIME types (such as
+# the setup program's *.cvt) into the home folder.
+export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# Wine's own fonts (fonts-wine: MS Sans Serif, Tahoma, ...) go where Windows
+# keeps its fonts; Debian's wine does not find them otherwise, and the window
+# would be drawn in a wider font than the one it is laid out for.
+for font in /usr/share/wine/fonts/*; do
+  [ -e "$font" ] || continue
+  [ -e "$wine_prefix/drive_c/windows/Fonts/${font##*/}" ] || cp "$font" "$wine_prefix/drive_c/windows/Fonts/"
+done
 # The server that program started must be gone before a persistent one can.
 /usr/lib/wine/wineserver -w || true
 /usr/lib/wine/wineserver -p
@@ -107,6 +145,7 @@ export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # long as the server: started here, they do not hold on to the output pipe
 # of the first test program, which ctest would wait on for ever.
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true
+      [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee ctest.log

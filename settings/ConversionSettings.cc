@@ -10,6 +10,7 @@
 #include "ZdIO.h"
 #include "ZdIniFile.h"
 #include "ZdString.h"
+#include "os/ZdOsCodePage.h"
 #include "os/ZdOsError.h"
 #include "os/ZdOsFile.h"
 
@@ -44,17 +45,69 @@ constexpr Entry kEntries[] = {
     {"Output Length", &TConversionSettings::out_length, true, "output record length"},
 };
 
-std::string SettingsText(const TConversionSettings& settings) {
+// The file's twelve lines, with the values spelled as `values` holds them.
+std::string SettingsText(const TConversionSettings& values) {
   std::string text = "[";
   text += kSection;
   text += "]\r\n";
   for (const Entry& entry : kEntries) {
     text += entry.key;
     text += " = ";
-    text += settings.*entry.field;
+    text += values.*entry.field;
     text += "\r\n";
   }
   return text;
+}
+
+// True when the NUL-terminated `text` is valid UTF-8: no stray continuation
+// bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int more;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    ++p;
+    for (int i = 0; i < more; ++i, ++p) {
+      const unsigned char lo = i == 0 ? low : 0x80;
+      const unsigned char hi = i == 0 ? high : 0xBF;
+      if (*p < lo || *p > hi) return false;  // also the terminating NUL
+    }
+  }
+  return true;
+}
+
+// True when every text the INI reader kept of `file` (section names, keys,
+// values) is UTF-8.
+bool IniFileIsUtf8(ZdIniFile& file) {
+  for (int32_t s = 0; s < file.GetNumSections(); ++s) {
+    ZdIniSection* section = file.GetSection(s);
+    if (section->GetName() != nullptr && !IsUtf8(section->GetName())) return false;
+    for (int32_t l = 0; l < section->GetNumLines(); ++l) {
+      const ZdIniLine* line = section->GetLine(l);
+      if (line->GetKey() != nullptr && !IsUtf8(line->GetKey())) return false;
+      if (line->GetValue() != nullptr && !IsUtf8(line->GetValue())) return false;
+    }
+  }
+  return true;
 }
 
 // The file a name finally stands for, following symbolic links (also one to a
@@ -110,21 +163,34 @@ TConversionSettings ReadConversionSettings(const std::string& path) {
   full_name = chosen;
   // Never creates a file: a missing settings file is an error, not a new one.
   ZdIniFile file(full_name.GetFullPath(), true, false, kReadMode);
+  // Older Windows programs wrote their files in the ANSI code page; a file
+  // that is not UTF-8 can only be one of theirs.
+  const bool ansi = ZdOsHasAnsiCodePage() && !IniFileIsUtf8(file);
   ZdIniSection* section = file.GetSection(kSection);
 
   TConversionSettings settings;
+  settings.encoding = ansi ? TSettingsEncoding::kAnsiCodePage : TSettingsEncoding::kUtf8;
   for (const Entry& entry : kEntries) {
     if (entry.number) {
+      // Digits are the same in every code page.
       settings.*entry.field = std::to_string(section->GetInt(entry.key, 0));
-    } else {
-      settings.*entry.field = section->GetString(entry.key, "");
+      continue;
+    }
+    const std::string value = section->GetString(entry.key, "");
+    if (!ansi) {
+      settings.*entry.field = value;
+    } else if (!ZdOsAnsiToUtf8(value, &(settings.*entry.field))) {
+      RaiseZdFileException(
+          "Could not read the settings file \"%s\" -- the %s is neither UTF-8 nor text in the "
+          "system's code page (%s)",
+          kModule, full_name.GetFullPath(), full_name.GetFullPath(), entry.label,
+          ZdOsAnsiCodePageName().c_str());
     }
   }
   return settings;
 }
 
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings) {
-  const std::string text = SettingsText(settings);
   ZdFileName name(path.c_str());
   const std::string target = name.GetFullPath();
   if (std::string(name.GetFileNameWithExtension()).empty()) {
@@ -142,6 +208,20 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
           kModule, target.c_str(), target.c_str(), entry.label);
     }
   }
+  TConversionSettings spelled = settings;
+  if (settings.encoding == TSettingsEncoding::kAnsiCodePage) {
+    // A character the code page lacks would come back as another one, or as
+    // a question mark: refused rather than saved wrongly.
+    for (const Entry& entry : kEntries) {
+      if (!ZdOsUtf8ToAnsi(settings.*entry.field, &(spelled.*entry.field))) {
+        RaiseZdFileException(
+            "Could not save the settings file \"%s\" -- the %s holds characters that the "
+            "file's character set, the system's code page (%s), cannot hold",
+            kModule, target.c_str(), target.c_str(), entry.label, ZdOsAnsiCodePageName().c_str());
+      }
+    }
+  }
+  const std::string text = SettingsText(spelled);
   // Saving through a symbolic link rewrites the file it points to, as writing
   // to the name does, instead of putting a plain file in the link's place.
   std::string linked_file;

@@ -23,6 +23,12 @@
 // duplicated key wins, blanks around keys and values are dropped, a value in a
 // pair of double quotes loses them, CR LF and LF line ends both accepted).
 //
+// Character sets: the library works in UTF-8. On Windows, settings files
+// written by older programs hold their texts in the system's ANSI code page
+// (os/ZdOsCodePage.h) instead: a file whose texts are not all valid UTF-8 is read
+// in that code page, and the settings remember it, so that saving them writes
+// that code page again. Elsewhere the texts are the file's bytes, unchanged.
+//
 // Errors: both functions throw only the library's ZdException family, never
 // ICDException. Failures of the library classes they use pass unchanged;
 // failures this module detects itself are ZdFileException objects with the
@@ -34,10 +40,20 @@
 
 #include <string>
 
-// The eleven entries of the conversion window, as texts.
+// How a settings file spells its texts.
+enum class TSettingsEncoding {
+  // UTF-8; on POSIX systems, the bytes as they are.
+  kUtf8,
+  // The system's ANSI code page (Windows only).
+  kAnsiCodePage,
+};
+
+// The eleven entries of the conversion window, as texts (UTF-8 on Windows),
+// and the character set of the file they came from or go to.
 struct TConversionSettings {
   std::string input_file, output_file, report_file, site_col, hist_col, beh_col, in_length,
       icd2_hist_col, icd2_beh_col, flags_col, out_length;
+  TSettingsEncoding encoding = TSettingsEncoding::kUtf8;
 };
 
 // Reads the settings file at `path` (made absolute first). The three file
@@ -45,25 +61,32 @@ struct TConversionSettings {
 // signed decimal text of its whole-number value, "0" when the key is missing,
 // empty or not a number ("12a" gives "0", "0x1A" gives "26", " 7 " gives "7").
 // A file without the section gives empty names and "0" for every number.
+// `encoding` tells how the file spelled its texts: where the system has an
+// ANSI code page (Windows) and the file's section names, keys or values are
+// not all valid UTF-8, they are read in that code page (kAnsiCodePage);
+// otherwise kUtf8.
 //
 // Never creates a file. Throws ZdFileException (module "ZdIniFile", message
 // "\"<absolute path>\" does not exist.") when there is no such file; read and
 // syntax errors (for instance a lone carriage return) are ZdException objects
-// of the INI and file classes.
+// of the INI and file classes; a name that is not text in the code page it
+// must be read in is a ZdFileException of this module.
 TConversionSettings ReadConversionSettings(const std::string& path);
 
-// Writes `settings` to `path` in the twelve-line form above. A value holding a
-// carriage return or line feed is refused (it would read back as other
-// entries), and so is a `path` that exists but may not be written to (a
-// read-only file stays as it is); messages name `path`. The lines go to a
-// new temporary file in the same folder, which then replaces `path` by a
-// rename, so `path` is either the old file or the complete new one. On any
-// failure the temporary file is removed, `path` keeps its previous content and
-// a ZdException (or subclass) is thrown; nothing is reported as success that
-// did not reach the file. The saved file keeps the permissions of the file it
-// replaces; a new one gets the usual ones (0666 less the umask). Its data is
-// on the disk before the rename. When `path` is a symbolic link, the file it
-// points to is the one replaced (or created), and the link stays.
+// Writes `settings` to `path` in the twelve-line form above, in the character
+// set `settings.encoding` names. Refused: a value holding a carriage return or
+// line feed (it would read back as other entries), with kAnsiCodePage a value
+// holding a character the code page cannot hold, and a `path` that exists but
+// may not be written to (a read-only file stays as it is); messages name
+// `path`. The lines go to a new temporary file in the same folder, which then
+// replaces `path` by a rename, so `path` is either the old file or the
+// complete new one. On any failure the temporary file is removed, `path` keeps
+// its previous content and a ZdException (or subclass) is thrown; nothing is
+// reported as success that did not reach the file. The saved file keeps the
+// permissions of the file it replaces; a new one gets the usual ones (0666
+// less the umask). Its data is on the disk before the rename. When `path` is a
+// symbolic link, the file it points to is the one replaced (or created), and
+// the link stays.
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings);
 
 #endif  // SETTINGS_CONVERSIONSETTINGS_H_

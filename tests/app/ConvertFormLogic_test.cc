@@ -14,6 +14,7 @@
 #include "RecordingUi.h"
 #include "ZdException.h"
 #include "ZdLibrary.h"
+#include "os/ZdOsCodePage.h"
 #include "testutil.h"
 
 namespace {
@@ -468,6 +469,32 @@ TEST_F(ConvertFormLogicTest, SaveWithoutACurrentFileAsksForOne) {
   EXPECT_STREQ(logic_.GetCurrentFileName(), chosen.c_str());
   EXPECT_EQ(testutil::ReadFile(path), "[Conversion Information]\n") << "old file untouched";
   EXPECT_EQ(testutil::ReadFile(chosen).substr(0, 26), "[Conversion Information]\r\n");
+}
+
+TEST_F(ConvertFormLogicTest, SavingKeepsTheCharacterSetOfTheFileOpened) {
+  const std::string cafe = "caf\xC3\xA9.txt";  // UTF-8
+  std::string file_cafe = cafe;                // as an older program wrote it
+#ifdef _WIN32
+  if (!ZdOsUtf8ToAnsi(cafe, &file_cafe)) GTEST_SKIP() << "the system's code page has no e-acute";
+#endif
+  const std::string old_file = WriteSettingsFile(
+      "old.cvt", "[Conversion Information]\r\nInput File Name = " + file_cafe + "\r\n");
+  ui_.Choose(old_file);
+  logic_.OpenClick();
+  EXPECT_EQ(Get(TEntry::kInputFile), ZdOsHasAnsiCodePage() ? cafe : file_cafe);
+  logic_.SaveClick();
+  EXPECT_NE(testutil::ReadFile(old_file).find("Input File Name = " + file_cafe + "\r\n"),
+            std::string::npos);
+
+  // After Clear the window holds no file's character set: UTF-8.
+  logic_.ClearClick();
+  Set(TEntry::kInputFile, cafe);
+  const std::string new_file = dir_.File("new.cvt");
+  ui_.Choose(new_file);
+  logic_.SaveClick();
+  EXPECT_NE(testutil::ReadFile(new_file).find("Input File Name = " + cafe + "\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(ui_.Messages().empty());
 }
 
 TEST_F(ConvertFormLogicTest, CancelledDialogsChangeNothing) {

@@ -45,12 +45,24 @@ TEST(GuiCommandLineTest, ArgumentsGiveTheirAction) {
 }
 
 TEST(GuiCommandLineTest, HelpNamesTheOptionsAndVersionTheProgram) {
-  const std::string help = GuiHelpText();
-  for (const char* part : {"Usage: icdo3to2-gui", "FILE.cvt", "--help", "--version", "File > Open"}) {
-    EXPECT_NE(help.find(part), std::string::npos) << part;
+  for (TGuiShell shell : {TGuiShell::kQt, TGuiShell::kWin32}) {
+    const std::string help = GuiHelpText(shell);
+    for (const char* part :
+         {"Usage: icdo3to2-gui", "FILE.cvt", "--help", "--version", "File > Open", "Exit status"}) {
+      EXPECT_NE(help.find(part), std::string::npos) << part;
+    }
   }
+  // Only Qt's window takes options of its own.
+  EXPECT_NE(GuiHelpText(TGuiShell::kQt).find("-platform"), std::string::npos);
+  EXPECT_EQ(GuiHelpText(TGuiShell::kWin32).find("Qt"), std::string::npos);
   EXPECT_EQ(GuiVersionText().rfind("icdo3to2-gui ", 0), 0u);
   EXPECT_EQ(GuiVersionText().back(), '\n');
+}
+
+TEST(GuiCommandLineTest, UsageErrorSaysWhatAndWhereHelpIs) {
+  EXPECT_EQ(GuiUsageErrorText("unknown option \"-x\""),
+            "icdo3to2-gui: unknown option \"-x\"\n"
+            "Run \"icdo3to2-gui --help\" for more information.\n");
 }
 
 }  // namespace

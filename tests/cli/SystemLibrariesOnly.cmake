@@ -7,7 +7,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} could not read ${PROGRAM}")
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-set(system kernel32.dll msvcrt.dll bcrypt.dll shell32.dll user32.dll advapi32.dll)
+# Libraries of every Windows: the system's core, and what a window draws with
+# (GDI, the common dialogs and controls, themes).
+set(system kernel32.dll msvcrt.dll bcrypt.dll shell32.dll user32.dll advapi32.dll
+           gdi32.dll comdlg32.dll comctl32.dll uxtheme.dll)
 foreach(line ${imports})
   string(REGEX REPLACE "DLL Name: " "" dll "${line}")
   string(TOLOWER "${dll}" dll)

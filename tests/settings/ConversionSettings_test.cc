@@ -19,6 +19,7 @@
 #include <csignal>
 
 #include "ZdException.h"
+#include "os/ZdOsCodePage.h"
 #include "os/ZdOsFile.h"
 #include "testutil.h"
 
@@ -406,5 +407,83 @@ TEST_F(ConversionSettingsTest, SavingWithoutAUsableFileNameIsAnError) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
+
+// --- Character sets ------------------------------------------------------------
+
+// The twelve lines with `name` as the input file's name.
+std::string LinesWithInputName(const std::string& name) {
+  return "[Conversion Information]\r\nInput File Name = " + name +
+         "\r\nOutput File Name = /data/out.dat\r\nReport File Name = /data/report.txt\r\n"
+         "Site Column = 10\r\nHist Column = 14\r\nBeh Column = 18\r\n"
+         "Input File Length = 80\r\nICDO2 Hist Column = 81\r\nICDO2 Beh Column = 85\r\n"
+         "Flags Column = 86\r\nOutput Length = 90\r\n";
+}
+
+constexpr char kAccentedName[] =
+    "/data/entr\xC3\xA9"
+    "e.dat";  // é in UTF-8
+
+TEST_F(ConversionSettingsTest, Utf8FileReadsAndSavesAsUtf8) {
+  testutil::WriteFile(path_, LinesWithInputName(kAccentedName));
+  const TConversionSettings s = ReadConversionSettings(path_);
+  EXPECT_EQ(s.input_file, kAccentedName);
+  EXPECT_EQ(s.encoding, TSettingsEncoding::kUtf8);
+  WriteConversionSettings(path_, s);
+  EXPECT_EQ(testutil::ReadFile(path_), LinesWithInputName(kAccentedName));
+}
+
+#ifndef _WIN32
+
+TEST_F(ConversionSettingsTest, BytesThatAreNotUtf8StayAsTheyAreOnPosix) {
+  // Windows-1252 "é": on POSIX a name is bytes, and they come back unchanged.
+  const std::string name =
+      "/data/entr\xE9"
+      "e.dat";
+  testutil::WriteFile(path_, LinesWithInputName(name));
+  const TConversionSettings s = ReadConversionSettings(path_);
+  EXPECT_EQ(s.input_file, name);
+  EXPECT_EQ(s.encoding, TSettingsEncoding::kUtf8);
+  WriteConversionSettings(path_, s);
+  EXPECT_EQ(testutil::ReadFile(path_), LinesWithInputName(name));
+}
+
+#else
+
+class ConversionSettingsCodePageTest : public ConversionSettingsTest {
+ protected:
+  void SetUp() override {
+    if (!ZdOsUtf8ToAnsi(kAccentedName, &ansi_name_)) {
+      GTEST_SKIP() << "the system's code page has no \"\xC3\xA9\"";
+    }
+  }
+  std::string ansi_name_;  // kAccentedName in the ANSI code page
+};
+
+TEST_F(ConversionSettingsCodePageTest, FileOfAnOlderProgramReadsAndSavesInItsCodePage) {
+  testutil::WriteFile(path_, LinesWithInputName(ansi_name_));
+  TConversionSettings s = ReadConversionSettings(path_);
+  EXPECT_EQ(s.input_file, kAccentedName);
+  EXPECT_EQ(s.encoding, TSettingsEncoding::kAnsiCodePage);
+  WriteConversionSettings(path_, s);
+  EXPECT_EQ(testutil::ReadFile(path_), LinesWithInputName(ansi_name_));
+
+  // A name the code page cannot hold is refused; the file stays as it was.
+  s.input_file = "/data/smile \xF0\x9F\x98\x80.dat";
+  try {
+    WriteConversionSettings(path_, s);
+    ADD_FAILURE() << "no error";
+  } catch (const ZdFileException& e) {
+    const std::string message = e.GetErrorMessage();
+    EXPECT_NE(message.find("input file name"), std::string::npos) << message;
+    EXPECT_NE(message.find(ZdOsAnsiCodePageName()), std::string::npos) << message;
+  }
+  EXPECT_EQ(testutil::ReadFile(path_), LinesWithInputName(ansi_name_));
+  // The same name goes into a UTF-8 file.
+  s.encoding = TSettingsEncoding::kUtf8;
+  WriteConversionSettings(path_, s);
+  EXPECT_EQ(ReadConversionSettings(path_).input_file, s.input_file);
+}
+
+#endif
 
 }  // namespace

@@ -16,4 +16,12 @@ std::vector<std::string> ZdOsUtf8Arguments(int argc, char** argv);
 // exactly where the program writes it. Nothing to do on POSIX.
 void ZdOsUseBinaryStandardStreams();
 
+// Writes the UTF-8 `text` where the person who started the program reads it:
+// to standard output (`stream` 1) or standard error (`stream` 2) when that
+// leads somewhere (a terminal, file or pipe), else, for a Windows window
+// program started from a console, to the console of the program that started
+// it (which it then shares). Returns false when the text reached neither, so
+// that the caller can show it another way (a message box). Never throws.
+bool ZdOsPrintToCaller(int stream, const std::string& text);
+
 #endif  // ZD_OS_ZDOSPROCESS_H_

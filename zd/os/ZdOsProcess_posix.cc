@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "os/ZdOsProcess.h"
 
 std::vector<std::string> ZdOsUtf8Arguments(int argc, char** argv) {
@@ -5,3 +7,8 @@ std::vector<std::string> ZdOsUtf8Arguments(int argc, char** argv) {
 }
 
 void ZdOsUseBinaryStandardStreams() {}
+
+bool ZdOsPrintToCaller(int stream, const std::string& text) {
+  std::FILE* file = stream == 2 ? stderr : stdout;
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+}
