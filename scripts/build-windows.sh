@@ -29,6 +29,10 @@ packages=(
 # The setup program (makensis), wine's own fonts, which the window is laid out
 # for, and the X server and keyboard driver of the window's test.
 packages+=(nsis fonts-wine xvfb xdotool)
+# zlib for the gzip files of the registry formats: Debian's mingw-w64 build,
+# linked statically (ZLIB_USE_STATIC_LIBS in batch/CMakeLists.txt), so that
+# the programs need no zlib1.dll.
+packages+=(libz-mingw-w64-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -38,16 +42,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
     --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# --- zlib, for the gzip files of the registry formats ------------------------------
-# Debian's mingw-w64 build; the programs link its static library
-# (ZLIB_USE_STATIC_LIBS in batch/CMakeLists.txt), so they need no zlib1.dll.
-if ! dpkg-query -W -f='${Status}' libz-mingw-w64-dev 2>/dev/null | grep -q "install ok installed"; then
-  echo "build-windows: installing libz-mingw-w64-dev" >&2
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends libz-mingw-w64-dev >/dev/null
 fi
 
 # --- libsodium, from Debian's source package ---------------------------------------
