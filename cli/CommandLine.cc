@@ -19,6 +19,7 @@
 #include "FlagReasons.h"
 #include "GzipStreams.h"
 #include "ICDException.h"
+#include "Messages.h"
 #include "NaaccrFlatFormat.h"
 #include "NaaccrXmlFormat.h"
 #include "ProgressLine.h"
@@ -28,6 +29,7 @@
 #include "ZdException.h"
 #include "os/ZdOsError.h"
 #include "os/ZdOsFile.h"
+#include "os/ZdOsPath.h"
 #include "os/ZdOsSignal.h"
 
 #ifndef ICD_VERSION
@@ -154,23 +156,9 @@ struct TConvertSwitches {
   std::string format = "fixed";  // --format
   bool replace_icdo2 = false;
   std::string delimiter = ",";  // --delimiter, as given
+  bool verbose = false;         // --verbose: the library's message and call path too
   TCsvOptions csv;              // the CSV options but the delimiter
 };
-
-// Prints an error object's message and call path, one entry a line.
-void PrintError(std::ostream& err, const char* message, const char* call_path) {
-  err << "icdo3to2: " << message << "\n";
-  std::string path = call_path;
-  if (path.empty()) return;
-  err << "Call path:\n";
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find("\r\n", start);
-    err << "  " << path.substr(start, end == std::string::npos ? end : end - start) << "\n";
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-}
 
 // The report as the run wrote it, its CR LF line ends shown as plain line
 // ends. Made from the counts, never read back from the file: that file may be
@@ -203,15 +191,6 @@ int CheckPrinted(std::ostream& out, std::ostream& err, int reader_gone = kExitRe
   }
   err << "icdo3to2: could not write to standard output\n";
   return kExitFailed;
-}
-
-// Usage errors: each problem on a line, then the help of the command they
-// concern.
-int UsageError(std::ostream& err, const CLI::App& command,
-               const std::vector<std::string>& problems) {
-  for (const std::string& problem : problems) err << "icdo3to2: " << problem << "\n";
-  err << "\n" << command.help();
-  return kExitUsage;
 }
 
 TRunFile RunFile(const std::string& name) {
@@ -313,8 +292,8 @@ std::string SiteCode(const std::string& text) {
   return text;
 }
 
-int RunCode(const std::vector<std::string>& codes, bool explain, const CLI::App& command,
-            std::ostream& out, std::ostream& err) {
+int RunCode(const std::vector<std::string>& codes, bool explain, std::ostream& out,
+            std::ostream& err) {
   std::string site, histology, behaviour;
   const size_t slash = codes.size() >= 2 ? codes[1].find('/') : std::string::npos;
   if (codes.size() == 2 && slash != std::string::npos) {
@@ -324,7 +303,7 @@ int RunCode(const std::vector<std::string>& codes, bool explain, const CLI::App&
     histology = codes[1];
     behaviour = codes[2];
   } else {
-    return UsageError(err, command,
+    return UsageError(err, "icdo3to2 code",
                       {"code takes SITE HIST BEH, or SITE HIST/BEH (such as C181 8240 1, or "
                        "C18.1 8240/1)"});
   }
@@ -389,6 +368,72 @@ const Entry kEntries[] = {
      static_cast<int>(TLayoutEntry::kFlagsCol)},
 };
 constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
+
+// True for a number entry's text that the settings reader takes as a number
+// of its own: a whole number, or "0x" and hexadecimal digits.
+bool IsSettingsNumber(const std::string& text) {
+  int64_t number;
+  if (ParseWholeNumber(text, &number)) return true;
+  return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+         text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+}
+
+// The problems of the settings file `path` for the entries the command line
+// does not give itself (`given`): a file that is no settings file at all,
+// and each entry it lacks, leaves empty or holds as no number. The shared
+// reader reads such an entry as empty or 0, as the window needs; the command
+// line says what the file holds instead. Only saving (`no_run`) needs no
+// entry.
+std::vector<std::string> SettingsProblems(const std::string& path,
+                                          const TSettingsFileContents& contents,
+                                          const bool (&given)[kEntryCount], bool no_run) {
+  const std::string file = "settings file \"" + path + "\"";
+  if (!contents.has_section) {
+    return {"\"" + path +
+            "\" is not a conversion settings file: it has no [Conversion Information] section"};
+  }
+  std::vector<std::string> problems;
+  if (no_run) return problems;
+  for (size_t i = 0; i < kEntryCount; ++i) {
+    if (given[i]) continue;
+    const Entry& entry = kEntries[i];
+    for (const TSettingsFileEntry& held : contents.entries) {
+      if (held.field != entry.field) continue;
+      const std::string key = std::string("\"") + held.key + "\"";
+      if (!held.present && entry.required) {
+        problems.push_back(file + " has no " + key + " entry; add it, or give " + entry.name);
+      } else if (held.present && held.text.empty() && entry.required) {
+        problems.push_back(file + ": " + key + " is empty; fill it in, or give " + entry.name);
+      } else if (held.number && !held.text.empty() && !IsSettingsNumber(held.text)) {
+        problems.push_back(file + ": " + key + " = \"" + held.text + "\" is not a whole number (" +
+                           entry.name + ")");
+      }
+    }
+  }
+  return problems;
+}
+
+// A relative name read from a settings file is taken against the current
+// folder, not the settings file's: where a run's failure names such a file,
+// says so and names that folder. Empty when the message names none.
+std::string SettingsNameNote(const std::string& message, const TConversionSettings& entries,
+                             const bool (&given)[kEntryCount], const std::string& settings_file) {
+  if (settings_file.empty()) return "";
+  for (size_t i = 0; i < kEntryCount; ++i) {
+    const Entry& entry = kEntries[i];
+    const std::string& name = entries.*entry.field;
+    if (given[i] || entry.layout >= 0 || name.empty() || name == kStandard) continue;
+    const bool absolute =
+        ZdOsIsPathSeparator(name[0]) || (kZdOsPathSeparator == '\\' && name.size() > 2 &&
+                                         name[1] == ':' && ZdOsIsPathSeparator(name[2]));
+    if (absolute || message.find("\"" + name + "\"") == std::string::npos) continue;
+    std::string folder;
+    if (!ZdOsGetCurrentDirectory(&folder)) folder = "(unknown)";
+    return " (the name \"" + name + "\" comes from settings file \"" + settings_file +
+           "\" and was taken relative to the current folder, " + folder + ")";
+  }
+  return "";
+}
 
 // The problems of the convert command line that need no file: numbers that
 // are not numbers, missing options, standard streams asked for twice,
@@ -598,7 +643,11 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   std::vector<CLI::Option*> entry_options;
   for (const Entry& entry : kEntries) {
     entry_options.push_back(
-        convert->add_option(entry.name, typed.*entry.field, entry.help)->type_name(entry.type));
+        convert
+            ->add_option(
+                entry.name, typed.*entry.field,
+                std::string(entry.help) + (entry.required ? "; required (or from --settings)" : ""))
+            ->type_name(entry.type));
   }
   TFormatOptions fixed_only;  // refused with the other formats
   fixed_only.layout.assign(entry_options.begin() + 3, entry_options.end());
@@ -640,6 +689,9 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   fixed_only.layout.push_back(id_col);
   fixed_only.layout.push_back(id_length);
   convert->add_flag("-q,--quiet", switches.quiet, "print nothing on success and draw no progress");
+  convert->add_flag("--verbose", switches.verbose,
+                    "with a failure, also print the library's own message and where it arose "
+                    "(its call path), for a bug report");
   fixed_only.replace = convert->add_flag(
       "--replace-icdo2", switches.replace_icdo2,
       "naaccr-xml, naaccr-flat, csv: write the conversion's ICD-O-2 codes over those a record "
@@ -701,6 +753,17 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   // Set last: subcommands made before would copy it into their own help.
   app.footer(std::function<std::string()>(HelpFooter));
 
+  // A misspelt option is told with the one meant, before the parser's own
+  // words would report it as an argument it did not expect.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word != "convert" && word != "code") continue;
+    const std::vector<std::string> rest(argv + i + 1, argv + argc);
+    const std::vector<std::string> unknown =
+        UnknownOptionProblems(word == "convert" ? *convert : *code, rest);
+    if (!unknown.empty()) return UsageError(err, "icdo3to2 " + word, unknown);
+    break;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -708,12 +771,14 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       app.exit(e, out, err);  // --help, --version
       return CheckPrinted(out, err);
     }
-    const CLI::App* command = convert->parsed() ? convert : code->parsed() ? code : &app;
-    return UsageError(err, *command, {e.what()});
+    const std::string command = convert->parsed() ? "icdo3to2 convert"
+                                : code->parsed()  ? "icdo3to2 code"
+                                                  : "icdo3to2";
+    return UsageError(err, command, {e.what()});
   }
 
   try {
-    if (code->parsed()) return RunCode(codes, explain, *code, out, err);
+    if (code->parsed()) return RunCode(codes, explain, out, err);
 
     std::vector<std::string> problems = FormatProblems(switches, fixed_only);
     if (switches.format != kFixed) {
@@ -725,7 +790,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
           problems.insert(problems.end(), more.begin(), more.end());
         }
       }
-      if (!problems.empty()) return UsageError(err, *convert, problems);
+      if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
       std::unique_ptr<TRecordFormat> format;
       if (switches.format == "naaccr-xml") {
         format = std::make_unique<TNaaccrXmlFormat>(switches.replace_icdo2);
@@ -748,22 +813,30 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     std::vector<std::string> entry_problems =
         CommandLineProblems(typed, given, switches, id_col->count() > 0, id_length->count() > 0);
     problems.insert(problems.begin(), entry_problems.begin(), entry_problems.end());
-    if (!problems.empty()) return UsageError(err, *convert, problems);
+    if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
 
     TConversionSettings in_effect;
     if (!switches.settings_file.empty()) {
-      in_effect = ReadConversionSettings(switches.settings_file);
+      TSettingsFileContents contents;
+      Worded("Cannot read settings file \"" + switches.settings_file + "\"", [&] {
+        in_effect = ReadConversionSettings(switches.settings_file);
+        contents = InspectConversionSettings(switches.settings_file);
+      });
+      problems = SettingsProblems(switches.settings_file, contents, given, switches.no_run);
+      if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
     }
     for (size_t i = 0; i < kEntryCount; ++i) {
       if (given[i]) in_effect.*kEntries[i].field = typed.*kEntries[i].field;
     }
+    const std::string save_doing =
+        "Cannot save settings file \"" + switches.save_settings_file + "\"";
 
     // Nothing is written before every file the command writes is known to be
     // none of the other files it names.
     const TRunFiles files = CommandFiles(in_effect, switches, false);
     if (switches.no_run) {
       RefuseSameFiles(NamedFiles(files, false));
-      WriteConversionSettings(switches.save_settings_file, in_effect);
+      Worded(save_doing, [&] { WriteConversionSettings(switches.save_settings_file, in_effect); });
       return kExitOk;
     }
 
@@ -796,7 +869,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       review_id.offset = static_cast<int32_t>(column - 1);
       review_id.length = static_cast<int32_t>(length);
     }
-    if (!problems.empty()) return UsageError(err, *convert, problems);
+    if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
 
     for (const std::string& warning : OverlapWarnings(layout)) {
       err << "icdo3to2: warning: " << warning << "\n";
@@ -805,18 +878,27 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     std::ostream* report_to = ReportStream(files, switches.quiet, out, err);
     if (report_to == &out) RefusePrintingIntoNamedFiles(files);
     if (!switches.save_settings_file.empty()) {
-      WriteConversionSettings(switches.save_settings_file, in_effect);
+      Worded(save_doing, [&] { WriteConversionSettings(switches.save_settings_file, in_effect); });
     }
     TFixedFormat format(layout, review_id);
-    return RunConvert(files, report_to, format, switches.quiet, out, err, err_is_terminal);
+    try {
+      return RunConvert(files, report_to, format, switches.quiet, out, err, err_is_terminal);
+    } catch (const ICDException& e) {
+      throw TUserError{e.GetErrorMessage() + SettingsNameNote(e.GetErrorMessage(), in_effect, given,
+                                                              switches.settings_file),
+                       e.GetErrorMessage(), e.GetCallPath()};
+    }
+  } catch (const TUserError& e) {
+    PrintUserError(err, e, switches.verbose);
   } catch (const ICDException& e) {
-    PrintError(err, e.GetErrorMessage(), e.GetCallPath());
+    // The run's own messages name the file and the reason already.
+    PrintUserError(err, {e.GetErrorMessage(), "", e.GetCallPath()}, switches.verbose);
   } catch (const ZdException& e) {
-    PrintError(err, e.GetErrorMessage(), e.GetCallPath());
+    PrintUserError(err, {ReasonOf(e), e.GetErrorMessage(), e.GetCallPath()}, switches.verbose);
   } catch (const std::bad_alloc&) {
-    PrintError(err, "out of memory", "");
+    PrintUserError(err, {"out of memory", "", ""}, switches.verbose);
   } catch (const std::exception& e) {
-    PrintError(err, e.what(), "");
+    PrintUserError(err, {e.what(), "", ""}, switches.verbose);
   }
   return kExitFailed;
 }

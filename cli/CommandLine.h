@@ -16,11 +16,10 @@
 //       writes (output, report, review list, saved settings) may be another
 //       file it names, the settings file read included, under any spelling
 //       or link: refused before anything is written. Saving to the settings
-//       file read is allowed (how a job is updated). Without --settings and --no-run, every entry but
-//       the flags column must be given. Every problem of the command line
-//       (missing options, numbers that are not whole numbers, a layout that
-//       does not fit) is reported at once, in the options' words; output
-//       fields that overlap only draw a warning. An interrupt, hang-up or
+//       file read is allowed (how a job is updated). Without --settings and --no-run, every entry
+//       but the flags column must be given. Every problem of the command line (missing options,
+//       numbers that are not whole numbers, a layout that does not fit) is reported at once, in the
+//       options' words; output fields that overlap only draw a warning. An interrupt, hang-up or
 //       terminate request, or a standard output closed by its reader,
 //       stops the run at the next block (or write) and says how many
 //       records the output holds; the files are left as they were.

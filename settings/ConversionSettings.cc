@@ -155,6 +155,18 @@ int WriteWhole(const char* path, const std::string& text) {
   return error;
 }
 
+// Refuses to save `target` for `reason`, which the error keeps apart too
+// (ZdException::GetReason).
+[[noreturn]] void RaiseSaveFailure(const std::string& target, const std::string& reason) {
+  try {
+    RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
+                         target.c_str(), reason.c_str());
+  } catch (ZdException& e) {
+    e.SetReason(reason);
+    throw;
+  }
+}
+
 }  // namespace
 
 TConversionSettings ReadConversionSettings(const std::string& path) {
@@ -190,6 +202,23 @@ TConversionSettings ReadConversionSettings(const std::string& path) {
   return settings;
 }
 
+TSettingsFileContents InspectConversionSettings(const std::string& path) {
+  ZdFileName chosen(path.c_str());
+  ZdIniFile file(chosen.GetFullPath(), true, false, kReadMode);
+  TSettingsFileContents contents;
+  contents.has_section = file.GetSectionIndex(kSection) >= 0;
+  ZdIniSection* section = contents.has_section ? file.GetSection(kSection) : nullptr;
+  for (const Entry& entry : kEntries) {
+    TSettingsFileEntry found{entry.key, entry.field, entry.number, false, std::string()};
+    if (section != nullptr && section->FindKey(entry.key) >= 0) {
+      found.present = true;
+      found.text = section->GetString(entry.key, "");
+    }
+    contents.entries.push_back(std::move(found));
+  }
+  return contents;
+}
+
 void WriteConversionSettings(const std::string& path, const TConversionSettings& settings) {
   ZdFileName name(path.c_str());
   const std::string target = name.GetFullPath();
@@ -202,10 +231,8 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   // back with other entries (or not at all).
   for (const Entry& entry : kEntries) {
     if ((settings.*entry.field).find_first_of("\r\n") != std::string::npos) {
-      RaiseZdFileException(
-          "Could not save the settings file \"%s\" -- the %s holds a line break, which a "
-          "settings file cannot keep",
-          kModule, target.c_str(), target.c_str(), entry.label);
+      RaiseSaveFailure(target, std::string("the ") + entry.label +
+                                   " holds a line break, which a settings file cannot keep");
     }
   }
   TConversionSettings spelled = settings;
@@ -214,10 +241,10 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
     // a question mark: refused rather than saved wrongly.
     for (const Entry& entry : kEntries) {
       if (!ZdOsUtf8ToAnsi(settings.*entry.field, &(spelled.*entry.field))) {
-        RaiseZdFileException(
-            "Could not save the settings file \"%s\" -- the %s holds characters that the "
-            "file's character set, the system's code page (%s), cannot hold",
-            kModule, target.c_str(), target.c_str(), entry.label, ZdOsAnsiCodePageName().c_str());
+        RaiseSaveFailure(target, std::string("the ") + entry.label +
+                                     " holds characters that the file's character set, the "
+                                     "system's code page (" +
+                                     ZdOsAnsiCodePageName() + "), cannot hold");
       }
     }
   }
@@ -225,18 +252,13 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   // Saving through a symbolic link rewrites the file it points to, as writing
   // to the name does, instead of putting a plain file in the link's place.
   std::string linked_file;
-  if (!FollowLinks(target, &linked_file)) {
-    RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
-                         target.c_str(), ZdSystemErrorText(ELOOP).c_str());
-  }
+  if (!FollowLinks(target, &linked_file)) RaiseSaveFailure(target, ZdSystemErrorText(ELOOP));
   ZdFileName destination_name(linked_file.c_str());
   const std::string destination = destination_name.GetFullPath();
   // The file is replaced rather than written to, so ask first whether it may
   // be written to at all: a read-only file stays as it is.
   if (!CanWriteExisting(destination)) {
-    const std::string reason = ZdSystemErrorText(ZdLastSystemError());
-    RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
-                         target.c_str(), reason.c_str());
+    RaiseSaveFailure(target, ZdSystemErrorText(ZdLastSystemError()));
   }
   const std::string folder = destination_name.GetLocation();
   // The temporary name repeats the start of the file's name; kept short
@@ -261,11 +283,7 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
                        ZdOsRename(temp_name.GetCString(), destination.c_str()) != 0)) {
       error = ZdLastSystemError();
     }
-    if (error != 0) {
-      const std::string reason = ZdSystemErrorText(error);
-      RaiseZdFileException("Could not save the settings file \"%s\" -- %s", kModule, target.c_str(),
-                           target.c_str(), reason.c_str());
-    }
+    if (error != 0) RaiseSaveFailure(target, ZdSystemErrorText(error));
   } catch (...) {
     ZdOsUnlink(temp_name.GetCString());
     throw;

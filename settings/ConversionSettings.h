@@ -39,6 +39,7 @@
 #define SETTINGS_CONVERSIONSETTINGS_H_
 
 #include <string>
+#include <vector>
 
 // How a settings file spells its texts.
 enum class TSettingsEncoding {
@@ -72,6 +73,26 @@ struct TConversionSettings {
 // of the INI and file classes; a name that is not text in the code page it
 // must be read in is a ZdFileException of this module.
 TConversionSettings ReadConversionSettings(const std::string& path);
+
+// What a settings file holds, entry by entry, as written: for checks finer
+// than ReadConversionSettings' (which reads a missing or broken number as
+// "0", as the window needs), such as the command line's.
+struct TSettingsFileEntry {
+  const char* key;                          // "Site Column", ...
+  std::string TConversionSettings::*field;  // the entry it fills
+  bool number;                              // a column or a length
+  bool present;                             // the section has the key
+  std::string text;                         // its value as read (blanks and quotes dropped)
+};
+struct TSettingsFileContents {
+  bool has_section = false;  // [Conversion Information]
+  std::vector<TSettingsFileEntry> entries;  // the eleven, in file order
+};
+
+// The contents of the settings file at `path`, read as
+// ReadConversionSettings reads it (and throwing what it throws); values in
+// the system's code page are left as their bytes.
+TSettingsFileContents InspectConversionSettings(const std::string& path);
 
 // Writes `settings` to `path` in the twelve-line form above, in the character
 // set `settings.encoding` names. Refused: a value holding a carriage return or

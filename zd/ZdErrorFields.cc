@@ -23,8 +23,7 @@ void ZdErrorFields::SetMessageV(const char* format, va_list args) noexcept {
   SetMessageCappedV(format, args, std::string::npos);
 }
 
-void ZdErrorFields::SetMessageCappedV(const char* format, va_list args,
-                                      size_t max_chars) noexcept {
+void ZdErrorFields::SetMessageCappedV(const char* format, va_list args, size_t max_chars) noexcept {
   if (format == nullptr) {
     message_.clear();
     return;
@@ -86,6 +85,15 @@ void ZdErrorFields::AppendSystemText(const std::string& system_text, bool system
     message_ = system_first ? system_text + message_ : message_ + system_text;
   } catch (...) {
     // The message stays as it was.
+  }
+  SetReason(system_text);
+}
+
+void ZdErrorFields::SetReason(const std::string& reason) noexcept {
+  try {
+    reason_ = reason;
+  } catch (...) {
+    reason_.clear();
   }
 }
 

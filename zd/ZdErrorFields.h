@@ -20,6 +20,7 @@ class ZdErrorFields final {
   const std::string& module() const { return module_; }
   const std::string& call_path() const { return call_path_; }
   int level() const { return level_; }
+  const std::string& reason() const { return reason_; }
 
   // Formats `format` with `args` into the message; no upper limit on the
   // length. A null format empties the message; out of memory leaves it empty.
@@ -37,8 +38,15 @@ class ZdErrorFields final {
   void AddCallPath(const char* function, const char* module, const char* detail) noexcept;
 
   // Joins `system_text` and the message without a separator, the system text
-  // in front when `system_first` is set. An empty system text changes nothing.
+  // in front when `system_first` is set, and keeps it as the reason. An
+  // empty system text changes nothing.
   void AppendSystemText(const std::string& system_text, bool system_first) noexcept;
+
+  // Why the operation failed, in words without the operation: the system's
+  // text of a failed call's error code, or the library's own reason; kept
+  // apart from the message so that a caller can word a sentence of its own
+  // around it. Empty when the error gives none.
+  void SetReason(const std::string& reason) noexcept;
 
   // Writes the diagnostic block (header, message, module, call path, level).
   void Print(std::FILE* out, const char* header) const;
@@ -48,6 +56,7 @@ class ZdErrorFields final {
   std::string module_;
   std::string call_path_;
   int level_ = 0;
+  std::string reason_;
 };
 
 #endif  // ZD_ZDERRORFIELDS_H_

@@ -265,5 +265,7 @@ void RaiseZdFileOpenFailedException(const char* file_name, const char* action) {
   message += file_name != nullptr ? file_name : "";
   message += "'.  ";
   message += ZdFileOpenFailureReason(code);
-  throw ZdFileOpenFailedException(message.c_str());
+  ZdFileOpenFailedException error(message.c_str());
+  error.SetReason(ZdSystemErrorText(code));
+  throw error;
 }

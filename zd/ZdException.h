@@ -49,6 +49,13 @@ class ZdException {
     fields_.AddCallPath(function, module, detail);
   }
 
+  // Why the operation failed, in words without the operation (the system's
+  // text of a failed call's error code, which the message holds too, or the
+  // library's own reason), or "" when the error gives none: for callers that
+  // word a sentence of their own.
+  const char* GetReason() const { return fields_.reason().c_str(); }
+  void SetReason(const std::string& text) { fields_.SetReason(text); }
+
   // Joins the system text of the calling thread's last error (errno) with the
   // message: in front when `system_text_first`, behind it otherwise. Call it
   // right after the failing system call. No system error: nothing changes.
@@ -183,8 +190,8 @@ class ZdMalformedDataException : public virtual ZdException {
 [[noreturn]] void RaiseZdStringException(const char* message, const char* module,
                                          uint8_t error_code);
 [[noreturn]] void RaiseZdMalformedDataException(const char* format, char type_letter,
-                                                const char* offending_text, const char* module,
-                                                ...) ZD_PRINTF(1, 5);
+                                                const char* offending_text, const char* module, ...)
+    ZD_PRINTF(1, 5);
 // Message: "Error in <action> file '<name>'.  " and the reason for errno
 // (not found, too many open files, permission denied, invalid access code).
 [[noreturn]] void RaiseZdFileOpenFailedException(const char* file_name, const char* action);

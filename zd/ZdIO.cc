@@ -309,13 +309,19 @@ const char* ZdIOInterface::GetTempFileName(ZdString& result, const char* directo
     if (directory != nullptr) {
       folder = directory;
     } else if (!ZdOsTempDirectory(&folder)) {
-      RaiseZdException("Could not get temporary path name -- WIN32 : %s", kModule,
-                       ZdSystemErrorText(ZdLastSystemError()).c_str());
+      const std::string reason = ZdSystemErrorText(ZdLastSystemError());
+      ZdException error("Could not get temporary path name -- WIN32 : %s", kModule, 0,
+                        reason.c_str());
+      error.SetReason(reason);
+      throw error;
     }
     std::string name;
     if (!ZdOsCreateTempFile(folder, prefix, &name)) {
-      RaiseZdException("Could not get temporary file name -- WIN32 : %s", kModule,
-                       ZdSystemErrorText(ZdLastSystemError()).c_str());
+      const std::string reason = ZdSystemErrorText(ZdLastSystemError());
+      ZdException error("Could not get temporary file name -- WIN32 : %s", kModule, 0,
+                        reason.c_str());
+      error.SetReason(reason);
+      throw error;
     }
     result = name.c_str();
     return result.GetCString();

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "ZdFileName.h"
 #include "ZdReplaceFile.h"
 #include "ZdString.h"
+#include "os/ZdOsError.h"
 
 namespace {
 
@@ -616,7 +618,12 @@ void ZdIniFile::SetName(const char* file_name, bool create_if_missing, int32_t o
     file_name_ = CopyText(name.GetFullPath());
     if (!ZdIOInterface::GetFileExists(file_name_.get())) {
       if (!create_if_missing) {
-        RaiseZdFileException("\"%s\" does not exist.", kFileModule, given, given);
+        try {
+          RaiseZdFileException("\"%s\" does not exist.", kFileModule, given, given);
+        } catch (ZdException& missing) {
+          missing.SetReason(ZdSystemErrorText(ENOENT));
+          throw;
+        }
       }
       ZdIOInterface::Create(file_name_.get());
     }

@@ -55,7 +55,9 @@ ZdReplaceFile::~ZdReplaceFile() {
 
 void ZdReplaceFile::Fail() const {
   const std::string reason = ZdSystemErrorText(ZdLastSystemError());
-  RaiseZdException("Could not replace \"%s\" -- %s", kModule, target_.c_str(), reason.c_str());
+  ZdException error("Could not replace \"%s\" -- %s", kModule, 0, target_.c_str(), reason.c_str());
+  error.SetReason(reason);
+  throw error;
 }
 
 void ZdReplaceFile::Commit() {

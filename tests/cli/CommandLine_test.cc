@@ -19,6 +19,7 @@
 #include "testutil.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -204,7 +205,8 @@ TEST_F(SettingsTest, OptionsOverrideTheFileAndAreSaved) {
 TEST_F(SettingsTest, SettingsFileErrors) {
   Result missing = RunCli({"convert", "--settings", dir_.File("none.cvt")});
   EXPECT_EQ(missing.status, kExitFailed);
-  EXPECT_THAT(missing.err, HasSubstr("does not exist"));
+  EXPECT_EQ(missing.err, "icdo3to2: Cannot read settings file \"" + dir_.File("none.cvt") +
+                             "\": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("none.cvt"))) << "opening must not create it";
 
   Result over_input = RunCli(Args({"--save-settings", dir_.File("./in.txt")}));
@@ -277,26 +279,57 @@ TEST_F(SettingsTest, WrittenFilesMayNotBeTheSettingsFiles) {
   EXPECT_TRUE(std::filesystem::exists(Out()));
 }
 
-TEST(CommandLineTest, UsageErrorsExitTwoWithHelp) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate"},
-      {"convert", "--input", "x"},
-      {"convert", "--bogus"},
-      {"code", "C181", "8240"},
-      {"code", "C181", "8240", "1", "extra"},
+// A usage error lists its problems and points at the command's help, never
+// the whole option list; a misspelt option gets the one it probably meant.
+TEST(CommandLineTest, UsageErrorsListTheProblemsAndPointAtTheHelp) {
+  const char kConvertHelp[] = "Run \"icdo3to2 convert --help\" for the options.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "icdo3to2: A subcommand is required\nRun \"icdo3to2 --help\" for the options.\n"},
+      {{"convert", "--input", "x"},
+       std::string("icdo3to2: required options are missing: --output, --report, "
+                   "--input-length, --output-length, --site-col, --hist-col, --beh-col, "
+                   "--icdo2-hist-col, --icdo2-beh-col\n") +
+           kConvertHelp},
+      {{"convert", "--ouptut", "x", "--input=y", "--qiet", "--frobnicate", "-z"},
+       std::string("icdo3to2: --ouptut: did you mean --output?\n"
+                   "icdo3to2: --qiet: did you mean --quiet?\n"
+                   "icdo3to2: --frobnicate: there is no such option\n"
+                   "icdo3to2: -z: there is no such option\n") +
+           kConvertHelp},
+      // Values are no options, however they look.
+      {{"convert", "--input", "-", "--flags-col", "-1", "--bogus"},
+       std::string("icdo3to2: --bogus: there is no such option\n") + kConvertHelp},
+      {{"code", "C181", "8240"},
+       "icdo3to2: code takes SITE HIST BEH, or SITE HIST/BEH (such as C181 8240 1, or C18.1 "
+       "8240/1)\nRun \"icdo3to2 code --help\" for the options.\n"},
+      {{"code", "C181", "8240/1", "--explian"},
+       "icdo3to2: --explian: did you mean --explain?\nRun \"icdo3to2 code --help\" for the "
+       "options.\n"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Result r = RunCli(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Result r = RunCli(c.args);
     EXPECT_EQ(r.status, kExitUsage);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+    EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_THAT(RunCli({"convert", "--input", "x"}).err,
-              HasSubstr("icdo3to2: required options are missing: --output, --report, "
-                        "--input-length, --output-length, --site-col, --hist-col, --beh-col, "
-                        "--icdo2-hist-col, --icdo2-beh-col\n"));
+  EXPECT_EQ(RunCli({"frobnicate"}).status, kExitUsage);
+}
+
+TEST(CommandLineTest, HelpMarksTheRequiredOptionsAndTheUsage) {
+  const std::string help = RunCli({"convert", "--help"}).out;
+  EXPECT_THAT(help, HasSubstr("Usage: icdo3to2 convert [OPTIONS]"));
+  for (const char* option : {"--input", "--output", "--report", "--input-length", "--site-col"}) {
+    const size_t at = help.find(std::string("  ") + option + " ");
+    ASSERT_NE(at, std::string::npos) << option;
+    const std::string line = help.substr(at, help.find("\n", at) - at);
+    EXPECT_THAT(line, HasSubstr("required (or from --settings)")) << option;
+  }
+  const size_t flags = help.find("  --flags-col ");
+  EXPECT_THAT(help.substr(flags, help.find("\n", flags) - flags), Not(HasSubstr("required")));
 }
 
 TEST(CommandLineTest, HelpAndVersion) {

@@ -21,6 +21,7 @@
 #include "CliTestUtil.h"
 #include "testutil.h"
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -189,7 +190,7 @@ TEST_F(ExecutableTest, UsageErrorsSayEverythingAtOnce) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr(line + "\n"));
-    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+    EXPECT_THAT(r.err, EndsWith("Run \"icdo3to2 convert --help\" for the options.\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("Length of"))) << "the window's labels belong to the window";
     EXPECT_FALSE(std::filesystem::exists(Out()));
   }

@@ -82,7 +82,8 @@ TEST(ProgressLineTest, AskedForTheWidthAtEachDrawing) {
 TEST(ProgressLineTest, RedrawsAtMostTenTimesASecondButAlwaysTheLast) {
   std::ostringstream out;
   double now = 100.0;
-  TProgressLine line(out, [&] { return now; }, [] { return 0; });
+  TProgressLine line(
+      out, [&] { return now; }, [] { return 0; });
   line.Update(0, 1000, 0);
   now += 0.05;
   line.Update(500, 1000, 5);  // too soon: not drawn

@@ -164,7 +164,7 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
     EXPECT_EQ(r.out, "");
     for (const std::string& line : c.lines)
       EXPECT_THAT(r.err, HasSubstr("icdo3to2: " + line + "\n"));
-    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+    EXPECT_THAT(r.err, ::testing::EndsWith("Run \"icdo3to2 convert --help\" for the options.\n"));
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(report));
   }
