@@ -18,6 +18,7 @@
 #include "os/ZdOsFile.h"
 #include "testutil.h"
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -160,6 +161,16 @@ class SettingsTest : public ConvertCommandTest {
   }
 };
 
+// True when `err` is one line: "icdo3to2: ", `start`, and the system's
+// reason (its words differ between systems), with no call path and no
+// library words such as "WIN32".
+bool OneSentence(const std::string& err, const std::string& start) {
+  const std::string head = "icdo3to2: " + start;
+  return err.compare(0, head.size(), head) == 0 && err.size() > head.size() + 1 &&
+         err.find('\n') == err.size() - 1 && err.find("WIN32") == std::string::npos &&
+         err.find("all path") == std::string::npos;
+}
+
 TEST_F(SettingsTest, SaveWithoutRunWritesTheTwelveLinesOnly) {
   Result r = RunCli(Args({"--flags-col", "26", "--save-settings", Cvt(), "--no-run"}));
   EXPECT_EQ(r.status, kExitOk) << r.err;
@@ -205,8 +216,9 @@ TEST_F(SettingsTest, OptionsOverrideTheFileAndAreSaved) {
 TEST_F(SettingsTest, SettingsFileErrors) {
   Result missing = RunCli({"convert", "--settings", dir_.File("none.cvt")});
   EXPECT_EQ(missing.status, kExitFailed);
-  EXPECT_EQ(missing.err, "icdo3to2: Cannot read settings file \"" + dir_.File("none.cvt") +
-                             "\": No such file or directory\n");
+  EXPECT_TRUE(
+      OneSentence(missing.err, "Cannot read settings file \"" + dir_.File("none.cvt") + "\": "))
+      << missing.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("none.cvt"))) << "opening must not create it";
 
   Result over_input = RunCli(Args({"--save-settings", dir_.File("./in.txt")}));
@@ -223,6 +235,90 @@ TEST_F(SettingsTest, SettingsFileErrors) {
 
   Result no_run_alone = RunCli({"convert", "--no-run"});
   EXPECT_EQ(no_run_alone.status, kExitUsage);
+}
+
+// A failure is one sentence naming the user's file and the reason; the
+// library's message and call path (with their "WIN32") only with --verbose.
+TEST_F(SettingsTest, FailuresAreOneSentenceAndVerboseAddsTheDetails) {
+  const std::string missing = dir_.File("no-such-folder/job.cvt");
+  const std::vector<std::string> save = Args({"--save-settings", missing, "--no-run"});
+  Result plain = RunCli(save);
+  EXPECT_EQ(plain.status, kExitFailed);
+  EXPECT_TRUE(OneSentence(plain.err, "Cannot save settings file \"" + missing + "\": "))
+      << plain.err;
+  std::vector<std::string> verbose = save;
+  verbose.push_back("--verbose");
+  Result detailed = RunCli(verbose);
+  EXPECT_EQ(detailed.status, kExitFailed);
+  EXPECT_THAT(detailed.err, StartsWith(plain.err));
+  EXPECT_THAT(detailed.err, HasSubstr("  message: Could not get temporary file name"));
+  EXPECT_THAT(detailed.err, HasSubstr("  call path:\n    GetTempFileName of ZdIOInterface"));
+
+  // The library's own reasons read the same way.
+  Result line_break = RunCli(ArgsFor(In() + "\nOutput Length = 7", Out(), Report(),
+                                     {"--save-settings", Cvt(), "--no-run"}));
+  EXPECT_EQ(line_break.err, "icdo3to2: Cannot save settings file \"" + Cvt() +
+                                "\": the input file name holds a line break, which a settings "
+                                "file cannot keep\n");
+}
+
+// The command line checks a settings file on top of the shared reader, which
+// reads what the window needs (a missing number as 0): every problem at once.
+TEST_F(SettingsTest, ASettingsFilesProblemsAreListedAtOnce) {
+  testutil::WriteFile(Cvt(),
+                      "[Conversion Information]\r\n"
+                      "Input File Name = " +
+                          In() +
+                          "\r\n"
+                          "Output File Name = " +
+                          Out() +
+                          "\r\n"
+                          "Site Column = 1a\r\n"
+                          "Hist Column =\r\n"
+                          "Beh Column = 0x9\r\n"
+                          "Input File Length = 20\r\n"
+                          "ICDO2 Hist Column = 21\r\n"
+                          "ICDO2 Beh Column = 25\r\n"
+                          "Output Length = 29\r\n");
+  Result r = RunCli({"convert", "--settings", Cvt()});
+  EXPECT_EQ(r.status, kExitUsage);
+  const std::string file = "icdo3to2: settings file \"" + Cvt() + "\"";
+  EXPECT_EQ(r.err, file + " has no \"Report File Name\" entry; add it, or give --report\n" + file +
+                       ": \"Site Column\" = \"1a\" is not a whole number (--site-col)\n" + file +
+                       ": \"Hist Column\" is empty; fill it in, or give --hist-col\n" +
+                       "Run \"icdo3to2 convert --help\" for the options.\n");
+  // Options stand in for what the file lacks; 0x9 reads as 9, as in the window.
+  Result given = RunCli({"convert", "--settings", Cvt(), "--report", Report(), "--site-col", "1",
+                         "--hist-col", "5", "-q"});
+  EXPECT_EQ(given.status, kExitOk) << given.err;
+
+  // Not a settings file at all: told in those words, not as missing entries.
+  Result data = RunCli({"convert", "--settings", In()});
+  EXPECT_EQ(data.status, kExitUsage);
+  EXPECT_EQ(data.err, "icdo3to2: \"" + In() +
+                          "\" is not a conversion settings file: it has no [Conversion "
+                          "Information] section\nRun \"icdo3to2 convert --help\" for the "
+                          "options.\n");
+}
+
+// A relative name read from a settings file is taken against the current
+// folder, not the file's own: a failure naming it says so.
+TEST_F(SettingsTest, ARelativeNameFromTheFileThatFailsNamesTheCurrentFolder) {
+  testutil::WriteFile(Cvt(), Lines("26"));
+  std::string text = testutil::ReadFile(Cvt());
+  text.replace(text.find(In()), In().size(), "no-such-input.txt");
+  testutil::WriteFile(Cvt(), text);
+  Result r = RunCli({"convert", "--settings", Cvt()});
+  EXPECT_EQ(r.status, kExitFailed);
+  const std::string folder = std::filesystem::current_path().string();
+  EXPECT_TRUE(OneSentence(r.err, "Cannot open input file \"no-such-input.txt\": ")) << r.err;
+  EXPECT_THAT(r.err,
+              EndsWith(" (the name \"no-such-input.txt\" comes from settings file \"" + Cvt() +
+                       "\" and was taken relative to the current folder, " + folder + ")\n"));
+  // Given on the command line, the name is the user's own: no note.
+  Result given = RunCli({"convert", "--settings", Cvt(), "--input", "no-such-input.txt"});
+  EXPECT_TRUE(OneSentence(given.err, "Cannot open input file \"no-such-input.txt\": "));
+  EXPECT_THAT(given.err, Not(HasSubstr("settings file")));
 }
 
 // A file the run writes may not be the settings file it read, nor any other
