@@ -41,6 +41,10 @@ constexpr size_t kLongestRootTag = size_t{64} << 10;
 // After this many places that looked like restart points and were not, the
 // document is read by one reader.
 constexpr int kMisses = 8;
+// Reads past the size an input had when opened ask for this much.
+constexpr size_t kSmallRead = size_t{4} << 10;
+// Below this size the output is written on the caller's thread.
+constexpr uint64_t kSmallInput = uint64_t{4} << 20;
 // Expat is given the input in pieces of this size.
 constexpr size_t kPiece = size_t{64} << 10;
 
@@ -140,6 +144,7 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   // Parses the bytes given up to `to` and copies what is settled to the
   // output; false when the reader stopped (Raise() says why).
   bool Parse(uint64_t to, bool last) {
+    if (to - reader_->fed() < Wanted() && !last) return true;
     // In pieces that stay in the processor's caches while expat copies and
     // reads them, but a long unfinished token whole: expat reads it again
     // from its start with each piece.
@@ -161,6 +166,9 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
     }
     return true;
   }
+  // The fewest new bytes worth parsing: the document's first four together,
+  // so that its encoding is told from them however the input arrives.
+  uint64_t Wanted() const { return reader_->fed() == 0 ? 4 : 1; }
   [[noreturn]] void Raise() const { reader_->Raise(); }
   bool refused() const { return reader_->refused(); }
   void RefuseTooLarge() { reader_->RefuseTooLarge(); }
@@ -440,10 +448,13 @@ class TXmlWorker {
 // those of one reader reading the whole document.
 class TXmlConversion {
  public:
-  TXmlConversion(TInputStream& input, TBlockWriter& writer, const TConvertLookup& lookup,
-                 TConversionProgress* progress, bool replace, bool pairs)
+  // `writer` hands on blocks of `capacity` bytes.
+  TXmlConversion(TInputStream& input, TBlockWriter& writer, size_t capacity,
+                 const TConvertLookup& lookup, TConversionProgress* progress, bool replace,
+                 bool pairs)
       : input_(input),
         writer_(writer),
+        capacity_(capacity),
         progress_(progress),
         lanes_{TXmlLane(lookup, replace, progress != nullptr && progress->WantsFlaggedRecords()),
                TXmlLane(lookup, replace, progress != nullptr && progress->WantsFlaggedRecords())},
@@ -477,12 +488,14 @@ class TXmlConversion {
 
   TInputStream& input_;
   TBlockWriter& writer_;
+  const size_t capacity_;
   TConversionProgress* const progress_;
   TXmlLane lanes_[2];
   TXmlLane* chain_;
   TXmlLane* spare_;
   bool pairs_;
   TXmlWorker worker_;
+  bool worker_started_ = false;
   std::string root_tag_;     // the root's start tag, once read
   std::string restart_tag_;  // "<Patient" with the root's prefix, once known
 
@@ -500,7 +513,12 @@ class TXmlConversion {
 void TXmlConversion::ReadBlock() {
   // What one read gives (a block from a file, less from a pipe) is parsed as
   // it comes.
-  const size_t got = input_.Read(chain_->Room(kBlockSize), kBlockSize);
+  // A block, or what is left of an input of known size (and a little more,
+  // to see its end), so that small documents take little memory.
+  const size_t want = total_ > read_
+                          ? static_cast<size_t>(std::min<uint64_t>(kBlockSize, total_ - read_ + 1))
+                          : kSmallRead;
+  const size_t got = input_.Read(chain_->Room(want), want);
   chain_->Added(got);
   if (got == 0) at_end_ = true;
   if (progress_ != nullptr) {
@@ -538,7 +556,7 @@ void TXmlConversion::Commit(TXmlLane& lane) {
   size_t from = 0;
   for (const size_t end : lane.tumor_ends()) {
     const size_t n = end - from;
-    if (n <= kBlockSize && writer_.Room() < n) writer_.Flush();
+    if (n <= capacity_ && writer_.Room() < n) writer_.Flush();
     PutOutput(out.data() + from, n);
     writer_.Commit(0, 1);
     from = end;
@@ -601,7 +619,7 @@ uint64_t TXmlConversion::FindRestart(uint64_t from) const {
 }
 
 bool TXmlConversion::SerialStep() {
-  if (chain_->end() == chain_->fed() && !at_end_) ReadBlock();
+  if (chain_->end() - chain_->fed() < chain_->Wanted() && !at_end_) ReadBlock();
   if (chain_->held() >= kWindow) {
     chain_->RefuseTooLarge();
     Fail(*chain_);
@@ -617,7 +635,7 @@ bool TXmlConversion::SerialStep() {
     return false;
   }
   if (!chain_->Parse(chain_->end(), at_end_)) Fail(*chain_);
-  if (at_end_ || chain_->out().size() >= kBlockSize) Commit(*chain_);
+  if (at_end_ || chain_->out().size() >= capacity_) Commit(*chain_);
   return at_end_;
 }
 
@@ -631,6 +649,14 @@ bool TXmlConversion::PairStep() {
     if (b != kNone) break;
     if (at_end_ || chain_->end() - start > 2 * kStretch + kSearch) return false;
     ReadBlock();
+  }
+  // The worker thread starts with the first pair: small documents need none.
+  if (!worker_started_) {
+    worker_started_ = true;
+    if (!worker_.Start()) {
+      pairs_ = false;
+      return false;
+    }
   }
   // The second reader gets a copy of every byte from the restart point on.
   spare_->Begin(a, root_tag_);
@@ -669,7 +695,6 @@ bool TXmlConversion::PairStep() {
 
 TConversionCounts TXmlConversion::Run() {
   chain_->Begin(0, std::string());
-  if (pairs_) pairs_ = worker_.Start();
   for (;;) {
     if (pairs_ && restart_tag_.empty() && !chain_->root_tag().empty()) {
       // Restart points are the start tags of Patients under the root, written
@@ -707,9 +732,13 @@ TConversionCounts TNaaccrXmlFormat::Convert(TInputStream& input, TOutputStream& 
   try {
     const TConvertLookup& lookup = TConvertLookup::Get();
     const bool threaded = BlockWorkersPay();
-    writer = std::make_unique<TBlockWriter>(output, kBlockSize, threaded);
-    conversion = std::make_unique<TXmlConversion>(input, *writer, lookup, progress, replace_icdo2_,
-                                                  threaded);
+    // A small document gets small output blocks and no thread writing behind.
+    const bool small = input.Size() > 0 && input.Size() < kSmallInput;
+    const size_t capacity =
+        small ? static_cast<size_t>(std::max<uint64_t>(input.Size(), kSmallRead)) : kBlockSize;
+    writer = std::make_unique<TBlockWriter>(output, capacity, threaded && !small);
+    conversion = std::make_unique<TXmlConversion>(input, *writer, capacity, lookup, progress,
+                                                  replace_icdo2_, threaded);
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory to read NAACCR XML", kModule);
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "Run.h"
 #include "TConvert.h"
 #include "TestStreams.h"
+#include "faultloop.h"
 #include "testutil.h"
 
 namespace {
@@ -579,6 +581,21 @@ TEST(NaaccrXmlTest, ReadsEndingAnywhereChangeNothing) {
   }
 }
 
+// Found by fuzzing: a document's first bytes arriving one by one must tell
+// its encoding as they do together.
+TEST(NaaccrXmlTest, TheEncodingIsToldFromTheFirstBytesHoweverTheyArrive) {
+  for (const std::string& start :
+       {std::string("\xFF\xFE<\0"), std::string("\xFE\xFF\0<"), std::string("<\0N\0"),
+        std::string("\0<\0N"), std::string("<\0\0\0"), std::string("\xEF\xBB\xBF<")}) {
+    const std::string input = start + "aaccrData xmlns='http://naaccr.org/naaccrxml'/>";
+    const Result whole = Convert(input);
+    for (size_t chunk : {1, 2, 3}) {
+      SCOPED_TRACE(chunk);
+      EXPECT_EQ(Convert(input, false, SIZE_MAX, -1, chunk).error, whole.error);
+    }
+  }
+}
+
 TEST(NaaccrXmlTest, ATumorOfNearly16MiBIsConverted) {
   const std::string filler = "<Item naaccrId=\"text\">" + std::string(1000, 'x') + "</Item>\n";
   std::string items = Item("primarySite", "C619");
@@ -876,6 +893,97 @@ TEST(NaaccrXmlTest, ARefusalHandsOnOnlyWhatCameBefore) {
   EXPECT_EQ(Count(r.output, "</Tumor>"), 2u);
   EXPECT_EQ(Count(r.output, "histologyIcdO2"), 2u);
   EXPECT_EQ(input.compare(0, 20, r.output, 0, 20), 0);
+}
+
+// --- durability ----------------------------------------------------------------
+
+namespace faults {
+
+using Files = std::map<std::string, std::string>;  // name -> content
+
+Files Snapshot(const testutil::TempDir& dir) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    files[entry.path().filename().string()] = testutil::ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+std::string Describe(const Files& files) {
+  std::string text;
+  for (const auto& [name, content] : files) text += name + " = [" + content + "]\n";
+  return text;
+}
+
+}  // namespace faults
+
+// One run over files under the failure-injection loop of docs/durability.md:
+// whichever system call fails, or after whichever call the process dies, the
+// run says so and output, review list and report are each as they were or
+// complete, with nothing left beside them (but what a killed run leaves).
+TEST(NaaccrXmlFaultsTest, ARunLeavesItsFilesAsTheyWereOrComplete) {
+  using faults::Files;
+  testutil::TempDir dir;
+  const std::string input =
+      Document(Tumor(Item("tumorRecordNumber", "01") + Item("primarySite", "C181") +
+                     Item("histologicTypeIcdO3", "8240") + Item("behaviorCodeIcdO3", "1")) +
+               Tumor(Item("tumorRecordNumber", "02") + Item("primarySite", "C619") +
+                     Item("histologicTypeIcdO3", "8140") + Item("behaviorCodeIcdO3", "3")));
+  const std::vector<std::string> targets = {"out.xml", "review.csv", "report.txt"};
+  TRunFiles files;
+  files.input.name = dir.File("in.xml");
+  files.output.name = dir.File("out.xml");
+  files.review.name = dir.File("review.csv");
+  files.report.name = dir.File("report.txt");
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over existing files" : "new files");
+    auto setup = [&] {
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::create_directory(dir.path());
+      testutil::WriteFile(files.input.name, input);
+      if (existing) {
+        for (const std::string& name : targets) testutil::WriteFile(dir.File(name), "earlier");
+      }
+    };
+    auto operation = [&] {
+      TNaaccrXmlFormat format(false);
+      ConvertFiles(files, format);
+    };
+    setup();
+    const Files before = faults::Snapshot(dir);
+    operation();
+    const Files after = faults::Snapshot(dir);
+    ASSERT_THAT(after.at("out.xml"), HasSubstr("histologyIcdO2"));
+    ASSERT_THAT(after.at("review.csv"), HasSubstr("C181"));
+
+    // A failed rename after an earlier one leaves the first files new.
+    std::vector<std::string> between;
+    for (size_t renamed = 1; renamed < targets.size(); ++renamed) {
+      Files state = before;
+      for (size_t i = 0; i < renamed; ++i) state[targets[i]] = after.at(targets[i]);
+      between.push_back(faults::Describe(state));
+    }
+    faultloop::Leeway leeway;
+    // What a killed run may leave: its new files, and targets it created
+    // empty to lock them.
+    leeway.crash_state = [&] {
+      Files state = faults::Snapshot(dir);
+      for (auto it = state.begin(); it != state.end();) {
+        const bool new_file = it->first.find(".icdo3to2-") != std::string::npos;
+        const bool made_empty =
+            it->second.empty() && before.count(it->first) == 0 &&
+            std::find(targets.begin(), targets.end(), it->first) != targets.end();
+        it = new_file || made_empty ? state.erase(it) : std::next(it);
+      }
+      return faults::Describe(state);
+    };
+    leeway.between = [&](const std::string& state) {
+      return std::find(between.begin(), between.end(), state) != between.end();
+    };
+    const int runs = faultloop::ExpectBeforeOrAfter(
+        setup, operation, [&] { return faults::Describe(faults::Snapshot(dir)); }, leeway);
+    EXPECT_GT(runs, 20) << "the loop reached the run's calls";
+  }
 }
 
 }  // namespace
