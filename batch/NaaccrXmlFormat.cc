@@ -31,8 +31,11 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kWindow = TNaaccrXmlReader::kLimit + 2 * kBlockSize;
 // Progress is reported at most once a MiB of input (and at the end).
 constexpr uint64_t kProgressStep = uint64_t{1} << 20;
-// Each reader of a pair reads about this much of the document.
+// The chain reads about this much of the document while the second reader
+// of a pair reads the next kSpareStretch bytes: the chain's thread also reads
+// the input and hands the output on.
 constexpr size_t kStretch = size_t{1} << 20;
+constexpr size_t kSpareStretch = size_t{3} << 19;
 // How far past the wanted place a restart point is looked for before the
 // document is read on by one reader.
 constexpr size_t kSearch = size_t{4} << 20;
@@ -142,8 +145,9 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   size_t held() const { return static_cast<size_t>(end() - copied_); }
 
   // Parses the bytes given up to `to` and copies what is settled to the
-  // output; false when the reader stopped (Raise() says why).
-  bool Parse(uint64_t to, bool last) {
+  // output; false when the reader stopped (Raise() says why). Leaves the
+  // bytes given where they are unless `compact`.
+  bool Parse(uint64_t to, bool last, bool compact = true) {
     if (to - reader_->fed() < Wanted() && !last) return true;
     // In pieces that stay in the processor's caches while expat copies and
     // reads them, but a long unfinished token whole: expat reads it again
@@ -157,14 +161,17 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
     } while (reader_->fed() < to);
     // At the end, what follows the root element too.
     CopyUpTo(last ? reader_->fed() : reader_->settled());
-    // Bytes copied are dropped once they are half the window, so that the
-    // bytes kept move seldom.
+    if (compact) Compact();
+    return true;
+  }
+  // Drops the bytes copied once they are half the window, so that the bytes
+  // kept move seldom.
+  void Compact() {
     const size_t copied = static_cast<size_t>(copied_ - window_at_);
     if (copied > 0 && copied >= window_.size() / 2) {
       window_.DropFront(copied);
       window_at_ = copied_;
     }
-    return true;
   }
   // The fewest new bytes worth parsing: the document's first four together,
   // so that its encoding is told from them however the input arrives.
@@ -645,9 +652,9 @@ bool TXmlConversion::PairStep() {
   uint64_t b = kNone;
   for (;;) {
     if (a == kNone) a = FindRestart(start + kStretch);
-    if (a != kNone) b = FindRestart(a + kStretch);
+    if (a != kNone) b = FindRestart(a + kSpareStretch);
     if (b != kNone) break;
-    if (at_end_ || chain_->end() - start > 2 * kStretch + kSearch) return false;
+    if (at_end_ || chain_->end() - start > kStretch + kSpareStretch + kSearch) return false;
     ReadBlock();
   }
   // The worker thread starts with the first pair: small documents need none.
@@ -658,14 +665,20 @@ bool TXmlConversion::PairStep() {
       return false;
     }
   }
-  // The second reader gets a copy of every byte from the restart point on.
+  // The second reader gets a copy of every byte from the restart point on,
+  // made on the worker thread: meanwhile the chain reads its bytes before
+  // that point and leaves them where they are.
   spare_->Begin(a, root_tag_);
-  spare_->Append(chain_->At(a), static_cast<size_t>(chain_->end() - a));
   bool spare_read = false;
-  worker_.Post([this, b, &spare_read] { spare_read = spare_->Parse(b, false); });
+  const char* const from = chain_->At(a);
+  const size_t n = static_cast<size_t>(chain_->end() - a);
+  worker_.Post([this, b, from, n, &spare_read] {
+    spare_->Append(from, n);
+    spare_read = spare_->Parse(b, false);
+  });
   bool chain_read;
   try {
-    chain_read = chain_->Parse(a, false);
+    chain_read = chain_->Parse(a, false, false);
   } catch (...) {
     try {
       worker_.Wait();
@@ -674,6 +687,7 @@ bool TXmlConversion::PairStep() {
     throw;
   }
   worker_.Wait();
+  chain_->Compact();
   if (!chain_read) Fail(*chain_);
 
   if (chain_->AtRestartPoint(a)) {
