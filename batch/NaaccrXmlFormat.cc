@@ -92,6 +92,10 @@ class TBytes {
     size_ -= n;
   }
   void Truncate(size_t n) { size_ = n; }
+  // Room for `n` bytes in all, so that the bytes never move to grow.
+  void Reserve(size_t n) {
+    if (n > capacity_) Room(n - size_);
+  }
 
  private:
   std::unique_ptr<char[]> data_;
@@ -130,6 +134,9 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   }
 
   void Append(const char* data, size_t n) { window_.Append(data, n); }
+  // Room for `n` input bytes held, taken at once: the system hands out
+  // memory as it is touched.
+  void Reserve(size_t n) { window_.Reserve(n); }
   // Room for reading `n` bytes more straight into the lane; Added() takes them.
   char* Room(size_t n) { return window_.Room(n); }
   void Added(size_t n) { window_.Added(n); }
@@ -512,6 +519,7 @@ class TXmlConversion {
   bool reported_ = false;
   uint64_t reported_at_ = 0;
   int misses_ = 0;
+  uint64_t closer_at_ = kNone;  // of a '>' in the last block read that held one
 
   int64_t records_ = 0;  // handed on
   TConversionCounts counts_;
@@ -525,8 +533,12 @@ void TXmlConversion::ReadBlock() {
   const size_t want = total_ > read_
                           ? static_cast<size_t>(std::min<uint64_t>(kBlockSize, total_ - read_ + 1))
                           : kSmallRead;
-  const size_t got = input_.Read(chain_->Room(want), want);
+  char* const bytes = chain_->Room(want);
+  const size_t got = input_.Read(bytes, want);
   chain_->Added(got);
+  const void* closer = std::memchr(bytes, '>', got);
+  if (closer != nullptr)
+    closer_at_ = read_ + static_cast<size_t>(static_cast<const char*>(closer) - bytes);
   if (got == 0) at_end_ = true;
   if (progress_ != nullptr) {
     if (progress_->StopRequested()) {
@@ -635,8 +647,11 @@ bool TXmlConversion::SerialStep() {
   // piece: a long one is given more bytes only once they are as many as it
   // holds already (or the window is nearly full), so that a token of kLimit
   // bytes costs a few readings of it, not one per block.
+  // A tag, comment or processing instruction cannot end before a '>' was
+  // read: until one was, it is not given more at all.
   const uint64_t unparsed = chain_->fed() - chain_->parsed();
-  if (!at_end_ && unparsed > kBlockSize && chain_->end() - chain_->fed() < unparsed &&
+  const bool may_end = closer_at_ != kNone && closer_at_ >= chain_->fed();
+  if (!at_end_ && unparsed > kBlockSize && (!may_end || chain_->end() - chain_->fed() < unparsed) &&
       chain_->held() + kBlockSize < kWindow) {
     ReadBlock();
     return false;
@@ -709,6 +724,9 @@ bool TXmlConversion::PairStep() {
 
 TConversionCounts TXmlConversion::Run() {
   chain_->Begin(0, std::string());
+  if (total_ == 0 || total_ >= kSmallInput) {
+    for (TXmlLane& lane : lanes_) lane.Reserve(kWindow + kBlockSize);
+  }
   for (;;) {
     if (pairs_ && restart_tag_.empty() && !chain_->root_tag().empty()) {
       // Restart points are the start tags of Patients under the root, written

@@ -15,7 +15,10 @@
 # and prints the median wall and CPU (user + system) time of each, the median
 # of the round-by-round ratios convert/xmllint, and the largest peak resident
 # memory of each (/usr/bin/time), with the load average before and after:
-# other work on the machine changes the times most.
+# other work on the machine changes the times most. Then it times the refusal
+# of hostile documents (a billion laughs, an attribute, a comment and a Tumor
+# of just over 16 MiB, elements nested a million deep), each of which must
+# leave the output as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -93,6 +96,49 @@ run_size() {  # megabytes
   rm -f "$in"
 }
 
+# Hostile documents: each must be refused at once, leaving the output as it
+# was. Prints the wall time of each refusal (median of RUNS) and its message.
+hostile() {
+  local head='<?xml version="1.0"?>'$'\n''<NaaccrData xmlns="http://naaccr.org/naaccrxml">'
+  local big=$(( 16 * 1024 * 1024 + 1 ))
+  {
+    printf '<?xml version="1.0"?>\n<!DOCTYPE NaaccrData [\n <!ENTITY a "aaaaaaaaaa">\n'
+    local prev=a
+    for e in b c d e f g h i j; do
+      printf ' <!ENTITY %s "%s">\n' "$e" "$(printf "&$prev;%.0s" 1 2 3 4 5 6 7 8 9 10)"
+      prev=$e
+    done
+    printf ']>\n<NaaccrData xmlns="http://naaccr.org/naaccrxml">&j;</NaaccrData>\n'
+  } >"$tmp/laughs.xml"
+  { echo "$head"; printf '<Patient x="'; head -c $big /dev/zero | tr '\0' a; printf '"/></NaaccrData>\n'; } \
+    >"$tmp/attribute.xml"
+  { echo "$head"; printf '<!--'; head -c $big /dev/zero | tr '\0' a; printf -- '--></NaaccrData>\n'; } \
+    >"$tmp/comment.xml"
+  { echo "$head"; printf '<Patient><Tumor><Item naaccrId="text">';
+    head -c $big /dev/zero | tr '\0' a; printf '</Item></Tumor></Patient></NaaccrData>\n'; } \
+    >"$tmp/tumour.xml"
+  { echo "$head"; printf '<x:e xmlns:x="urn:x">';
+    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "<x:e>" }'; } >"$tmp/nesting.xml"
+  echo "hostile documents, wall seconds of the refusal (median of $runs), and the message:"
+  local f t c kb
+  for f in laughs attribute comment tumour nesting; do
+    : >"$tmp/times.txt"
+    for ((r = 0; r < runs; r++)); do
+      echo earlier >"$tmp/out.xml"
+      read -r t c kb < <(measure sh -c '"$1" "$2" "$3" "$4" 2>"$5"; [ $? -eq 1 ]' sh \
+        "$NAACCR_XML_CONVERT" "$tmp/$f.xml" "$tmp/out.xml" "$tmp/report.txt" "$tmp/message.txt")
+      [ "$(cat "$tmp/out.xml")" = earlier ] || { echo "  $f: the output was touched" >&2; exit 1; }
+      echo "$t $kb" >>"$tmp/times.txt"
+    done
+    printf '  %-10s %6.3f s  peak memory %5.1f MiB  %s\n' "$f" \
+      "$(sort -n "$tmp/times.txt" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')" \
+      "$(awk '$2 > kb { kb = $2 } END { print kb / 1024 }' "$tmp/times.txt")" \
+      "$(sed 's/^naaccr_xml_convert: //' "$tmp/message.txt")"
+    rm -f "$tmp/$f.xml"
+  done
+}
+
 echo "naaccr_xml_convert: $NAACCR_XML_CONVERT"
 echo "machine: $(nproc) cores, $(uname -sr), temp folder $tmp"
 for mb in "${sizes[@]}"; do run_size "$mb"; done
+hostile
