@@ -5,7 +5,8 @@
 //
 // Properties:
 // - Read in pieces or whole, the run gives the same output, counts and review
-//   list, or the same error (the output then holds the start of the other's).
+//   list, or the same error (the output then holds the start of the other's;
+//   expat may tell an ill-formed document's fault otherwise).
 // - Converting the output again gives the output again, with the same counts:
 //   the codes written are the ones the conversion gives.
 // - When the document holds no ICD-O-2 Item (nor character references, which
@@ -157,8 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Outcome whole = Convert(document, replace, SIZE_MAX);
   const Outcome pieces = Convert(document, replace, piece);
-  FUZZ_CHECK(pieces.failed == whole.failed && pieces.error == whole.error,
-             "read in pieces, the same error");
+  // Expat may name another error of an ill-formed document, or another place,
+  // when its bytes come in other pieces; every other error is the same.
+  const std::string ill_formed = "The input is not well-formed XML";
+  FUZZ_CHECK(pieces.failed == whole.failed, "read in pieces, the same success");
+  FUZZ_CHECK(
+      pieces.error == whole.error || (pieces.error.compare(0, ill_formed.size(), ill_formed) == 0 &&
+                                      whole.error.compare(0, ill_formed.size(), ill_formed) == 0),
+      "read in pieces, the same error");
   if (whole.failed) {
     // What an output holds before a refusal depends on how far the input was
     // read; either holds the start of the other.

@@ -581,6 +581,20 @@ TEST(NaaccrXmlTest, ReadsEndingAnywhereChangeNothing) {
   }
 }
 
+// Found by fuzzing: expat names the fault of an ill-formed document by what
+// it has been given, but refuses it however its bytes arrive.
+TEST(NaaccrXmlTest, AnIllFormedDocumentIsRefusedHoweverItArrives) {
+  const std::string input =
+      "\xEF\xBB\xBF<!-- c --><n:NaaccrData xmlns:n=\"http://naaccr.org/naaccrxml\"/>\n"
+      "  crxml\" x=\"\"/>\n<n:Patient/>";
+  for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}, SIZE_MAX}) {
+    SCOPED_TRACE(chunk);
+    const Result r = Convert(input, false, SIZE_MAX, -1, chunk);
+    EXPECT_THAT(r.error, HasSubstr("The input is not well-formed XML: "));
+    EXPECT_EQ(r.report, "");
+  }
+}
+
 // Found by fuzzing: a document's first bytes arriving one by one must tell
 // its encoding as they do together.
 TEST(NaaccrXmlTest, TheEncodingIsToldFromTheFirstBytesHoweverTheyArrive) {
