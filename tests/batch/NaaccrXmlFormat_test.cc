@@ -58,7 +58,7 @@ struct Row {
 
 class Collect final : public TConversionProgress {
  public:
-  void Progress(uint64_t, uint64_t, int64_t) override { ++progress_calls; }
+  void Progress(uint64_t, uint64_t, int64_t) override {}
   bool StopRequested() override { return ++stop_asks == stop_at; }
   bool WantsFlaggedRecords() const override { return true; }
   void RecordFlagged(const TFlaggedRecord& r) override {
@@ -69,7 +69,6 @@ class Collect final : public TConversionProgress {
   }
 
   std::vector<Row> rows;
-  int progress_calls = 0;
   int stop_asks = 0;
   int stop_at = -1;  // the StopRequested() call that says yes
 };
