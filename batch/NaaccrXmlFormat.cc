@@ -526,10 +526,9 @@ class TXmlConversion {
 };
 
 void TXmlConversion::ReadBlock() {
-  // What one read gives (a block from a file, less from a pipe) is parsed as
-  // it comes.
-  // A block, or what is left of an input of known size (and a little more,
-  // to see its end), so that small documents take little memory.
+  // What one read gives is parsed as it comes: a block, less from a pipe, or
+  // what is left of an input of known size and a byte more to see its end, so
+  // that a small document takes little memory.
   const size_t want = total_ > read_
                           ? static_cast<size_t>(std::min<uint64_t>(kBlockSize, total_ - read_ + 1))
                           : kSmallRead;
@@ -537,8 +536,9 @@ void TXmlConversion::ReadBlock() {
   const size_t got = input_.Read(bytes, want);
   chain_->Added(got);
   const void* closer = std::memchr(bytes, '>', got);
-  if (closer != nullptr)
+  if (closer != nullptr) {
     closer_at_ = read_ + static_cast<size_t>(static_cast<const char*>(closer) - bytes);
+  }
   if (got == 0) at_end_ = true;
   if (progress_ != nullptr) {
     if (progress_->StopRequested()) {
