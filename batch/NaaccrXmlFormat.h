@@ -35,7 +35,8 @@
 //
 // Memory does not grow with the document: the input is read a block (1 MiB)
 // at a time, the output handed on in blocks of 1 MiB (written on a worker
-// thread as the fixed format's are, BlockBuffers.h), and of the input only
+// thread as the fixed format's are, BlockBuffers.h; documents under 4 MiB get
+// smaller blocks written on the caller's thread), and of the input only
 // what is not yet settled is held: at most one Tumor (16 MiB at most) or one
 // tag, comment or processing instruction (as much), plus a block.
 // NaaccrXmlReader.h says what is refused.
