@@ -33,7 +33,7 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
 # Debian: the usual file name, and dependencies found by dpkg-shlibdeps from
-# the programs' libraries (Qt 6, libsodium, the C++ run-time). Qt loads the
+# the programs' libraries (Qt 6, libsodium, expat, the C++ run-time). Qt loads the
 # window's SVG icon engine as a plug-in, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libsodium-dev qt6-base-dev libqt6svg6
-  xvfb xauth time xdotool x11-utils
+  libcli11-dev libsodium-dev libexpat1-dev qt6-base-dev libqt6svg6
+  xvfb xauth time xdotool x11-utils libxml2-utils
   help2man desktop-file-utils shared-mime-info man-db dpkg-dev
   zlib1g-dev  # gzip files of the registry formats
 )

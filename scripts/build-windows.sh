@@ -75,6 +75,26 @@ if [ ! -f "$deps/lib/libsodium.a" ]; then
     make -s -j"$(nproc)" >/dev/null && make -s install >/dev/null)
   rm -rf "$deps/src"
 fi
+# --- expat (NAACCR XML), from Debian's source package ------------------------------
+# Static, with 64-bit stream positions (XML_LARGE_SIZE, which batch/ defines
+# too for the cross build); built as Debian builds it, with its own configure.
+if [ ! -f "$deps/lib/libexpat.a" ]; then
+  if ! apt-cache showsrc expat 2>/dev/null | grep -q '^Package: expat'; then
+    echo "build-windows: no deb-src entry for apt-get source expat; the libsodium step adds one" >&2
+    exit 1
+  fi
+  rm -rf "$deps/src"
+  mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get source -qq expat >/dev/null 2>&1)
+  src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'expat-*' | head -1)/expat
+  echo "build-windows: cross-building $(basename "$(dirname "$src")")" >&2
+  (cd "$src" && ./buildconf.sh >/dev/null 2>&1 && ./configure -q --host=x86_64-w64-mingw32 \
+    --prefix="$deps" --disable-shared --enable-static --without-docbook --without-examples \
+    --without-tests --without-xmlwf --disable-dependency-tracking \
+    CPPFLAGS=-DXML_LARGE_SIZE CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
+    make -s -j"$(nproc)" >/dev/null && make -s install >/dev/null)
+  rm -rf "$deps/src"
+fi
 # CLI11 is header-only: the cross compiler must not see the rest of /usr/include.
 mkdir -p "$deps/include"
 rm -rf "$deps/include/CLI"

@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build-fuzz
-all_targets=(ini_fuzz cvt_fuzz batch_fuzz txd_fuzz array_fuzz filename_fuzz csv_fuzz)
+all_targets=(ini_fuzz cvt_fuzz batch_fuzz txd_fuzz array_fuzz filename_fuzz csv_fuzz naaccr_xml_fuzz)
 
 # build TARGET...: configures build-fuzz/ and builds the targets; on failure
 # shows the end of the build log and returns 1.

@@ -10,6 +10,7 @@
 #include "FixedFormat.h"
 #include "NaaccrFlatFormat.h"
 #include "NaaccrRecords.h"
+#include "NaaccrXmlFormat.h"
 #include "TestStreams.h"
 
 namespace {
@@ -77,6 +78,12 @@ TEST(MappingSummaryTest, TheRegistryFormatsCountEveryRecord) {
       "8240 and needs review,1\r\n";
   TCsvFormat csv{TCsvOptions{}};
   TNaaccrFlatFormat flat(false);
+  TNaaccrXmlFormat xml(false);
+  auto tumor = [](const char* site, const char* histology, const char* behaviour) {
+    return std::string("<Tumor><Item naaccrId=\"primarySite\">") + site +
+           "</Item><Item naaccrId=\"histologicTypeIcdO3\">" + histology +
+           "</Item><Item naaccrId=\"behaviorCodeIcdO3\">" + behaviour + "</Item></Tumor>";
+  };
   const struct {
     const char* name;
     TRecordFormat& format;
@@ -85,6 +92,9 @@ TEST(MappingSummaryTest, TheRegistryFormatsCountEveryRecord) {
       {"csv", csv,
        "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\nC000,8140,3\r\nC50.9,8140,3\r\n"
        "C18.1,8240,1\r\n"},
+      {"naaccr-xml", xml,
+       "<NaaccrData xmlns=\"http://naaccr.org/naaccrxml\"><Patient>" + tumor("C000", "8140", "3") +
+           tumor("C509", "8140", "3") + tumor("C181", "8240", "1") + "</Patient></NaaccrData>"},
       {"naaccr-flat", flat,
        naaccr::File({{"180", "C000", "8140", "3"},
                      {"180", "C509", "8140", "3"},

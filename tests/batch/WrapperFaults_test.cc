@@ -18,6 +18,7 @@
 #include "ICDException.h"
 #include "NaaccrFlatFormat.h"
 #include "NaaccrRecords.h"
+#include "NaaccrXmlFormat.h"
 #include "Run.h"
 #include "TestStreams.h"
 #include "Wrapper.h"
@@ -184,7 +185,18 @@ TEST_F(FaultsTest, RegistryFormatRunsLeaveTheirFilesAsTheyWereOrComplete) {
   inputs_["in.csv.gz"] = zipped.data_;
   inputs_["in.naaccr"] =
       naaccr::File({{"180", "C181", "8240", "1"}, {"180", "C619", "8140", "3", "80003"}});
-  for (const char* input : {"in.csv.gz", "in.naaccr"}) {
+  // CR LF line ends, as the loop looks for them in every output.
+  auto tumor = [](const char* site, const char* histology, const char* behaviour) {
+    return std::string("    <Tumor>\r\n      <Item naaccrId=\"primarySite\">") + site +
+           "</Item>\r\n      <Item naaccrId=\"histologicTypeIcdO3\">" + histology +
+           "</Item>\r\n      <Item naaccrId=\"behaviorCodeIcdO3\">" + behaviour +
+           "</Item>\r\n    </Tumor>\r\n";
+  };
+  inputs_["in.xml"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<NaaccrData "
+      "xmlns=\"http://naaccr.org/naaccrxml\">\r\n  <Patient>\r\n" +
+      tumor("C181", "8240", "1") + tumor("C619", "8140", "3") + "  </Patient>\r\n</NaaccrData>\r\n";
+  for (const char* input : {"in.csv.gz", "in.naaccr", "in.xml"}) {
     SCOPED_TRACE(input);
     TRunFiles files;
     files.input.name = File(input);
@@ -196,6 +208,8 @@ TEST_F(FaultsTest, RegistryFormatRunsLeaveTheirFilesAsTheyWereOrComplete) {
       std::unique_ptr<TRecordFormat> format;
       if (files.input.gzip) {
         format = std::make_unique<TCsvFormat>(TCsvOptions());
+      } else if (std::string(input) == "in.xml") {
+        format = std::make_unique<TNaaccrXmlFormat>(false);
       } else {
         format = std::make_unique<TNaaccrFlatFormat>(false);
       }
