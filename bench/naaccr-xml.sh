@@ -4,16 +4,16 @@
 #
 #   bench/naaccr-xml.sh [MB...]      (default: 10 100 1000)
 #
-# Builds bench/naaccr_xml_convert (Release, folder build-bench) unless
-# NAACCR_XML_CONVERT names an executable, writes a NAACCR XML document of
+# Builds icdo3to2 (Release, folder build-bench) unless ICDO3TO2 names an
+# executable, writes a NAACCR XML document of
 # about MB megabytes with samples/make-naaccr-xml.sh to a temporary folder
 # ($TMPDIR or /tmp, removed at the end), then times RUNS (default 9) rounds,
 # each running these two one after the other:
 #   xmllint --stream --noout IN             (libxml2's streaming reader)
-#   naaccr_xml_convert IN OUT REPORT        (the run icdo3to2 makes for
-#                                            --format naaccr-xml)
+#   icdo3to2 convert --format naaccr-xml --input IN --output OUT
+#                    --report REPORT --quiet
 # and prints the median wall and CPU (user + system) time of each, the median
-# of the round-by-round ratios convert/xmllint, and the largest peak resident
+# of the round-by-round ratios icdo3to2/xmllint, and the largest peak resident
 # memory of each (/usr/bin/time), with the load average before and after:
 # other work on the machine changes the times most. Then it times the refusal
 # of hostile documents (a billion laughs, an attribute, a comment and a Tumor
@@ -36,12 +36,18 @@ for tool in /usr/bin/time xmllint; do
     exit 1
   fi
 done
-if [ -z "${NAACCR_XML_CONVERT:-}" ]; then
+if [ -z "${ICDO3TO2:-}" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_TESTS=OFF \
-    -DICD_BUILD_GUI=OFF -DICD_BUILD_BENCH=ON >/dev/null
-  cmake --build build-bench --target naaccr_xml_convert >/dev/null
-  NAACCR_XML_CONVERT=$PWD/build-bench/bench/naaccr_xml_convert
+    -DICD_BUILD_GUI=OFF >/dev/null
+  cmake --build build-bench --target icdo3to2 >/dev/null
+  ICDO3TO2=$PWD/build-bench/cli/icdo3to2
 fi
+# convert IN OUT REPORT: the run being measured.
+convert() {
+  "$ICDO3TO2" convert --format naaccr-xml --input "$1" --output "$2" --report "$3" --quiet
+}
+export -f convert
+export ICDO3TO2
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/icd-naaccr-xml.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -69,7 +75,7 @@ run_size() {  # megabytes
   for ((r = 0; r < runs; r++)); do
     read -r t c kb < <(measure xmllint --stream --noout "$in")
     local lint=$t lint_cpu=$c lint_kb=$kb
-    read -r t c kb < <(measure "$NAACCR_XML_CONVERT" "$in" "$tmp/out.xml" "$tmp/report.txt")
+    read -r t c kb < <(measure bash -c 'convert "$@"' convert "$in" "$tmp/out.xml" "$tmp/report.txt")
     rm -f "$tmp/out.xml"
     echo "$lint $lint_cpu $lint_kb $t $c $kb" >>"$tmp/rounds.txt"
   done
@@ -89,8 +95,8 @@ run_size() {  # megabytes
     function col(c,   i, a) { for (i = 1; i <= NR; i++) a[i] = v[c, i]; return median(a, NR) }
     END {
       printf "  xmllint --stream --noout %7.3f / %6.3f   peak memory %.1f MiB\n", col(1), col(2), lkb / 1024
-      printf "  naaccr_xml_convert       %7.3f / %6.3f   peak memory %.1f MiB\n", col(4), col(5), kb / 1024
-      printf "  ratio convert/xmllint    %7.2f / %6.2f\n", median(r, NR), median(rc, NR)
+      printf "  icdo3to2 convert         %7.3f / %6.3f   peak memory %.1f MiB\n", col(4), col(5), kb / 1024
+      printf "  ratio icdo3to2/xmllint   %7.2f / %6.2f\n", median(r, NR), median(rc, NR)
     }' "$tmp/rounds.txt"
   echo "  load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f "$in"
@@ -125,20 +131,20 @@ hostile() {
     : >"$tmp/times.txt"
     for ((r = 0; r < runs; r++)); do
       echo earlier >"$tmp/out.xml"
-      read -r t c kb < <(measure sh -c '"$1" "$2" "$3" "$4" 2>"$5"; [ $? -eq 1 ]' sh \
-        "$NAACCR_XML_CONVERT" "$tmp/$f.xml" "$tmp/out.xml" "$tmp/report.txt" "$tmp/message.txt")
+      read -r t c kb < <(measure bash -c 'convert "$1" "$2" "$3" 2>"$4"; [ $? -eq 1 ]' bash \
+        "$tmp/$f.xml" "$tmp/out.xml" "$tmp/report.txt" "$tmp/message.txt")
       [ "$(cat "$tmp/out.xml")" = earlier ] || { echo "  $f: the output was touched" >&2; exit 1; }
       echo "$t $kb" >>"$tmp/times.txt"
     done
     printf '  %-10s %6.3f s  peak memory %5.1f MiB  %s\n' "$f" \
       "$(sort -n "$tmp/times.txt" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')" \
       "$(awk '$2 > kb { kb = $2 } END { print kb / 1024 }' "$tmp/times.txt")" \
-      "$(sed 's/^naaccr_xml_convert: //' "$tmp/message.txt")"
+      "$(head -1 "$tmp/message.txt")"
     rm -f "$tmp/$f.xml"
   done
 }
 
-echo "naaccr_xml_convert: $NAACCR_XML_CONVERT"
+echo "icdo3to2: $ICDO3TO2"
 echo "machine: $(nproc) cores, $(uname -sr), temp folder $tmp"
 for mb in "${sizes[@]}"; do run_size "$mb"; done
 hostile
