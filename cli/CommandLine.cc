@@ -80,8 +80,10 @@ std::string HelpFooter() {
       "               ended by CR LF. The default.\n"
       "  naaccr-xml   NAACCR XML: each Tumor's codes from its Items primarySite,\n"
       "               histologicTypeIcdO3 and behaviorCodeIcdO3; the results go into its\n"
-      "               Items histologyIcdO2 and behaviorIcdO2 (added after laterality or\n"
-      "               primarySite when missing); every other byte is kept as it was.\n"
+      "               Items histologyIcdO2 and behaviorIcdO2 (when missing, added after\n"
+      "               laterality, else after primarySite, else before\n"
+      "               histologicTypeIcdO3, else after the Tumor's last Item); every\n"
+      "               other byte is kept as it was.\n"
       "  naaccr-flat  NAACCR flat records of any record type, as long as the first line;\n"
       "               the record version in columns 17-19 tells where the codes are:\n";
   for (const TNaaccrFlatLayout& layout : kNaaccrFlatLayouts) {

@@ -177,7 +177,35 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
   }
 }
 
-TEST_F(RegistryCommandTest, ConvertsCsvAndNaaccrFlatWithReportAndReviewList) {
+// A NAACCR XML document of one patient with the tumours P1, P2 and P3 of the
+// other formats; `converted` adds the ICD-O-2 Items each gets.
+std::string XmlDocument(bool converted) {
+  auto tumor = [&](const char* number, const char* site, const char* histology,
+                   const char* behaviour, const char* icd2) {
+    std::string t = std::string("    <Tumor>\r\n      <Item naaccrId=\"tumorRecordNumber\">") +
+                    number + "</Item>\r\n      <Item naaccrId=\"primarySite\">" + site +
+                    "</Item>\r\n";
+    if (converted) {
+      t += std::string("      <Item naaccrId=\"histologyIcdO2\">") + std::string(icd2, 4) +
+           "</Item>\r\n      <Item naaccrId=\"behaviorIcdO2\">" + (icd2 + 4) + "</Item>\r\n";
+    }
+    return t + "      <Item naaccrId=\"histologicTypeIcdO3\">" + histology +
+           "</Item>\r\n      <Item naaccrId=\"behaviorCodeIcdO3\">" + behaviour +
+           "</Item>\r\n    </Tumor>\r\n";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+         "<NaaccrData xmlns=\"http://naaccr.org/naaccrxml\" baseDictionaryVersion=\"180\">\r\n"
+         "  <!-- <Tumor> in a comment is no tumour -->\r\n"
+         "  <Patient>\r\n    <Item naaccrId=\"patientIdNumber\">P1</Item>\r\n" +
+         tumor("01", "C181", "8240", "1", "82401") + tumor("02", "C180", "8240", "1", "82411") +
+         tumor("03", "D999", "7000", "5", "99999") + "  </Patient>\r\n</NaaccrData>\r\n";
+}
+
+TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
+  const std::string xml = XmlDocument(false);
+  // The comment's "<Tumor>" comes first and is no tumour.
+  const std::string first_tumor = std::to_string(xml.find("\n    <Tumor>") + 5);
+  const std::string third_tumor = std::to_string(xml.rfind("<Tumor>"));
   const naaccr::Record p1{"160", "C181", "8240", "1", "", "P1", "01"};
   const naaccr::Record p2{"160", "C180", "8240", "1", "", "P2", "01"};
   const naaccr::Record p3{"160", "D999", "7000", "5", "", "P3", "02"};
@@ -209,6 +237,14 @@ TEST_F(RegistryCommandTest, ConvertsCsvAndNaaccrFlatWithReportAndReviewList) {
            "1,0,P1/01,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
            "(C181) stays 8240 and needs review\r\n3,6682,P3/02,D999,7000,5,9999,9,0,1,1,1," +
            kReasonsOfP3},
+      {"naaccr-xml",
+       xml,
+       {},
+       XmlDocument(true),
+       std::string(kReviewHeader) + "1," + first_tumor +
+           ",P1/01,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
+           "(C181) stays 8240 and needs review\r\n3," +
+           third_tumor + ",P1/03,D999,7000,5,9999,9,0,1,1,1," + kReasonsOfP3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -336,6 +372,42 @@ TEST(RegistrySampleTest, NaaccrFlatSampleChangesOnlyBlankIcdO2Columns) {
     EXPECT_TRUE(out.compare(at, stride, expected) == 0) << "record at byte " << at;
   }
   EXPECT_GT(written, 100);
+}
+
+// The NAACCR XML sample through the built program, gzip out: every Tumor
+// ends with both ICD-O-2 Items, those it held kept, and what the run wrote,
+// converted again, stays as it is.
+TEST(RegistrySampleTest, NaaccrXmlSampleGetsIcdO2ItemsOnceInEveryTumor) {
+  testutil::TempDir dir;
+  const std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample.xml";
+  for (const std::string& input : {sample, dir.File("once.xml.gz")}) {
+    const std::string output = input == sample ? dir.File("once.xml.gz") : dir.File("twice.xml");
+    const Result r = RunExecutable({"convert", "--format", "naaccr-xml", "--input", input,
+                                    "--output", output, "--report", dir.File("report.txt"), "-q"},
+                                   dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string in = testutil::ReadFile(sample);
+  const std::string once = Unzip(dir.File("once.xml.gz"));
+  EXPECT_EQ(testutil::ReadFile(dir.File("twice.xml")), once);
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const size_t tumours = count(in, "<Tumor");
+  EXPECT_EQ(tumours, 300u);
+  EXPECT_LT(count(in, "\"histologyIcdO2\""), tumours);
+  EXPECT_EQ(count(once, "\"histologyIcdO2\""), tumours);
+  EXPECT_EQ(count(once, "\"behaviorIcdO2\""), tumours);
+  // Only whole Item lines were added: the input's lines appear in order.
+  std::istringstream in_lines(in), out_lines(once);
+  std::string want, got;
+  while (std::getline(in_lines, want)) {
+    bool found = false;
+    while (!found && std::getline(out_lines, got)) found = got == want;
+    ASSERT_TRUE(found) << "input line missing from the output: " << want;
+  }
 }
 
 // What the CSV sample's run wrote, converted again, stays as it is.
