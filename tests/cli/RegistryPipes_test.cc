@@ -51,6 +51,24 @@ class RegistryPipesTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
+// Two Tumors, "review" (C181 8240/1) and "plain" (C619 8140/3); `converted`
+// adds the ICD-O-2 Items the run writes.
+std::string Xml(bool converted) {
+  auto tumor = [&](const char* site, const char* histology, const char* behaviour) {
+    std::string t = std::string("  <Patient><Tumor>\n    <Item naaccrId=\"primarySite\">") + site +
+                    "</Item>\n";
+    if (converted) {
+      t += std::string("    <Item naaccrId=\"histologyIcdO2\">") + histology +
+           "</Item>\n    <Item naaccrId=\"behaviorIcdO2\">" + behaviour + "</Item>\n";
+    }
+    return t + "    <Item naaccrId=\"histologicTypeIcdO3\">" + histology +
+           "</Item>\n    <Item naaccrId=\"behaviorCodeIcdO3\">" + behaviour +
+           "</Item>\n  </Tumor></Patient>\n";
+  };
+  return "<NaaccrData xmlns=\"http://naaccr.org/naaccrxml\">\n" + tumor("C181", "8240", "1") +
+         tumor("C619", "8140", "3") + "</NaaccrData>\n";
+}
+
 TEST_F(RegistryPipesTest, StandardStreamsCarryEachFormat) {
   const naaccr::Record review{"180", "C181", "8240", "1"}, plain{"180", "C619", "8140", "3"};
   naaccr::Record review_out = review, plain_out = plain;
@@ -64,6 +82,7 @@ TEST_F(RegistryPipesTest, StandardStreamsCarryEachFormat) {
       {"csv", kCsv, kCsvConverted},
       {"naaccr-flat", naaccr::File({review, plain}, "\n"),
        naaccr::File({review_out, plain_out}, "\n")},
+      {"naaccr-xml", Xml(false), Xml(true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
