@@ -30,7 +30,9 @@ std::vector<std::string> FlagReasons(const std::string& site, const std::string&
   auto set = [&](size_t position) { return flags.size() > position && flags[position] == '1'; };
   bool review_told = false;
   TConversionExplanation explained;
-  if (looked_up != nullptr) {
+  if (set(1) || set(2) || set(3)) {
+    // A record with an invalid code is not converted: no rule acted on it.
+  } else if (looked_up != nullptr) {
     // The bytes as texts, each up to its first NUL, as the lookup saw them.
     auto text = [](const char* bytes, size_t n) { return std::string(bytes, strnlen(bytes, n)); };
     explained =

@@ -313,12 +313,15 @@ int RunCode(const std::vector<std::string>& codes, bool explain, std::ostream& o
   char icd2_histology[5] = "9999";
   char icd2_behaviour[2] = "9";
   char flags[5] = "0000";
-  TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), icd2_histology,
+  // The conversion looks at a behaviour's first character only, as a record's
+  // one-character column holds it; "12" typed here is no behaviour code, as
+  // the registry formats read such a field too.
+  const char* const behaviour_code = behaviour.size() == 1 ? behaviour.c_str() : "";
+  TConvert::Convert(site.c_str(), histology.c_str(), behaviour_code, icd2_histology,
                     icd2_behaviour, flags);
   out << icd2_histology << ' ' << icd2_behaviour << ' ' << flags << '\n';
   if (explain) {
-    const std::vector<std::string> reasons =
-        FlagReasons(site, histology, behaviour.substr(0, 1), flags);
+    const std::vector<std::string> reasons = FlagReasons(site, histology, behaviour, flags);
     if (reasons.empty()) out << "no flags set: converted without remarks\n";
     for (const std::string& reason : reasons) out << reason << '\n';
   }

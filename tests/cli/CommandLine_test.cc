@@ -486,6 +486,11 @@ TEST(CommandLineTest, CodeConvertsOneTriple) {
       {{"C181", "8240", "1"}, "8240 1 1000\n"}, {{"C180", "8240", "1"}, "8241 1 0000\n"},
       {{"c000", "8150", "1"}, "8150 0 0000\n"}, {{"C000", "8006", "3"}, "9999 9 0010\n"},
       {{"D999", "7000", "5"}, "9999 9 0111\n"}, {{"", "", ""}, "9999 9 0111\n"},
+      // A behaviour of two characters is no behaviour code, its first one
+      // notwithstanding.
+      {{"C181", "8240", "12"}, "9999 9 0001\n"}, {{"C181", "8240/12"}, "9999 9 0001\n"},
+      {{"C181", "8240/12", "--explain"},
+       "9999 9 0001\ninvalid behaviour: 12 is not an ICD-O-3 behaviour code (0, 1, 2, 3, 6 or 9)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
