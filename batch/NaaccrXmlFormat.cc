@@ -784,8 +784,9 @@ TConversionCounts TNaaccrXmlFormat::Convert(TInputStream& input, TOutputStream& 
     const size_t capacity =
         small ? static_cast<size_t>(std::max<uint64_t>(input.Size(), kSmallRead)) : kBlockSize;
     writer = std::make_unique<TBlockWriter>(output, capacity, threaded && !small);
+    const bool pairs = threaded && (input.Size() == 0 || input.Size() >= pairs_from_);
     conversion = std::make_unique<TXmlConversion>(input, *writer, capacity, lookup, progress,
-                                                  replace_icdo2_, threaded, tally_);
+                                                  replace_icdo2_, pairs, tally_);
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory to read NAACCR XML", kModule);
   }

@@ -74,8 +74,16 @@ class TNaaccrXmlFormat final : public TRecordFormat {
   // patientIdNumber/tumorRecordNumber, where the Tumor's Patient has them.
   bool HasRecordIds() const override { return true; }
 
+  // Documents of at least this many bytes (and those of unknown size) are
+  // read by two readers at once where the machine has processors to spare;
+  // below it the second reader's start costs more than it saves.
+  static constexpr uint64_t kPairsFrom = uint64_t{32} << 20;
+  // Tests lower it, so that documents of a few MiB take the two readers' path.
+  void SetPairsFrom(uint64_t bytes) { pairs_from_ = bytes; }
+
  private:
   const bool replace_icdo2_;
+  uint64_t pairs_from_ = kPairsFrom;
   int64_t handed_on_ = 0;
 };
 

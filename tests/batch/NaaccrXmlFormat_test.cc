@@ -87,6 +87,9 @@ struct Result {
 Result Convert(const std::string& input, bool replace = false, size_t fail_after = SIZE_MAX,
                int stop_at = -1, size_t chunk = SIZE_MAX) {
   TNaaccrXmlFormat format(replace);
+  // Documents of a few MiB take the two readers' path where the machine
+  // has processors to spare, as large ones do.
+  format.SetPairsFrom(0);
   StringInput in(input, chunk);
   Sink out, report;
   out.fail_after = fail_after;
