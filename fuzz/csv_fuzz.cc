@@ -21,27 +21,13 @@
 #include "BatchStreams.h"
 #include "CsvFormat.h"
 #include "FuzzSupport.h"
+#include "PieceInput.h"
 #include "ICDException.h"
 #include "TConvert.h"
 
 namespace {
 
-class PieceInput final : public TInputStream {
- public:
-  PieceInput(const std::string& data, size_t piece) : data_(data), piece_(piece) {}
-  size_t Read(char* buffer, size_t n) override {
-    const size_t count = std::min({n, piece_, data_.size() - at_});
-    std::memcpy(buffer, data_.data() + at_, count);
-    at_ += count;
-    return count;
-  }
-  uint64_t Size() const override { return data_.size(); }
-
- private:
-  const std::string& data_;
-  const size_t piece_;
-  size_t at_ = 0;
-};
+using fuzz::PieceInput;
 
 class MemoryOutput final : public TOutputStream {
  public:
