@@ -278,9 +278,9 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   CopyUpTo(tumor.at.start);
   ++records_;
 
-  // The codes as TConvert::Convert reads the texts: a site or histology of
-  // another length than 4 is invalid, as the empty text is; of the behaviour
-  // only the first character counts.
+  // A site or histology of another length than 4 is invalid, as the empty
+  // text is, and so is a behaviour of another length than 1: "31" is no
+  // behaviour code, though its first character is one (as in CSV files).
   const TXmlItem& site = tumor.items[kXmlSite];
   const TXmlItem& histology = tumor.items[kXmlHistology];
   const TXmlItem& behaviour = tumor.items[kXmlBehaviour];
@@ -288,7 +288,7 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   const TConversionResult& result =
       lookup_.Find(site.value.size() == 4 ? site.value.data() : kEmpty,
                    histology.value.size() == 4 ? histology.value.data() : kEmpty,
-                   behaviour.value.empty() ? '\0' : behaviour.value[0]);
+                   behaviour.value.size() == 1 ? behaviour.value[0] : '\0');
   ++outcomes_[result.outcome];
   if (keep_results_) results_.push_back(&result);
 

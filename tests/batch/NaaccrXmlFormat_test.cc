@@ -220,9 +220,9 @@ TEST(NaaccrXmlTest, ADocumentWithoutTumorsIsCopiedAsItIs) {
   }
 }
 
-// Codes are read as TConvert::Convert reads the same texts: the Item's value
-// with references resolved and white space kept; a missing Item is an empty
-// code.
+// Codes are read as TConvert::Convert reads the same texts, the Item's value
+// with references resolved and white space kept, except that a behaviour of
+// more than one character is invalid; a missing Item is an empty code.
 TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
   const struct {
     const char* site;  // as written in the document; null: no Item
@@ -242,6 +242,8 @@ TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
       {"C619", "8140", " 3", "C619", "8140", " 3"},
       {"C18", "814", "", "C18", "814", ""},
       {"C1811", "81400", "31", "C1811", "81400", "31"},
+      {"C181", "8240", "12", "C181", "8240", "12"},
+      {"C619", "8140", "3 ", "C619", "8140", "3 "},
       {"C18.1", "8140/3", "3", "C18.1", "8140/3", "3"},
       {"C1&amp;1", "8&lt;40", "&gt;", "C1&1", "8<40", ">"},
       {nullptr, "8140", "3", "", "8140", "3"},
@@ -265,7 +267,9 @@ TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
     if (c.behaviour != nullptr) items += Item("behaviorCodeIcdO3", c.behaviour);
     const Result r = Convert(Document(Tumor(items)));
     ASSERT_EQ(r.error, "");
-    const Converted want = ConvertTexts(c.site_value, c.histology_value, c.behaviour_value);
+    const bool one_character = std::strlen(c.behaviour_value) == 1;
+    const Converted want =
+        ConvertTexts(c.site_value, c.histology_value, one_character ? c.behaviour_value : "");
     EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"histologyIcdO2\">" +
                                     std::string(want.histology) + "</Item>"));
     EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"behaviorIcdO2\">" +
