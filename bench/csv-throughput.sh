@@ -23,6 +23,7 @@
 # machine changes the times most.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 wide=0
 if [ "${1:-}" = "--wide" ]; then
@@ -39,15 +40,9 @@ if [ ! -x /usr/bin/time ]; then
   echo "csv-throughput: /usr/bin/time is missing (Debian package 'time'; scripts/bootstrap.sh installs it)" >&2
   exit 1
 fi
-if [ -z "${ICDO3TO2:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_TESTS=OFF \
-    -DICD_BUILD_GUI=OFF >/dev/null
-  cmake --build build-bench --target icdo3to2 >/dev/null
-  ICDO3TO2=$PWD/build-bench/cli/icdo3to2
-fi
+bench_icdo3to2
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/icd-csv-throughput.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+bench_tempdir csv-throughput
 
 # The header and a block of rows; a file is the header and the block
 # repeated until it reaches its size.
@@ -72,16 +67,6 @@ make_input() {  # megabytes file; sets rows
   local copies=$(( (want + block - 1) / block ))
   for ((i = 0; i < copies; i++)); do cat "$tmp/block.csv"; done >>"$2"
   rows=$(( copies * per_block ))
-}
-
-# Prints "SECONDS CPU KB" (wall clock, user + system time, peak resident
-# set) of one command.
-measure() {
-  sync
-  local TIMEFORMAT='%3R %3U %3S'
-  { time /usr/bin/time -f %M -o "$tmp/peak.txt" "$@" >/dev/null; } 2>"$tmp/time.txt"
-  awk -v kb="$(tail -1 "$tmp/peak.txt")" '{ printf "%.3f %.3f %d\n", $1, $2 + $3, kb }' \
-    "$tmp/time.txt"
 }
 
 convert=("$ICDO3TO2" convert --format csv --quiet --output "$tmp/out.csv" --report "$tmp/report.txt"

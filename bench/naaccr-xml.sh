@@ -21,6 +21,7 @@
 # leave the output as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 100 1000)
@@ -36,12 +37,7 @@ for tool in /usr/bin/time xmllint; do
     exit 1
   fi
 done
-if [ -z "${ICDO3TO2:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_TESTS=OFF \
-    -DICD_BUILD_GUI=OFF >/dev/null
-  cmake --build build-bench --target icdo3to2 >/dev/null
-  ICDO3TO2=$PWD/build-bench/cli/icdo3to2
-fi
+bench_icdo3to2
 # convert IN OUT REPORT: the run being measured.
 convert() {
   "$ICDO3TO2" convert --format naaccr-xml --input "$1" --output "$2" --report "$3" --quiet
@@ -49,18 +45,7 @@ convert() {
 export -f convert
 export ICDO3TO2
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/icd-naaccr-xml.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-
-# Prints "SECONDS CPU KB" (wall clock, user + system time, peak resident
-# set) of one command.
-measure() {
-  sync  # earlier runs' dirty pages must not be written back during this one
-  local TIMEFORMAT='%3R %3U %3S'
-  { time /usr/bin/time -f %M -o "$tmp/peak.txt" "$@" >/dev/null; } 2>"$tmp/time.txt"
-  awk -v kb="$(tail -1 "$tmp/peak.txt")" '{ printf "%.3f %.3f %d\n", $1, $2 + $3, kb }' \
-    "$tmp/time.txt"
-}
+bench_tempdir naaccr-xml
 
 run_size() {  # megabytes
   local in=$tmp/in.xml

@@ -30,6 +30,7 @@
 # must pass every byte through user space.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 usage() {
   echo "usage: bench/throughput.sh [--mix wide|narrow|both] [RECORDS]" >&2
@@ -52,15 +53,9 @@ if [ ! -x /usr/bin/time ]; then
   echo "throughput: /usr/bin/time is missing (Debian package 'time'; scripts/bootstrap.sh installs it)" >&2
   exit 1
 fi
-if [ -z "${ICDO3TO2:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DICD_BUILD_TESTS=OFF \
-    -DICD_BUILD_GUI=OFF >/dev/null
-  cmake --build build-bench --target icdo3to2 >/dev/null
-  ICDO3TO2=$PWD/build-bench/cli/icdo3to2
-fi
+bench_icdo3to2
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/icd-throughput.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+bench_tempdir throughput
 
 # One block of records per mix; the input is that block repeated. The wide
 # block is long enough (1000000 records) that its repetition cannot help any
@@ -100,17 +95,6 @@ make_input() {  # block records file
   : >"$out"
   for ((i = 0; i < full; i++)); do cat "$block"; done >>"$out"
   head -c $(( rest * 102 )) "$block" >>"$out"
-}
-
-# Prints "SECONDS CPU KB" (wall clock, user + system time, peak resident
-# set) of one command. Bash's `time` gives milliseconds; /usr/bin/time only
-# adds the peak memory.
-measure() {
-  sync  # earlier runs' dirty pages must not be written back during this one
-  local TIMEFORMAT='%3R %3U %3S'
-  { time /usr/bin/time -f %M -o "$tmp/peak.txt" "$@" >/dev/null; } 2>"$tmp/time.txt"
-  awk -v kb="$(tail -1 "$tmp/peak.txt")" '{ printf "%.3f %.3f %d\n", $1, $2 + $3, kb }' \
-    "$tmp/time.txt"
 }
 
 run_size() {  # mix block records
