@@ -246,9 +246,14 @@ std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const st
   file->HoldLockFile();
   file->HoldTarget();
   file->replaced_ = true;
-  file->RemoveLeftovers();
-  file->MakeNewFile();
   return file;
+}
+
+void TOutputFile::Start() {
+  if (!replaced_) return;
+  // Without a lock a live run's new files look like a killed one's.
+  if (lock_held_) RemoveLeftovers();
+  MakeNewFile();
 }
 
 std::unique_ptr<TOutputFile> TOutputFile::OpenStandardOutput() {
@@ -286,20 +291,21 @@ void TOutputFile::HoldLockFile() {
       }
       Fail("create");
     }
-    switch (LockWhole(lock_fd_)) {
-      case TLock::kHeld:
-        break;
-      case TLock::kNone:
-        lock_ticket_ = ZdOsNoteScratchFile(lock_name_.c_str());
-        return;
-      case TLock::kBusy:
-        RaiseInUse(shown_);
-      case TLock::kFailed:
-        Fail("lock");
+    const TLock lock = LockWhole(lock_fd_);
+    if (lock == TLock::kNone) return;  // used unlocked, and never removed
+    if (lock != TLock::kHeld) {
+      // Another run's lock file (or one that cannot be locked) is let go
+      // as found: closed here, never removed.
+      const int code = ZdLastSystemError();
+      ZdOsCloseFile(lock_fd_);
+      lock_fd_ = -1;
+      if (lock == TLock::kBusy) RaiseInUse(shown_);
+      FailWith("lock", code);
     }
     // A run that ended between the open and the lock has removed the file
     // locked here: lock the one under the name instead.
     if (ZdOsIsFileOnDescriptor(lock_name_.c_str(), lock_fd_)) {
+      lock_held_ = true;
       lock_ticket_ = ZdOsNoteScratchFile(lock_name_.c_str());
       return;
     }
@@ -352,7 +358,16 @@ void TOutputFile::RemoveLeftovers() {
     }
     std::string path = folder_;
     if (!ZdOsIsPathSeparator(path.back())) path += kZdOsPathSeparator;
-    ZdOsUnlink((path + name).c_str());
+    path += name;
+    // A new file some process holds locked is a live run's, whatever became
+    // of its lock file: it stays.
+    ZdOsOpenMode mode;
+    mode.write = true;
+    const int fd = ZdOsOpenFile(path.c_str(), mode);
+    if (fd < 0) continue;
+    const TLock lock = LockWhole(fd);
+    ZdOsCloseFile(fd);
+    if (lock == TLock::kHeld || lock == TLock::kNone) ZdOsUnlink(path.c_str());
   }
 }
 
@@ -366,6 +381,9 @@ void TOutputFile::MakeNewFile() {
   mode.write = true;
   fd_ = ZdOsOpenFile(new_name_.c_str(), mode);
   if (fd_ < 0) Fail("create");
+  // Marks the file as a live run's for RemoveLeftovers(). A file system
+  // without locks has only the lock file's word for it.
+  LockWhole(fd_);
 }
 
 void TOutputFile::Prepare() {
@@ -401,13 +419,17 @@ void TOutputFile::Discard() {
   held_ = -1;
   if (lock_fd_ >= 0) {
     // Removed while still locked, so no other run holds it; one that opened
-    // it meanwhile finds, once it has the lock, that the name is gone.
-    ZdOsUnlink(lock_name_.c_str());
+    // it meanwhile finds, once it has the lock, that the name is gone. Only
+    // the file this run locked, and only while the name still names it.
+    if (lock_held_ && ZdOsIsFileOnDescriptor(lock_name_.c_str(), lock_fd_)) {
+      ZdOsUnlink(lock_name_.c_str());
+    }
     ZdOsForgetScratchFile(lock_ticket_);
     ZdOsCloseFile(lock_fd_);
   }
   lock_ticket_ = -1;
   lock_fd_ = -1;
+  lock_held_ = false;
 }
 
 // The run does its own large-block buffering, so each Write goes to the
@@ -439,8 +461,9 @@ void TOutputFile::Close() {
   if (ZdOsCloseFile(fd) != 0) Fail("close");
 }
 
-void TOutputFile::Fail(const char* verb) {
-  int code = ZdLastSystemError();
+void TOutputFile::Fail(const char* verb) { FailWith(verb, ZdLastSystemError()); }
+
+void TOutputFile::FailWith(const char* verb, int code) {
   RaiseICDException("Cannot %s %s: %s", kModule, verb, shown_.c_str(),
                     ZdSystemErrorText(code).c_str());
 }

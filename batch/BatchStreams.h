@@ -74,20 +74,26 @@ std::unique_ptr<TInputStream> OpenStandardInput();
 // An output file of a run, replaced whole so that a failed or stopped run
 // leaves it exactly as it was. Open() holds the target without changing it or
 // making anything under its name: it locks a hidden lock file beside it
-// (made when missing) and, when the target exists, the target itself, then
-// removes the new files that runs killed on this target left behind, and
-// creates the new file beside it, which Write() fills. Commit() puts the new
-// file in place of the target in one rename; Discard(), or the destructor,
-// removes the new file. The locks last until the object goes; the lock file
-// is removed then (while still locked, so that no other run holds it).
+// (made when missing) and, when the target exists, the target itself. Start()
+// then removes the new files that runs killed on this target left behind and
+// creates the new file beside it, which Write() fills; a run holds all its
+// files before it starts any, so that a run refused on one of them changes
+// nothing. Commit() puts the new file in place of the target in one rename;
+// Discard(), or the destructor, removes the new file. The locks last until
+// the object goes; the lock file is removed then, only by the run that holds
+// its lock and while it still holds it, so that no other run's lock file is
+// ever removed.
 //
 // Beside a target "<name>" the run makes, with <name> cut to 64 bytes and
 // <hash> eight hexadecimal digits of the whole name (so that long names with
 // one beginning are told apart):
 //   .<name>.<hash>.icdo3to2-lock     the lock file, empty
 //   .<name>.<hash>.icdo3to2-XXXXXX   the new file (six random characters)
-// A run that holds the lock file removes the new files named so: no live run
-// owns them then. The new file lies in the target's folder (so the rename
+// A run that holds the lock file removes the new files named so that no
+// process holds locked: those of killed runs (each run locks its new file
+// while it writes it). On a file system without locks nothing is removed,
+// since a live run's files cannot be told from a killed one's there.
+// The new file lies in the target's folder (so the rename
 // stays on one device); it gets the target's permissions, owner and group
 // (where the process may set them; a new target's permissions are those of
 // any new file) when committed. A symbolic link as the target is followed:
@@ -104,15 +110,17 @@ std::unique_ptr<TInputStream> OpenStandardInput();
 // raises a stop, level 1 (halted), as a stop request would.
 class TOutputFile final : public TOutputStream {
  public:
-  // Holds `path` and opens the new file for it. `what` names the file's role
-  // in messages ("output file", "report file"). Throws ICDException "Cannot
-  // create <what> ..." with the system's reason (also when the lock file or
-  // the new file cannot be made, for instance without permission to create
-  // files in the folder, or when the target cannot be opened for writing),
-  // or "Cannot lock <what> ...: it is in use by another program" when another
-  // run holds it or another open file holds a lock on it (this run's own
-  // files included); either way nothing is left changed. On a file system
-  // that has no locks the target is used unlocked. `path` is copied.
+  // Holds `path`; Start() must follow before the first Write(). `what` names
+  // the file's role in messages ("output file", "report file"). Throws
+  // ICDException "Cannot create <what> ..." with the system's reason (also
+  // when the lock file cannot be made, for instance without permission to
+  // create files in the folder, or when the target cannot be opened for
+  // writing), or "Cannot lock <what> ...: it is in use by another program"
+  // when another run holds it or another open file holds a lock on it (this
+  // run's own files included); either way nothing is left changed: what was
+  // opened is closed, and a lock file is removed only when this call made
+  // and locked it. On a file system that has no locks the target is used
+  // unlocked. `path` is copied.
   static std::unique_ptr<TOutputFile> Open(const std::string& path, const std::string& what);
 
   // The process's standard output, "standard output" in messages, written
@@ -127,6 +135,11 @@ class TOutputFile final : public TOutputStream {
   static std::string ScratchPrefix(const std::string& target);
 
   ~TOutputFile() override;
+
+  // Removes what killed runs left beside the target and creates the new
+  // file. Nothing when streamed. Throws ICDException "Cannot create <what>
+  // ..." with the system's reason.
+  void Start();
 
   // True for standard output, a device or a pipe, written as the run goes
   // instead of replaced whole.
@@ -170,11 +183,15 @@ class TOutputFile final : public TOutputStream {
   // Locks `target_` when it exists and makes sure the lock is on the file
   // the name still names; throws as Open() says.
   void HoldTarget();
-  // Removes the new files of runs killed on `target_`; failures are ignored.
+  // Removes the new files of runs killed on `target_` (those no process
+  // holds locked); failures are ignored. REQUIRES: the lock file is held.
   void RemoveLeftovers();
   // Makes and opens the new file beside `target_`; throws as Open() says.
   void MakeNewFile();
+  // Raises "Cannot <verb> <what> ...: <reason>" for the last system error,
+  // or for `code`.
   [[noreturn]] void Fail(const char* verb);
+  [[noreturn]] void FailWith(const char* verb, int code);
 
   int fd_ = -1;              // the new file (standard output); -1 once closed
   const std::string shown_;  // the file in messages: <what> "<path>", or "standard output"
@@ -188,7 +205,8 @@ class TOutputFile final : public TOutputStream {
   int new_ticket_ = -1;    // of the new file, for ZdOsForgetScratchFile
   int held_ = -1;          // the target, open and locked; -1 when missing
   std::string lock_name_;  // the lock file
-  int lock_fd_ = -1;       // the lock file, open and locked
+  int lock_fd_ = -1;       // the lock file, open (locked when lock_held_)
+  bool lock_held_ = false;  // lock_fd_ holds the lock file's lock
   int lock_ticket_ = -1;   // of the lock file, for ZdOsForgetScratchFile
   uint64_t written_ = 0;
 };

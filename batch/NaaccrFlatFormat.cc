@@ -112,6 +112,20 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
     }
     if (got == 0) break;
   }
+  // A CR alone ends no line of this format (old Mac files end every line so):
+  // read on, the whole file would be one record.
+  const size_t first_line = line_end_at == std::string::npos ? head.size() : line_end_at;
+  const void* cr = std::memchr(head.data(), '\r', first_line);
+  if (cr != nullptr) {
+    const size_t cr_at = static_cast<size_t>(static_cast<const char*>(cr) - head.data());
+    if (line_end_at == std::string::npos || cr_at + 1 != line_end_at) {
+      RaiseICDException(
+          "Input record 1 is not followed by its line end at byte offset %" PRIu64
+          ": a CR alone is there, which ends no NAACCR flat record (LF or CR LF do); save the "
+          "file with those line ends",
+          kModule, static_cast<uint64_t>(cr_at));
+    }
+  }
   bool crlf = false;
   size_t length;
   if (line_end_at != std::string::npos) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "MappingSummary.h"
 #include "ReviewList.h"
 #include "os/ZdOsFile.h"
+#include "os/ZdOsSignal.h"
 
 namespace {
 
@@ -210,6 +212,10 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   // (made by another program, or by a link's target coming into being) may
   // be one of the others now.
   RefuseSameFiles(named);
+  // Only a run that holds all its files changes anything beside them.
+  for (TOutputFile* file : {out.get(), rep.get(), list.get(), summary.get()}) {
+    if (file != nullptr) file->Start();
+  }
 
   // Files named .gz are written through gzip writers, which go before them.
   TGzipWriters zipped;
@@ -232,6 +238,12 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   format.SetTally(tally.get());
   std::unique_ptr<TGzipProgress> compressed_progress;
   if (unzipped != nullptr) compressed_progress = std::make_unique<TGzipProgress>(&hooks, *unzipped);
+  // Output first and report last, so that a report in place always goes
+  // with its output.
+  TOutputFile* const in_order[] = {out.get(), list.get(), summary.get(), rep.get()};
+  // From the last stop check to the last rename, a stop request (even a
+  // second one) waits: the four renames are not to be parted.
+  std::optional<ZdOsStopHold> hold;
   TConversionCounts counts;
   try {
     counts = ConvertStreams(format, *in, stream(*out, files.output), stream(*rep, files.report),
@@ -244,6 +256,13 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
       to.Write(text.data(), text.size());
       to.Close();
     }
+    // Everything that can fail beforehand is done first, so the renames
+    // follow each other at once.
+    for (TOutputFile* file : in_order) {
+      if (file != nullptr) file->Prepare();
+    }
+    hold.emplace();
+    if (hooks.StopRequested()) RaiseStopped(format.RecordsHandedOn());
   } catch (ICDException& e) {
     if (e.GetLevel() != 1) {
       try {
@@ -258,13 +277,6 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
     throw;
   }
 
-  // Output first and report last, so that a report in place always goes
-  // with its output. Everything that can fail beforehand is done first, so
-  // the renames follow each other at once.
-  TOutputFile* const in_order[] = {out.get(), list.get(), summary.get(), rep.get()};
-  for (TOutputFile* file : in_order) {
-    if (file != nullptr) file->Prepare();
-  }
   std::string replaced;
   for (TOutputFile* file : in_order) {
     if (file == nullptr) continue;

@@ -67,12 +67,19 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files);
 //     (TOutputFile: a lock file beside each, and the file itself when it
 //     exists; nothing is made under their names), then asks once more
 //     whether any two are one file: a run that finds one in use fails
-//     there, changing nothing;
-//  4. runs ConvertStreams() into new files beside them, writing the review
-//     list (TReviewList) for the records that need it, and then the summary
-//     of the mappings the run applied (TMappingTally);
+//     there, changing nothing (it closes what it opened and removes only
+//     lock files it made and held itself);
+//  4. holding all of them, starts each (leftovers of killed runs removed,
+//     the new file made beside it) and runs ConvertStreams() into the new
+//     files, writing the review list (TReviewList) for the records that
+//     need it, and then the summary of the mappings the run applied
+//     (TMappingTally);
 //  5. once the run succeeded, puts the new files in place of the old ones:
-//     output, review list, summary, report, one rename each, back to back.
+//     output, review list, summary, report, one rename each, back to back,
+//     under a stop hold (ZdOsStopHold): a stop request that comes during
+//     the renames, even a second one, waits for the last of them, and the
+//     run ends as a success. The report goes last, so a new report means
+//     every file of the run is new.
 // After any failure or stop the named files are exactly as they were (or
 // absent, as they were) and no new file is left, except when a rename of
 // step 5 fails after an earlier one succeeded: the message then ends with

@@ -280,6 +280,12 @@ int RunConvert(const TRunFiles& files, std::ostream* report_to, TRecordFormat& f
     throw;
   }
   line.Finish();
+  if (ZdOsStopRequest() != 0) {
+    // The request came while the files were being put in place, which is
+    // not stopped half-way.
+    err << "icdo3to2: the stop request came while the files were being put in place; the run "
+           "was finished and every file is new\n";
+  }
   ZdOsReleaseStopRequests();
   if (report_to == nullptr) return kExitOk;
   PrintReport(*report_to, counts);

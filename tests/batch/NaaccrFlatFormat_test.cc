@@ -163,6 +163,10 @@ TEST(NaaccrFlatFormatTest, RefusesFilesItCannotReadAsNaaccrRecords) {
        1},
       {"a longer record", naaccr::File({good, long_one}),
        "Input record 2 is not followed by its line end (CR LF) at byte offset 8098", 1},
+      {"CR alone as every line end", naaccr::File({good, good, good}, "\r"),
+       "Input record 1 is not followed by its line end at byte offset 4048: a CR alone is there, "
+       "which ends no NAACCR flat record (LF or CR LF do)",
+       0},
       {"an LF in a CR LF file", one + naaccr::Make(good) + "\n" + one,
        "Input record 2 is not followed by its line end (CR LF)", 1},
       {"a last record cut short", one + one + naaccr::Make(good).substr(0, 100),

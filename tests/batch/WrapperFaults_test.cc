@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@
 #include "TestStreams.h"
 #include "Wrapper.h"
 #include "faultloop.h"
+#include "os/ZdOsFault.h"
+#include "os/ZdOsSignal.h"
 #include "testutil.h"
 
 namespace {
@@ -285,6 +288,240 @@ TEST_F(FaultsTest, SecondRunOnTheSameFilesFailsAndTheFirstSucceeds) {
       EXPECT_FALSE(IsScratch(name)) << "left behind: " << name;
     }
   }
+}
+
+// One input of each format, big enough for a run to report progress (and
+// so to be caught in the middle), as the runs below convert it.
+struct FormatCase {
+  const char* name;
+  const char* input;  // its file name; ".gz" for a gzip input and outputs
+  std::function<std::unique_ptr<TRecordFormat>()> format;
+};
+
+std::string Gzipped(const std::string& bytes) {
+  teststreams::StringOutput zipped;
+  TGzipOutputStream gzip(zipped, false);
+  gzip.Write(bytes.data(), bytes.size());
+  gzip.Close();
+  return zipped.data_;
+}
+
+std::string CaseInput(const std::string& name) {
+  std::string bytes;
+  if (name.rfind("in.txt", 0) == 0) {
+    for (int i = 0; i < 5000; ++i) bytes += kInput;
+  } else if (name.rfind("in.csv", 0) == 0) {
+    bytes = "id,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\n";
+    for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + ",C181,8240,1\r\n";
+  } else if (name.rfind("in.naaccr", 0) == 0) {
+    bytes = naaccr::File(std::vector<naaccr::Record>(400, {"180", "C181", "8240", "1"}));
+  } else {
+    bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<NaaccrData "
+            "xmlns=\"http://naaccr.org/naaccrxml\">\r\n";
+    for (int i = 0; i < 5000; ++i) {
+      bytes +=
+          "  <Patient>\r\n    <Tumor>\r\n      <Item naaccrId=\"primarySite\">C181</Item>\r\n"
+          "      <Item naaccrId=\"histologicTypeIcdO3\">8240</Item>\r\n      <Item "
+          "naaccrId=\"behaviorCodeIcdO3\">1</Item>\r\n    </Tumor>\r\n  </Patient>\r\n";
+    }
+    bytes += "</NaaccrData>\r\n";
+  }
+  return IsGzipName(name) ? Gzipped(bytes) : bytes;
+}
+
+std::vector<FormatCase> FormatCases() {
+  auto fixed = [] {
+    return std::make_unique<TFixedFormat>(
+        ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26"), TReviewId());
+  };
+  auto csv = [] { return std::make_unique<TCsvFormat>(TCsvOptions()); };
+  auto flat = [] { return std::make_unique<TNaaccrFlatFormat>(false); };
+  auto xml = [] { return std::make_unique<TNaaccrXmlFormat>(false); };
+  return {{"fixed", "in.txt", fixed},          {"csv", "in.csv", csv},
+          {"csv gzip", "in.csv.gz", csv},      {"naaccr-flat", "in.naaccr", flat},
+          {"naaccr-flat gzip", "in.naaccr.gz", flat}, {"naaccr-xml", "in.xml", xml},
+          {"naaccr-xml gzip", "in.xml.gz", xml}};
+}
+
+// Freezes a run at its first progress report and runs `others` meanwhile.
+class Frozen final : public TConversionProgress {
+ public:
+  explicit Frozen(std::function<void()> others) : others_(std::move(others)) {}
+  void Progress(uint64_t, uint64_t, int64_t) override {
+    if (started_) return;
+    started_ = true;
+    std::thread(others_).join();
+  }
+
+ private:
+  std::function<void()> others_;
+  bool started_ = false;
+};
+
+// Runs that are refused because another run holds the files leave that run
+// alone: a third run is refused as well, and the first one's files all come
+// out complete. The lock file of a new output alone keeps them out.
+TEST_F(FaultsTest, RefusedRunsLeaveTheRunThatHoldsTheFilesAlone) {
+  for (const FormatCase& c : FormatCases()) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", over existing files" : ", new files"));
+      const bool gz = IsGzipName(c.input);
+      const std::string ext = gz ? ".gz" : "";
+      auto files_in = [&](const std::string& folder) {
+        TRunFiles files;
+        files.input.name = File(c.input);
+        files.input.gzip = gz;
+        files.output = {folder + "/out" + ext, false, gz};
+        files.report = {folder + "/report.txt" + ext, false, gz};
+        files.review = {folder + "/review.csv" + ext, false, gz};
+        files.summary = {folder + "/summary.csv" + ext, false, gz};
+        return files;
+      };
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directory(dir_.path());
+      testutil::WriteFile(File(c.input), CaseInput(c.input));
+      // What the run gives when it runs alone.
+      testutil::TempDir reference;
+      const TRunFiles alone = files_in(reference.path());
+      ConvertFiles(alone, *c.format());
+      const TRunFiles files = files_in(dir_.path());
+      if (existing) {
+        for (const TRunFile* f : {&files.output, &files.report, &files.review, &files.summary}) {
+          testutil::WriteFile(f->name, "earlier");
+        }
+      }
+
+      std::vector<std::string> refusals;
+      Files before_others, after_others;
+      Frozen first([&] {
+        before_others = Snapshot();
+        for (int run = 0; run < 2; ++run) {
+          try {
+            ConvertFiles(files, *c.format());
+            refusals.push_back("not refused");
+          } catch (const ICDException& e) {
+            refusals.push_back(e.GetErrorMessage());
+          }
+        }
+        after_others = Snapshot();
+      });
+      ConvertFiles(files, *c.format(), &first);
+      ASSERT_EQ(refusals.size(), 2u);
+      for (const std::string& refusal : refusals) {
+        EXPECT_THAT(refusal, ::testing::HasSubstr("in use by another program"));
+      }
+      EXPECT_EQ(Describe(after_others), Describe(before_others))
+          << "the refused runs changed something";
+      EXPECT_EQ(after_others.size(), before_others.size());
+      const std::pair<const TRunFile*, const TRunFile*> pairs[] = {
+          {&files.output, &alone.output},
+          {&files.report, &alone.report},
+          {&files.review, &alone.review},
+          {&files.summary, &alone.summary}};
+      for (const auto& [made, reference] : pairs) {
+        EXPECT_EQ(testutil::ReadFile(made->name), testutil::ReadFile(reference->name))
+            << made->name;
+      }
+      for (const auto& [name, content] : Snapshot()) {
+        EXPECT_FALSE(IsScratch(name)) << "left behind: " << name;
+      }
+    }
+  }
+}
+
+// A new file that a live run holds is never taken for a killed run's, even
+// when that run's lock file is gone (removed by hand, say).
+TEST_F(FaultsTest, ALiveRunsNewFileIsNoLeftover) {
+  testutil::WriteFile(File("in.txt"), kInput);
+  const std::string out = File("out.txt");
+  std::unique_ptr<TOutputFile> live = TOutputFile::Open(out, "output file");
+  live->Start();
+  const std::string prefix = TOutputFile::ScratchPrefix(out);
+  std::filesystem::remove(File((prefix + "lock").c_str()));
+  std::string live_file;
+  for (const auto& [name, content] : Snapshot()) {
+    if (name.rfind(prefix, 0) == 0) live_file = name;
+  }
+  ASSERT_FALSE(live_file.empty());
+  testutil::WriteFile(File((prefix + "Left01").c_str()), "records of a killed run");
+
+  std::unique_ptr<TOutputFile> other = TOutputFile::Open(out, "output file");
+  other->Start();
+  const Files files = Snapshot();
+  EXPECT_EQ(files.count(live_file), 1u) << "the live run's new file was removed";
+  EXPECT_EQ(files.count(prefix + "Left01"), 0u) << "the killed run's file stays";
+}
+
+// The four renames: a failed rename leaves the files before it new and the
+// rest, the report among them, as they were; the report is new only when
+// every file is.
+TEST_F(FaultsTest, AFailedRenameLeavesTheReportOldAndSaysWhatWasReplaced) {
+  const std::vector<std::string> order = {"out.txt", "review.csv", "summary.csv", "report.txt"};
+  for (int failing = 2; failing <= 4; ++failing) {
+    SCOPED_TRACE("rename " + std::to_string(failing) + " fails");
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    testutil::WriteFile(File("in.txt"), kInput);
+    for (const std::string& name : order) testutil::WriteFile(File(name.c_str()), "earlier");
+    TRunFiles files;
+    files.input.name = File("in.txt");
+    files.output.name = File("out.txt");
+    files.review.name = File("review.csv");
+    files.summary.name = File("summary.csv");
+    files.report.name = File("report.txt");
+    TFixedFormat format(ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26"),
+                        TReviewId());
+    // The run's renames are its only ones.
+    ZdOsFaultFailNth(ZdOsCall::kRename, failing, EIO);
+    try {
+      ConvertFiles(files, format);
+      ADD_FAILURE() << "the failed rename went unreported";
+    } catch (const ICDException& e) {
+      EXPECT_THAT(e.GetErrorMessage(), ::testing::HasSubstr("already replaced: "));
+    }
+    ZdOsFaultClear();
+    for (int i = 0; i < 4; ++i) {
+      const bool renamed = i + 1 < failing;
+      EXPECT_EQ(testutil::ReadFile(File(order[i].c_str())) == "earlier", !renamed) << order[i];
+    }
+  }
+}
+
+// Stop requests during the renames wait for the last one, even a second
+// request, which otherwise ends the process at once: the run ends as a
+// success with every file new.
+TEST_F(FaultsTest, StopRequestsDuringTheRenamesLetThemFinish) {
+  SKIP_ON_WINDOWS("the console's stop events need a console of the test's own");
+  testutil::WriteFile(File("in.txt"), kInput);
+  const std::vector<std::string> names = {"out.txt", "review.csv", "summary.csv", "report.txt"};
+  for (const std::string& name : names) testutil::WriteFile(File(name.c_str()), "earlier");
+  TRunFiles files;
+  files.input.name = File("in.txt");
+  files.output.name = File("out.txt");
+  files.review.name = File("review.csv");
+  files.summary.name = File("summary.csv");
+  files.report.name = File("report.txt");
+  TFixedFormat format(ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26"), TReviewId());
+  class StopAware final : public TConversionProgress {
+   public:
+    void Progress(uint64_t, uint64_t, int64_t) override {}
+    bool StopRequested() override { return ZdOsStopRequest() != 0; }
+  } progress;
+  ASSERT_TRUE(ZdOsCatchStopRequests());
+  ZdOsFaultActBefore(ZdOsCall::kRename, 2, [] {
+    std::raise(SIGINT);
+    std::raise(SIGINT);
+  });
+  const TConversionCounts counts = ConvertFiles(files, format, &progress);
+  EXPECT_TRUE(ZdOsFaultFired());
+  ZdOsFaultClear();
+  EXPECT_EQ(ZdOsStopRequest(), kZdOsInterrupt);
+  ZdOsReleaseStopRequests();
+  EXPECT_EQ(counts.records_read, 3);
+  for (const std::string& name : names) {
+    EXPECT_NE(testutil::ReadFile(File(name.c_str())), "earlier") << name;
+  }
+  EXPECT_EQ(testutil::ReadFile(File("report.txt")), FormatReport(counts));
 }
 
 }  // namespace

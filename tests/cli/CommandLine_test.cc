@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "CliTestUtil.h"
+#include "os/ZdOsFault.h"
 #include "os/ZdOsFile.h"
 #include "testutil.h"
 
@@ -94,6 +96,28 @@ TEST_F(ConvertCommandTest, ConvertsAndPrintsTheReport) {
             "C00081501ABCDEFGHIJK815000000\r\n");
   EXPECT_THAT(testutil::ReadFile(Report()),
               StartsWith("             Conversion Program Results\r\n"));
+}
+
+// Ctrl+C pressed twice while the files are being put in place: the renames
+// finish, the run is a success, and standard error says why it did not stop.
+TEST_F(ConvertCommandTest, InterruptsDuringTheRenamesEndInSuccess) {
+  SKIP_ON_WINDOWS("the console's stop events need a console of the test's own");
+  testutil::WriteFile(Out(), "earlier");
+  testutil::WriteFile(Report(), "earlier");
+  ZdOsFaultActBefore(ZdOsCall::kRename, 1, [] {
+    std::raise(SIGINT);
+    std::raise(SIGINT);
+  });
+  Result r = RunCli(Args());
+  EXPECT_TRUE(ZdOsFaultFired());
+  ZdOsFaultClear();
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out, kReportLf);
+  EXPECT_EQ(r.err,
+            "icdo3to2: the stop request came while the files were being put in place; the run was "
+            "finished and every file is new\n");
+  EXPECT_NE(testutil::ReadFile(Out()), "earlier");
+  EXPECT_NE(testutil::ReadFile(Report()), "earlier");
 }
 
 TEST_F(ConvertCommandTest, WithoutFlagsColumnNoFlagsAreWritten) {

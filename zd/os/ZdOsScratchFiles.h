@@ -52,6 +52,14 @@ inline void Forget(int ticket) {
   if (ticket >= 0 && ticket < kZdOsScratchFiles) Slots()[ticket].state.store(kFree);
 }
 
+// The number of stop holds on (ZdOsHoldStopRequests): while above 0, a second
+// request leaves the process and the noted files alone.
+inline std::atomic<int>& Holds() {
+  static std::atomic<int> holds{0};
+  return holds;
+}
+inline bool Held() { return Holds().load() > 0; }
+
 // True when no file is noted.
 inline bool Empty() {
   Slot* slots = Slots();

@@ -52,6 +52,26 @@ void ZdOsReleaseStopRequests();
 // Nothing to do on Windows. Call once at the program's start.
 void ZdOsIgnoreBrokenPipes();
 
+// --- steps a stop must not part ------------------------------------------------
+
+// While a hold is on (from ZdOsHoldStopRequests() until the matching
+// ZdOsEndStopHold(); holds may nest and come from several threads), a stop
+// request is noted as ever, but a second one no longer ends the process or
+// removes the noted files: the few steps under the hold (the renames that put
+// a run's files in place) finish first, and the caller ends as it would have
+// without the request. Safe from any thread.
+void ZdOsHoldStopRequests();
+void ZdOsEndStopHold();
+
+// A hold for the life of the object.
+class ZdOsStopHold {
+ public:
+  ZdOsStopHold() { ZdOsHoldStopRequests(); }
+  ZdOsStopHold(const ZdOsStopHold&) = delete;
+  ZdOsStopHold& operator=(const ZdOsStopHold&) = delete;
+  ~ZdOsStopHold() { ZdOsEndStopHold(); }
+};
+
 // --- files removed when a second request ends the process -------------------
 
 // How many files may be noted at once.

@@ -27,6 +27,9 @@ extern "C" void NoteStopRequest(int signal_number) {
                                                 : kZdOsTerminate;
   int none = 0;
   if (g_request.compare_exchange_strong(none, request)) return;
+  // The steps under a hold take microseconds; the run then ends as it
+  // succeeded, with every file in place.
+  if (zdos_scratch::Held()) return;
   // Asked again: the user will not wait for the clean stop (a read that never
   // returns, say). Remove what the run would have removed (unlink is safe in
   // a handler), then end as the signal would have; it arrives once this
@@ -78,6 +81,10 @@ void ZdOsReleaseStopRequests() {
 }
 
 void ZdOsIgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+void ZdOsHoldStopRequests() { zdos_scratch::Holds().fetch_add(1); }
+
+void ZdOsEndStopHold() { zdos_scratch::Holds().fetch_sub(1); }
 
 int ZdOsNoteScratchFile(const char* path) { return zdos_scratch::Note(path); }
 

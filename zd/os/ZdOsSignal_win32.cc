@@ -46,6 +46,16 @@ BOOL WINAPI NoteStopRequest(DWORD event) {
   }
   int none = 0;
   if (!g_request.compare_exchange_strong(none, request)) {
+    if (zdos_scratch::Held()) {
+      // The steps under a hold take microseconds; the run then ends as it
+      // succeeded, with every file in place. A closed console ends the
+      // process once this returns: only after the hold.
+      if (request == kZdOsInterrupt) return TRUE;
+      for (DWORD waited = 0; waited < kCleanStopWait && zdos_scratch::Held();
+           waited += kPollInterval) {
+        Sleep(kPollInterval);
+      }
+    }
     // Asked again: the user will not wait for the clean stop. The next
     // handler, the system's own, ends the process; what the run would have
     // removed goes first.
@@ -55,13 +65,14 @@ BOOL WINAPI NoteStopRequest(DWORD event) {
   if (request != kZdOsInterrupt) {
     // The system ends the process as soon as this returns (or after a few
     // seconds at most): hold on, so that the run can stop cleanly in that
-    // time, and remove its files here if it has not done so in time. The
-    // process's end ends this thread too.
-    for (DWORD waited = 0; waited < kCleanStopWait && !zdos_scratch::Empty();
+    // time (or finish the steps under a hold), and remove its files here if
+    // it has not done so in time. The process's end ends this thread too.
+    for (DWORD waited = 0;
+         waited < kCleanStopWait && (!zdos_scratch::Empty() || zdos_scratch::Held());
          waited += kPollInterval) {
       Sleep(kPollInterval);
     }
-    RemoveScratchFiles();
+    if (!zdos_scratch::Held()) RemoveScratchFiles();
     Sleep(INFINITE);
   }
   return TRUE;
@@ -96,6 +107,10 @@ void ZdOsIgnoreBrokenPipes() {
   // Windows has no SIGPIPE: a write to a pipe without a reader fails with
   // ERROR_NO_DATA, which the file layer turns into EPIPE.
 }
+
+void ZdOsHoldStopRequests() { zdos_scratch::Holds().fetch_add(1); }
+
+void ZdOsEndStopHold() { zdos_scratch::Holds().fetch_sub(1); }
 
 int ZdOsNoteScratchFile(const char* path) { return zdos_scratch::Note(path); }
 
