@@ -1,6 +1,6 @@
-#include "AppLibrary.h"
+#include "app/AppLibrary.h"
 
-#include "ZdLibrary.h"
+#include "zd/db/ZdLibrary.h"
 
 void AppLibraryStartup() { ZdLibraryStartup(); }
 

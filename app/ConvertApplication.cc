@@ -1,6 +1,6 @@
-#include "ConvertApplication.h"
+#include "app/ConvertApplication.h"
 
-#include "TopLevelError.h"
+#include "app/TopLevelError.h"
 
 TConvertApplication::TConvertApplication(int& argc, char** argv, TUiPort* ui)
     : QApplication(argc, argv), ui_(ui != nullptr ? ui : &own_ui_) {

@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "QtUiPort.h"
+#include "app/QtUiPort.h"
 
 class TConvertApplication final : public QApplication {
  public:

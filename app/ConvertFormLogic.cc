@@ -1,15 +1,15 @@
-#include "ConvertFormLogic.h"
+#include "app/ConvertFormLogic.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
-#include "AppLibrary.h"
-#include "ConversionSettings.h"
-#include "ICDException.h"
-#include "Wrapper.h"
-#include "ZdFileName.h"
+#include "app/AppLibrary.h"
+#include "settings/ConversionSettings.h"
+#include "zd/ICDException.h"
+#include "batch/job/Wrapper.h"
+#include "zd/ZdFileName.h"
 
 namespace {
 

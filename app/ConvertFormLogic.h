@@ -24,9 +24,9 @@
 #include <functional>
 #include <string>
 
-#include "ConversionSettings.h"
-#include "UiPort.h"
-#include "ZdString.h"
+#include "settings/ConversionSettings.h"
+#include "app/UiPort.h"
+#include "zd/ZdString.h"
 
 class ICDException;
 

@@ -1,4 +1,4 @@
-#include "Convertform.h"
+#include "app/Convertform.h"
 
 #include <QAction>
 #include <QGridLayout>
@@ -17,9 +17,9 @@
 #include <limits>
 #include <utility>
 
-#include "ConvertApplication.h"
-#include "QtUiPort.h"
-#include "TopLevelError.h"
+#include "app/ConvertApplication.h"
+#include "app/QtUiPort.h"
+#include "app/TopLevelError.h"
 
 namespace {
 

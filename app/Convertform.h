@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "ConvertFormLogic.h"
+#include "app/ConvertFormLogic.h"
 
 class QAction;
 class QGroupBox;

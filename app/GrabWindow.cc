@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "Convertform.h"
+#include "app/Convertform.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "GuiCommandLine.h"
+#include "app/GuiCommandLine.h"
 
 TGuiCommand ParseGuiArguments(const std::vector<std::string>& args) {
   TGuiCommand command;

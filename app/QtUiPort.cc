@@ -1,4 +1,4 @@
-#include "QtUiPort.h"
+#include "app/QtUiPort.h"
 
 #include <QApplication>
 #include <QCursor>

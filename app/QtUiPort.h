@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <string>
 
-#include "UiPort.h"
+#include "app/UiPort.h"
 
 class QFileDialog;
 class QWidget;

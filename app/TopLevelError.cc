@@ -1,12 +1,12 @@
-#include "TopLevelError.h"
+#include "app/TopLevelError.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "ICDException.h"
-#include "UiPort.h"
-#include "ZdException.h"
+#include "zd/ICDException.h"
+#include "app/UiPort.h"
+#include "zd/ZdException.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UiPort.h"
+#include "app/UiPort.h"
 
 #include <cctype>
 

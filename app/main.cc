@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "ConvertApplication.h"
-#include "Convertform.h"
-#include "GuiCommandLine.h"
-#include "TopLevelError.h"
+#include "app/ConvertApplication.h"
+#include "app/Convertform.h"
+#include "app/GuiCommandLine.h"
+#include "app/TopLevelError.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "TConvert.h"
-#include "TConvertLookup.h"
+#include "convert/TConvert.h"
+#include "convert/TConvertLookup.h"
 
 namespace {
 

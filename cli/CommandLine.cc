@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -11,26 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "BatchStreams.h"
-#include "ConversionSettings.h"
-#include "ConvertChecks.h"
-#include "CsvFormat.h"
-#include "FixedFormat.h"
-#include "FlagReasons.h"
-#include "GzipStreams.h"
-#include "ICDException.h"
-#include "Messages.h"
-#include "NaaccrFlatFormat.h"
-#include "NaaccrXmlFormat.h"
-#include "ProgressLine.h"
-#include "Run.h"
-#include "TConvert.h"
-#include "Wrapper.h"
-#include "ZdException.h"
-#include "os/ZdOsError.h"
-#include "os/ZdOsFile.h"
-#include "os/ZdOsPath.h"
-#include "os/ZdOsSignal.h"
+#include "batch/streams/BatchStreams.h"
+#include "settings/ConversionSettings.h"
+#include "cli/ConvertChecks.h"
+#include "batch/formats/csv/CsvFormat.h"
+#include "batch/formats/fixed/FixedFormat.h"
+#include "convert/FlagReasons.h"
+#include "batch/streams/GzipStreams.h"
+#include "zd/ICDException.h"
+#include "cli/Messages.h"
+#include "batch/formats/naaccr_flat/NaaccrFlatFormat.h"
+#include "batch/formats/naaccr_xml/NaaccrXmlFormat.h"
+#include "cli/ProgressLine.h"
+#include "batch/job/Run.h"
+#include "convert/TConvert.h"
+#include "batch/job/Wrapper.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsFile.h"
+#include "zd/os/ZdOsPath.h"
+#include "zd/os/ZdOsSignal.h"
 
 #ifndef ICD_VERSION
 #define ICD_VERSION "unknown"

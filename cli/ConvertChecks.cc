@@ -1,4 +1,4 @@
-#include "ConvertChecks.h"
+#include "cli/ConvertChecks.h"
 
 #include <limits>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordLayout.h"
+#include "batch/formats/fixed/RecordLayout.h"
 
 // Reads `text` as a whole number: an optional sign and decimal digits,
 // nothing else. Values beyond 18 digits saturate (the layout check refuses

@@ -1,10 +1,10 @@
-#include "Messages.h"
+#include "cli/Messages.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <ostream>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "ProgressLine.h"
+#include "cli/ProgressLine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
 
-#include "os/ZdOsFile.h"
-#include "os/ZdOsSystem.h"
+#include "zd/os/ZdOsFile.h"
+#include "zd/os/ZdOsSystem.h"
 
 namespace {
 

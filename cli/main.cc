@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "os/ZdOsFile.h"
-#include "os/ZdOsProcess.h"
-#include "os/ZdOsSignal.h"
+#include "cli/CommandLine.h"
+#include "zd/os/ZdOsFile.h"
+#include "zd/os/ZdOsProcess.h"
+#include "zd/os/ZdOsSignal.h"
 
 int main(int argc, char** argv) {
   // The report's line ends and non-ASCII file names reach the program and

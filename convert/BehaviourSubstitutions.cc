@@ -7,7 +7,7 @@
 // Rows ascend by ICD-O-3 histology and no (histology, behaviour) pair occurs
 // twice. The crosswalk entries whose substitution column holds a digit are
 // exactly these histology codes, each with its row's behaviour.
-#include "TConvertTables.h"
+#include "convert/TConvertTables.h"
 
 const char kBehaviourSubstitutions[kBehaviourSubstitutionRows]
                                   [kBehaviourSubstitutionRowLength + 1] = {

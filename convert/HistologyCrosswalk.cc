@@ -12,7 +12,7 @@
 //          behaviour, "X" never
 // "9999XXX" marks a code without ICD-O-2 equivalent (9999 itself included).
 // Five entries a line; the comment names the first code of the line.
-#include "TConvertTables.h"
+#include "convert/TConvertTables.h"
 
 const char kHistologyCrosswalk[kCrosswalkEntries][kCrosswalkEntryLength + 1] = {
     "8000XXX", "8001XXX", "8002XXX", "8003XXX", "8004XXX",  // 8000

@@ -1,9 +1,9 @@
-#include "TConvert.h"
+#include "convert/TConvert.h"
 
 #include <cstring>
 
-#include "ICDException.h"
-#include "TConvertTables.h"
+#include "zd/ICDException.h"
+#include "convert/TConvertTables.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "TConvertLookup.h"
+#include "convert/TConvertLookup.h"
 
 #include <cstring>
 
-#include "TConvert.h"
-#include "TConvertTables.h"
+#include "convert/TConvert.h"
+#include "convert/TConvertTables.h"
 
 namespace {
 

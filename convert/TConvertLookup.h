@@ -18,6 +18,13 @@
 #include <functional>
 #include <vector>
 
+// The code bytes of one record as TConvertLookup::Find takes them.
+struct TCodeBytes {
+  char site[4];
+  char histology[4];
+  char behaviour;
+};
+
 // The outputs of one conversion, and what the results report counts of it.
 struct TConversionResult {
   char histology[4];   // ICD-O-2 histology, no terminator

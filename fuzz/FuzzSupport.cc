@@ -1,4 +1,4 @@
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "ZdException.h"
-#include "ZdString.h"
+#include "zd/ZdException.h"
+#include "zd/ZdString.h"
 
 namespace fuzz {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ZdStreamInterface.h"
+#include "zd/ZdStreamInterface.h"
 
 namespace fuzz {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "BatchStreams.h"
+#include "batch/streams/BatchStreams.h"
 
 namespace fuzz {
 

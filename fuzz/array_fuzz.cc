@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "ZdArray.h"
-#include "ZdException.h"
+#include "fuzz/FuzzSupport.h"
+#include "zd/ZdArray.h"
+#include "zd/ZdException.h"
 
 namespace {
 

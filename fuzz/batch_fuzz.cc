@@ -16,13 +16,13 @@
 #include <cstring>
 #include <string>
 
-#include "BatchStreams.h"
-#include "FixedFormat.h"
-#include "FuzzSupport.h"
-#include "PieceInput.h"
-#include "ICDException.h"
-#include "TConvert.h"
-#include "Wrapper.h"
+#include "batch/streams/BatchStreams.h"
+#include "batch/formats/fixed/FixedFormat.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/PieceInput.h"
+#include "zd/ICDException.h"
+#include "convert/TConvert.h"
+#include "batch/job/Wrapper.h"
 
 namespace {
 

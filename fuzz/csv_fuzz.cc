@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "BatchStreams.h"
-#include "CsvFormat.h"
-#include "FuzzSupport.h"
-#include "PieceInput.h"
-#include "ICDException.h"
-#include "TConvert.h"
+#include "batch/streams/BatchStreams.h"
+#include "batch/formats/csv/CsvFormat.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/PieceInput.h"
+#include "zd/ICDException.h"
+#include "convert/TConvert.h"
 
 namespace {
 

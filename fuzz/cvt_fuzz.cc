@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ConversionSettings.h"
-#include "FuzzSupport.h"
-#include "ZdException.h"
-#include "ZdString.h"
+#include "settings/ConversionSettings.h"
+#include "fuzz/FuzzSupport.h"
+#include "zd/ZdException.h"
+#include "zd/ZdString.h"
 
 namespace {
 

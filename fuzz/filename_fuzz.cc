@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "FuzzSupport.h"
-#include "ZdException.h"
-#include "ZdFileName.h"
-#include "os/ZdOsPath.h"
+#include "fuzz/FuzzSupport.h"
+#include "zd/ZdException.h"
+#include "zd/ZdFileName.h"
+#include "zd/os/ZdOsPath.h"
 
 namespace {
 

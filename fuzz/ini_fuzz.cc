@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "ZdException.h"
-#include "ZdIniFile.h"
+#include "fuzz/FuzzSupport.h"
+#include "zd/ZdException.h"
+#include "zd/ZdIniFile.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "BatchStreams.h"
-#include "FuzzSupport.h"
-#include "PieceInput.h"
-#include "ICDException.h"
-#include "NaaccrXmlFormat.h"
+#include "batch/streams/BatchStreams.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/PieceInput.h"
+#include "zd/ICDException.h"
+#include "batch/formats/naaccr_xml/NaaccrXmlFormat.h"
 
 namespace {
 

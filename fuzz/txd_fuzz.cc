@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "TXDFile.h"
-#include "ZdException.h"
-#include "ZdLibrary.h"
+#include "fuzz/FuzzSupport.h"
+#include "zd/db/TXDFile.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdLibrary.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "ConversionSettings.h"
+#include "settings/ConversionSettings.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "ZdException.h"
-#include "ZdFileName.h"
-#include "ZdIO.h"
-#include "ZdIniFile.h"
-#include "ZdString.h"
-#include "os/ZdOsCodePage.h"
-#include "os/ZdOsError.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/ZdFileName.h"
+#include "zd/ZdIO.h"
+#include "zd/ZdIniFile.h"
+#include "zd/ZdString.h"
+#include "zd/os/ZdOsCodePage.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ICDException.h"
-#include "ZdException.h"
-#include "os/ZdOsFault.h"
+#include "zd/ICDException.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsFault.h"
 
 namespace faultloop {
 

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "ZdException.h"
-#include "os/ZdOsError.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace testutil {
 

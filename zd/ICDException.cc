@@ -1,4 +1,4 @@
-#include "ICDException.h"
+#include "zd/ICDException.h"
 
 ICDException::ICDException(va_list args, const char* format, const char* module,
                            signed char level) {

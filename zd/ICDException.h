@@ -12,7 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "ZdErrorFields.h"
+#include "zd/ZdErrorFields.h"
 
 #if defined(__GNUC__)
 #define ZD_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))

@@ -1,4 +1,4 @@
-#include "ZdArray.h"
+#include "zd/ZdArray.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "ZdException.h"
-#include "ZdStreamInterface.h"
-#include "ZdString.h"
+#include "zd/ZdException.h"
+#include "zd/ZdStreamInterface.h"
+#include "zd/ZdString.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZdErrorFields.h"
+#include "zd/ZdErrorFields.h"
 
 #include <new>
 

@@ -1,8 +1,8 @@
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 #include <cerrno>
 
-#include "os/ZdOsError.h"
+#include "zd/os/ZdOsError.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <new>
 #include <string>
 
-#include "ICDException.h"  // ZD_PRINTF
-#include "ZdErrorFields.h"
+#include "zd/ICDException.h"  // ZD_PRINTF
+#include "zd/ZdErrorFields.h"
 
 class ZdException {
  public:

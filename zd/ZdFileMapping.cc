@@ -1,14 +1,14 @@
-#include "ZdFileMapping.h"
+#include "zd/ZdFileMapping.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 
-#include "ZdException.h"
-#include "ZdFileName.h"
-#include "ZdIO.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/ZdFileName.h"
+#include "zd/ZdIO.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZdString.h"
+#include "zd/ZdString.h"
 
 class ZdFileView;
 

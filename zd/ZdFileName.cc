@@ -1,10 +1,10 @@
-#include "ZdFileName.h"
+#include "zd/ZdFileName.h"
 
 #include <cstring>
 #include <string>
 
-#include "ZdException.h"
-#include "os/ZdOsPath.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsPath.h"
 
 namespace {
 

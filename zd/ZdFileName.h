@@ -37,7 +37,7 @@
 #ifndef ZD_ZDFILENAME_H_
 #define ZD_ZDFILENAME_H_
 
-#include "ZdString.h"
+#include "zd/ZdString.h"
 
 class ZdFileName {
  public:

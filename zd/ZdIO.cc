@@ -1,4 +1,4 @@
-#include "ZdIO.h"
+#include "zd/ZdIO.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "ZdException.h"
-#include "ZdReplaceFile.h"
-#include "ZdString.h"
-#include "os/ZdOsError.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/ZdReplaceFile.h"
+#include "zd/ZdString.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

@@ -43,9 +43,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ZdIOLock.h"
-#include "ZdProgress.h"
-#include "ZdStreamInterface.h"
+#include "zd/ZdIOLock.h"
+#include "zd/ZdProgress.h"
+#include "zd/ZdStreamInterface.h"
 
 class ZdString;
 

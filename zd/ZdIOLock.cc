@@ -1,9 +1,9 @@
-#include "ZdIOLock.h"
+#include "zd/ZdIOLock.h"
 
 #include <string>
 
-#include "ZdException.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

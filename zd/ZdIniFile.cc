@@ -1,4 +1,4 @@
-#include "ZdIniFile.h"
+#include "zd/ZdIniFile.h"
 
 #include <strings.h>
 
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "ZdException.h"
-#include "ZdFileName.h"
-#include "ZdReplaceFile.h"
-#include "ZdString.h"
-#include "os/ZdOsError.h"
+#include "zd/ZdException.h"
+#include "zd/ZdFileName.h"
+#include "zd/ZdReplaceFile.h"
+#include "zd/ZdString.h"
+#include "zd/os/ZdOsError.h"
 
 namespace {
 

@@ -50,8 +50,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ZdIO.h"
-#include "ZdPointerVector.h"
+#include "zd/ZdIO.h"
+#include "zd/ZdPointerVector.h"
 
 class ZdIniLine {
  public:

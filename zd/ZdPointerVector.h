@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace zd_vector_internal {
 

@@ -1,10 +1,10 @@
-#include "ZdReplaceFile.h"
+#include "zd/ZdReplaceFile.h"
 
-#include "ZdException.h"
-#include "ZdFileName.h"
-#include "ZdString.h"
-#include "os/ZdOsError.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/ZdFileName.h"
+#include "zd/ZdString.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "ZdIO.h"
+#include "zd/ZdIO.h"
 
 class ZdReplaceFile {
  public:

@@ -1,4 +1,4 @@
-#include "ZdStreamInterface.h"
+#include "zd/ZdStreamInterface.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "ZdException.h"
-#include "ZdString.h"
+#include "zd/ZdException.h"
+#include "zd/ZdString.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZdString.h"
+#include "zd/ZdString.h"
 
 #include <cctype>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Win32ConvertForm.h"
+#include "app/win32/Win32ConvertForm.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "TopLevelError.h"
+#include "app/TopLevelError.h"
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0

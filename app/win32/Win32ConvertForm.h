@@ -30,9 +30,9 @@
 #include <memory>
 #include <string>
 
-#include "ConvertFormLogic.h"
-#include "Win32Api.h"
-#include "Win32UiPort.h"
+#include "app/ConvertFormLogic.h"
+#include "app/win32/Win32Api.h"
+#include "app/win32/Win32UiPort.h"
 
 // The window's child controls, in the order they are made: the Tab order of
 // the Qt window, with the labels before their boxes and the group boxes last,

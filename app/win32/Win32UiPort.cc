@@ -1,4 +1,4 @@
-#include "Win32UiPort.h"
+#include "app/win32/Win32UiPort.h"
 
 #include <stdexcept>
 #include <vector>

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "UiPort.h"
-#include "Win32Api.h"
+#include "app/UiPort.h"
+#include "app/win32/Win32Api.h"
 
 class TWin32UiPort final : public TUiPort {
  public:

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "GuiCommandLine.h"
-#include "TopLevelError.h"
-#include "Win32Api.h"
-#include "Win32ConvertForm.h"
-#include "Win32UiPort.h"
-#include "os/ZdOsProcess.h"
+#include "app/GuiCommandLine.h"
+#include "app/TopLevelError.h"
+#include "app/win32/Win32Api.h"
+#include "app/win32/Win32ConvertForm.h"
+#include "app/win32/Win32UiPort.h"
+#include "zd/os/ZdOsProcess.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The conversion window's behaviour without a display: Run's checks and the
 // run itself, the Browse buttons, and the settings files of the File menu.
-#include "ConvertFormLogic.h"
+#include "app/ConvertFormLogic.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "ICDException.h"
-#include "RecordingUi.h"
-#include "ZdException.h"
-#include "ZdLibrary.h"
-#include "os/ZdOsCodePage.h"
-#include "testutil.h"
+#include "zd/ICDException.h"
+#include "tests/app/RecordingUi.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdLibrary.h"
+#include "zd/os/ZdOsCodePage.h"
+#include "tests/testutil.h"
 
 namespace {
 

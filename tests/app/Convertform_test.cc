@@ -1,7 +1,7 @@
 // The real Qt window on the offscreen platform: its texts, menu, tab order,
 // a real conversion through "Run", errors at the Qt boundary, and the Qt file
 // dialogs' settings.
-#include "Convertform.h"
+#include "app/Convertform.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@
 #include <tuple>
 #include <vector>
 
-#include "ConvertApplication.h"
-#include "QtUiPort.h"
-#include "RecordingUi.h"
-#include "TopLevelError.h"
-#include "ZdException.h"
-#include "ZdLibrary.h"
-#include "testutil.h"
+#include "app/ConvertApplication.h"
+#include "app/QtUiPort.h"
+#include "tests/app/RecordingUi.h"
+#include "app/TopLevelError.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdLibrary.h"
+#include "tests/testutil.h"
 
 namespace {
 

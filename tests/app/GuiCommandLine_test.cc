@@ -1,5 +1,5 @@
 // The arguments of icdo3to2-gui.
-#include "GuiCommandLine.h"
+#include "app/GuiCommandLine.h"
 
 #include <gtest/gtest.h>
 

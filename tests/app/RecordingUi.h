@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ConvertFormLogic.h"
-#include "UiPort.h"
+#include "app/ConvertFormLogic.h"
+#include "app/UiPort.h"
 
 class TRecordingUi final : public TUiPort, public TEditBoxes {
  public:

@@ -1,14 +1,14 @@
 // The top-level report for errors no handler of the window caught.
-#include "TopLevelError.h"
+#include "app/TopLevelError.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "ICDException.h"
-#include "RecordingUi.h"
-#include "ZdException.h"
+#include "zd/ICDException.h"
+#include "tests/app/RecordingUi.h"
+#include "zd/ZdException.h"
 
 namespace {
 

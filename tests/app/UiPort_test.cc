@@ -1,5 +1,5 @@
 // The dialog filter and default extension that every window shell applies.
-#include "UiPort.h"
+#include "app/UiPort.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordFormat.h"
+#include "batch/formats/RecordFormat.h"
 
 namespace testprogress {
 

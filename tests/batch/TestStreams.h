@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "BatchStreams.h"
-#include "ICDException.h"
+#include "batch/streams/BatchStreams.h"
+#include "zd/ICDException.h"
 
 namespace teststreams {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "tests/testutil.h"
 
 namespace clitest {
 

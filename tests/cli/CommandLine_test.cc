@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "CliTestUtil.h"
-#include "os/ZdOsFault.h"
-#include "os/ZdOsFile.h"
-#include "testutil.h"
+#include "tests/cli/CliTestUtil.h"
+#include "zd/os/ZdOsFault.h"
+#include "zd/os/ZdOsFile.h"
+#include "tests/testutil.h"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "BatchStreams.h"
-#include "CliTestUtil.h"
-#include "testutil.h"
+#include "batch/streams/BatchStreams.h"
+#include "tests/cli/CliTestUtil.h"
+#include "tests/testutil.h"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;

@@ -1,5 +1,5 @@
 // The progress line: its text and how often it is drawn.
-#include "ProgressLine.h"
+#include "cli/ProgressLine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "BatchStreams.h"
-#include "CliTestUtil.h"
-#include "CommandLine.h"
-#include "GzipStreams.h"
-#include "ICDException.h"
-#include "TConvert.h"
-#include "batch/NaaccrRecords.h"
-#include "batch/TestStreams.h"
-#include "testutil.h"
+#include "batch/streams/BatchStreams.h"
+#include "tests/cli/CliTestUtil.h"
+#include "cli/CommandLine.h"
+#include "batch/streams/GzipStreams.h"
+#include "zd/ICDException.h"
+#include "convert/TConvert.h"
+#include "tests/batch/NaaccrRecords.h"
+#include "tests/batch/TestStreams.h"
+#include "tests/testutil.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

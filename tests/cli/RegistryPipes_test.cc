@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CliTestUtil.h"
-#include "batch/NaaccrRecords.h"
-#include "testutil.h"
+#include "tests/cli/CliTestUtil.h"
+#include "tests/batch/NaaccrRecords.h"
+#include "tests/testutil.h"
 
 using ::testing::HasSubstr;
 

@@ -1,5 +1,5 @@
 // The conversion's rules in words, held against TConvert and its tables.
-#include "ConversionRules.h"
+#include "convert/ConversionRules.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TConvert.h"
-#include "TConvertTables.h"
+#include "convert/TConvert.h"
+#include "convert/TConvertTables.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "TConvert.h"
-#include "TConvertTables.h"
+#include "convert/TConvert.h"
+#include "convert/TConvertTables.h"
 
 namespace {
 

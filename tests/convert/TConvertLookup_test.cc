@@ -1,4 +1,4 @@
-#include "TConvertLookup.h"
+#include "convert/TConvertLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TConvert.h"
+#include "convert/TConvert.h"
 
 namespace {
 

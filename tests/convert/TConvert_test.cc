@@ -1,13 +1,13 @@
-#include "TConvert.h"
+#include "convert/TConvert.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "ICDException.h"
-#include "TConvertTables.h"
-#include "testutil.h"
+#include "zd/ICDException.h"
+#include "convert/TConvertTables.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "ConversionSettings.h"
-#include "faultloop.h"
-#include "testutil.h"
+#include "settings/ConversionSettings.h"
+#include "tests/faultloop.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ConversionSettings.h"
+#include "settings/ConversionSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 
 #include <csignal>
 
-#include "ZdException.h"
-#include "os/ZdOsCodePage.h"
-#include "os/ZdOsFile.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsCodePage.h"
+#include "zd/os/ZdOsFile.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZdArray.h"
+#include "zd/ZdArray.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
-#include "ZdStreamInterface.h"
-#include "ZdString.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/ZdStreamInterface.h"
+#include "zd/ZdString.h"
+#include "tests/testutil.h"
 
 namespace {
 

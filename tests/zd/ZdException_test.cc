@@ -1,4 +1,4 @@
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "ICDException.h"
-#include "testutil.h"
+#include "zd/ICDException.h"
+#include "tests/testutil.h"
 
 namespace {
 

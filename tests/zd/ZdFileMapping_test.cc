@@ -1,6 +1,6 @@
 // File mappings and views: names, creation, round trips through memory,
 // length changes and the failure messages.
-#include "ZdFileMapping.h"
+#include "zd/ZdFileMapping.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "ZdException.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "tests/testutil.h"
 
 namespace {
 

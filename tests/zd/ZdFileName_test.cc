@@ -1,4 +1,4 @@
-#include "ZdFileName.h"
+#include "zd/ZdFileName.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "ZdException.h"
-#include "os/ZdOsError.h"
-#include "os/ZdOsPath.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsPath.h"
+#include "tests/testutil.h"
 
 namespace {
 

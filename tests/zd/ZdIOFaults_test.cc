@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "ZdException.h"
-#include "ZdIO.h"
-#include "ZdIniFile.h"
-#include "faultloop.h"
-#include "os/ZdOsFault.h"
-#include "os/ZdOsFile.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/ZdIO.h"
+#include "zd/ZdIniFile.h"
+#include "tests/faultloop.h"
+#include "zd/os/ZdOsFault.h"
+#include "zd/os/ZdOsFile.h"
+#include "tests/testutil.h"
 
 namespace {
 

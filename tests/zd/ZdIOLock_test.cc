@@ -1,7 +1,7 @@
 // Counted byte-range locks: counting, the registry's type check, exclusion
 // between two file objects of one process and between two processes, and
 // release on close.
-#include "ZdIOLock.h"
+#include "zd/ZdIOLock.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "ZdException.h"
-#include "ZdIO.h"
-#include "os/ZdOsFault.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/ZdIO.h"
+#include "zd/os/ZdOsFault.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Buffered file access: the buffer windows, reads and writes against a model
 // of the file, typed values, lines, the static file functions and every
 // message of the failure table that a test can provoke.
-#include "ZdIO.h"
+#include "zd/ZdIO.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
-#include "ZdString.h"
-#include "os/ZdOsFile.h"
-#include "os/ZdOsPath.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/ZdString.h"
+#include "zd/os/ZdOsFile.h"
+#include "zd/os/ZdOsPath.h"
+#include "tests/testutil.h"
 
 namespace {
 

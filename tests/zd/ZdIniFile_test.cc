@@ -1,4 +1,4 @@
-#include "ZdIniFile.h"
+#include "zd/ZdIniFile.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
-#include "ZdString.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/ZdString.h"
+#include "tests/testutil.h"
 
 namespace {
 

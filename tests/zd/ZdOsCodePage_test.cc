@@ -1,5 +1,5 @@
 // Texts in the ANSI code page of older Windows programs; none on POSIX.
-#include "os/ZdOsCodePage.h"
+#include "zd/os/ZdOsCodePage.h"
 
 #include <gtest/gtest.h>
 

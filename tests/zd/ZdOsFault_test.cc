@@ -1,13 +1,13 @@
 // The test-only failure injector of the system layer: one chosen call fails
 // without touching the disk, or every call after the Nth does.
-#include "os/ZdOsFault.h"
+#include "zd/os/ZdOsFault.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "os/ZdOsFile.h"
-#include "testutil.h"
+#include "zd/os/ZdOsFile.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The system's file layer: handles kept from child processes, the
 // per-descriptor record of byte-range locks (overlaps, rollback), temporary
 // files, the folder's entries, pipes without a reader and the test hook.
-#include "os/ZdOsFile.h"
+#include "zd/os/ZdOsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "os/ZdOsPath.h"
-#include "testutil.h"
+#include "zd/os/ZdOsPath.h"
+#include "tests/testutil.h"
 
 namespace {
 

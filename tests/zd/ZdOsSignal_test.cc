@@ -2,7 +2,7 @@
 // the noted files and ending it, an ignored signal left ignored, the default
 // back after release, and broken pipes that fail a write instead of ending
 // the process.
-#include "os/ZdOsSignal.h"
+#include "zd/os/ZdOsSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,8 @@ TEST(ZdOsSignalTest, CtrlCIsNotedInsteadOfEndingTheProcess) {
 #include <cerrno>
 #include <filesystem>
 
-#include "os/ZdOsFile.h"
-#include "testutil.h"
+#include "zd/os/ZdOsFile.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ZdPointerVector.h"
+#include "zd/ZdPointerVector.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "testutil.h"
+#include "tests/testutil.h"
 
 namespace {
 

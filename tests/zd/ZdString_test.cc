@@ -1,4 +1,4 @@
-#include "ZdString.h"
+#include "zd/ZdString.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TXDFile.h"
+#include "zd/db/TXDFile.h"
 
 #include <strings.h>
 
@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZdBlobFile.h"
-#include "ZdException.h"
-#include "ZdIniFile.h"
-#include "ZdPassword.h"
-#include "ZdRollbackJournal.h"
+#include "zd/db/ZdBlobFile.h"
+#include "zd/ZdException.h"
+#include "zd/ZdIniFile.h"
+#include "zd/db/ZdPassword.h"
+#include "zd/db/ZdRollbackJournal.h"
 
 namespace {
 

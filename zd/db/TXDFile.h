@@ -54,10 +54,10 @@
 #include <string>
 #include <vector>
 
-#include "ZdFile.h"
-#include "ZdFileRecord.h"
-#include "ZdFileType.h"
-#include "ZdIO.h"
+#include "zd/db/ZdFile.h"
+#include "zd/db/ZdFileRecord.h"
+#include "zd/db/ZdFileType.h"
+#include "zd/ZdIO.h"
 
 class ZdRecordCipher;
 

@@ -1,4 +1,4 @@
-#include "ZdBlob.h"
+#include "zd/db/ZdBlob.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-#include "ZdBlobFile.h"
+#include "zd/db/ZdBlobFile.h"
 
 #include <cstring>
 
-#include "ZdBlob.h"
-#include "ZdException.h"
-#include "ZdPassword.h"
-#include "ZdReplaceFile.h"
-#include "os/ZdOsFile.h"
+#include "zd/db/ZdBlob.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdPassword.h"
+#include "zd/ZdReplaceFile.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "ZdIO.h"
+#include "zd/ZdIO.h"
 
 class ZdBlob;
 class ZdBlobCipher;

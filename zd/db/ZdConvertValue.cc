@@ -1,4 +1,4 @@
-#include "ZdConvertValue.h"
+#include "zd/db/ZdConvertValue.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZdField.h"
+#include "zd/db/ZdField.h"
 
 #include <strings.h>
 
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "ZdException.h"
-#include "ZdFilter.h"
-#include "ZdFormat.h"
-#include "ZdIniFile.h"
-#include "ZdLibrary.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFilter.h"
+#include "zd/db/ZdFormat.h"
+#include "zd/ZdIniFile.h"
+#include "zd/db/ZdLibrary.h"
 
 namespace {
 

@@ -31,9 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "ZdArray.h"  // ZdArrayPointerObject
-#include "ZdFlagType.h"
-#include "ZdString.h"
+#include "zd/ZdArray.h"  // ZdArrayPointerObject
+#include "zd/db/ZdFlagType.h"
+#include "zd/ZdString.h"
 
 class ZdFile;
 class ZdFilter;

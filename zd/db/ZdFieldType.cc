@@ -1,8 +1,8 @@
-#include "ZdFieldType.h"
+#include "zd/db/ZdFieldType.h"
 
 #include <cfloat>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 ZdFieldType::ZdFieldType(bool numeric, char letter, const char* name, double minimum,
                          double maximum, bool last_flag)

@@ -32,7 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZdString.h"
+#include "zd/ZdString.h"
 
 // Field type letters.
 constexpr char kZdFieldAlpha = 'A';

@@ -1,4 +1,4 @@
-#include "ZdFile.h"
+#include "zd/db/ZdFile.h"
 
 #include <strings.h>
 
@@ -6,18 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZdBlobFile.h"
-#include "ZdException.h"
-#include "ZdFileCheckPoint.h"
-#include "ZdFileRecord.h"
-#include "ZdFileType.h"
-#include "ZdIO.h"
-#include "ZdIndex.h"
-#include "ZdIniFile.h"
-#include "ZdLibrary.h"
-#include "ZdPassword.h"
-#include "ZdStringTokenizer.h"
-#include "ZdTransaction.h"
+#include "zd/db/ZdBlobFile.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFileCheckPoint.h"
+#include "zd/db/ZdFileRecord.h"
+#include "zd/db/ZdFileType.h"
+#include "zd/ZdIO.h"
+#include "zd/db/ZdIndex.h"
+#include "zd/ZdIniFile.h"
+#include "zd/db/ZdLibrary.h"
+#include "zd/db/ZdPassword.h"
+#include "zd/db/ZdStringTokenizer.h"
+#include "zd/db/ZdTransaction.h"
 
 namespace {
 

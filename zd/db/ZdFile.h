@@ -49,12 +49,12 @@
 #include <string>
 #include <vector>
 
-#include "ZdField.h"
-#include "ZdFileListener.h"
-#include "ZdFileName.h"
-#include "ZdFlagType.h"
-#include "ZdSet.h"
-#include "ZdString.h"
+#include "zd/db/ZdField.h"
+#include "zd/db/ZdFileListener.h"
+#include "zd/ZdFileName.h"
+#include "zd/db/ZdFlagType.h"
+#include "zd/db/ZdSet.h"
+#include "zd/ZdString.h"
 
 class ZdBlobFile;
 class ZdFileCheckPoint;

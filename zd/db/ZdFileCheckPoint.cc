@@ -1,7 +1,7 @@
-#include "ZdFileCheckPoint.h"
+#include "zd/db/ZdFileCheckPoint.h"
 
-#include "ZdException.h"
-#include "ZdFile.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFile.h"
 
 ZdFileCheckPoint::ZdFileCheckPoint(ZdFile* file) : file_(file) { file_->AddActionListener(*this); }
 

@@ -12,9 +12,9 @@
 #ifndef ZD_DB_ZDFILECHECKPOINT_H_
 #define ZD_DB_ZDFILECHECKPOINT_H_
 
-#include "ZdArray.h"  // ZdArrayPointerObject
-#include "ZdFileListener.h"
-#include "ZdSet.h"
+#include "zd/ZdArray.h"  // ZdArrayPointerObject
+#include "zd/db/ZdFileListener.h"
+#include "zd/db/ZdSet.h"
 
 class ZdFileCheckPoint : public ZdFileListener, public ZdArrayPointerObject {
  public:

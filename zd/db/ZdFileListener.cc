@@ -1,9 +1,9 @@
-#include "ZdFileListener.h"
+#include "zd/db/ZdFileListener.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 ZdFileListener::~ZdFileListener() noexcept(false) {
   // Raising while another error unwinds the stack would end the program.

@@ -1,4 +1,4 @@
-#include "ZdFileRecord.h"
+#include "zd/db/ZdFileRecord.h"
 
 #include <strings.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ZdConvertValue.h"
-#include "ZdException.h"
-#include "ZdFilter.h"
-#include "ZdFormat.h"
-#include "ZdStreamInterface.h"
+#include "zd/db/ZdConvertValue.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFilter.h"
+#include "zd/db/ZdFormat.h"
+#include "zd/ZdStreamInterface.h"
 
 namespace {
 

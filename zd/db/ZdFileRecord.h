@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "ZdBlob.h"
-#include "ZdField.h"
-#include "ZdFieldType.h"
-#include "ZdTime.h"
+#include "zd/db/ZdBlob.h"
+#include "zd/db/ZdField.h"
+#include "zd/db/ZdFieldType.h"
+#include "zd/db/ZdTime.h"
 
 class ZdBlobFile;
 class ZdInputStreamInterface;

@@ -1,9 +1,9 @@
-#include "ZdFileType.h"
+#include "zd/db/ZdFileType.h"
 
-#include "ZdException.h"
-#include "ZdFieldType.h"
-#include "ZdFile.h"
-#include "ZdFileRecord.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFieldType.h"
+#include "zd/db/ZdFile.h"
+#include "zd/db/ZdFileRecord.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZdFilter.h"
+#include "zd/db/ZdFilter.h"
 
 #include <strings.h>
 
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZdConvertValue.h"
-#include "ZdException.h"
-#include "ZdIniFile.h"
+#include "zd/db/ZdConvertValue.h"
+#include "zd/ZdException.h"
+#include "zd/ZdIniFile.h"
 
 namespace {
 

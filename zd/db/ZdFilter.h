@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "ZdTime.h"
+#include "zd/db/ZdTime.h"
 
 class ZdIniSection;
 

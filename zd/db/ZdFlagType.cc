@@ -1,4 +1,4 @@
-#include "ZdFlagType.h"
+#include "zd/db/ZdFlagType.h"
 
 #include <cstring>
 

@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ZdArray.h"  // ZdArrayPointerObject
-#include "ZdPointerVector.h"
-#include "ZdString.h"
+#include "zd/ZdArray.h"  // ZdArrayPointerObject
+#include "zd/ZdPointerVector.h"
+#include "zd/ZdString.h"
 
 class ZdFlagType : public ZdArrayPointerObject {
  public:

@@ -1,4 +1,4 @@
-#include "ZdFormat.h"
+#include "zd/db/ZdFormat.h"
 
 #include <strings.h>
 

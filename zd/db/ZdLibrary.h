@@ -22,7 +22,7 @@
 #ifndef ZD_DB_ZDLIBRARY_H_
 #define ZD_DB_ZDLIBRARY_H_
 
-#include "ZdFlagType.h"  // ZdFlagTypeRegistry
+#include "zd/db/ZdFlagType.h"  // ZdFlagTypeRegistry
 
 class ZdArray;
 class ZdFileType;

@@ -1,11 +1,11 @@
-#include "ZdPassword.h"
+#include "zd/db/ZdPassword.h"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <vector>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

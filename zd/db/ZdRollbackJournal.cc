@@ -1,13 +1,13 @@
-#include "ZdRollbackJournal.h"
+#include "zd/db/ZdRollbackJournal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "ZdException.h"
-#include "ZdFileName.h"
-#include "ZdIO.h"
-#include "os/ZdOsFile.h"
+#include "zd/ZdException.h"
+#include "zd/ZdFileName.h"
+#include "zd/ZdIO.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZdSet.h"
+#include "zd/db/ZdSet.h"
 
 ZdSet::ZdSet(uint32_t size, bool mark_all) { Reset(size, mark_all); }
 

@@ -1,8 +1,8 @@
-#include "ZdStringTokenizer.h"
+#include "zd/db/ZdStringTokenizer.h"
 
 #include <cstring>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 ZdStringTokenizer::ZdStringTokenizer(const char* text, const char* separators, char quote) {
   if (text == nullptr) text = "";

@@ -1,10 +1,10 @@
-#include "ZdTime.h"
+#include "zd/db/ZdTime.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

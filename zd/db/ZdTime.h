@@ -30,7 +30,7 @@
 
 #include <cstddef>
 
-#include "ZdFieldType.h"  // the length constants
+#include "zd/db/ZdFieldType.h"  // the length constants
 
 // True when `text` (may be null) is a valid 8-character date text.
 bool ZdIsValidDate(const char* text);

@@ -1,4 +1,4 @@
-#include "os/ZdOsCodePage.h"
+#include "zd/os/ZdOsCodePage.h"
 
 // File names and texts are bytes here: there is nothing to translate.
 

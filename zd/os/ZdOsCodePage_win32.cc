@@ -1,7 +1,7 @@
 #include <climits>
 
-#include "os/ZdOsCodePage.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsCodePage.h"
+#include "zd/os/ZdOsWin32.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/ZdOsError.h"
+#include "zd/os/ZdOsError.h"
 
 int ZdLastSystemError() { return errno; }
 

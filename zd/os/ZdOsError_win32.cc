@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/ZdOsError.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsError.h"
+#include "zd/os/ZdOsWin32.h"
 
 namespace {
 

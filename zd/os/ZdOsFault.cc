@@ -1,4 +1,4 @@
-#include "os/ZdOsFault.h"
+#include "zd/os/ZdOsFault.h"
 
 #include <atomic>
 #include <cerrno>

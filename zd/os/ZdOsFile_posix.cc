@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "os/ZdOsFault.h"
-#include "os/ZdOsFile.h"
+#include "zd/os/ZdOsFault.h"
+#include "zd/os/ZdOsFile.h"
 
 namespace {
 

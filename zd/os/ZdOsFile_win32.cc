@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "os/ZdOsFault.h"
-#include "os/ZdOsFile.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsFault.h"
+#include "zd/os/ZdOsFile.h"
+#include "zd/os/ZdOsWin32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "os/ZdOsPath.h"
+#include "zd/os/ZdOsPath.h"
 
 namespace {
 

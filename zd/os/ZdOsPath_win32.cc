@@ -2,8 +2,8 @@
 #include <new>
 #include <vector>
 
-#include "os/ZdOsPath.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsPath.h"
+#include "zd/os/ZdOsWin32.h"
 
 namespace {
 

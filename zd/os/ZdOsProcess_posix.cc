@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "os/ZdOsProcess.h"
+#include "zd/os/ZdOsProcess.h"
 
 std::vector<std::string> ZdOsUtf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "os/ZdOsProcess.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsProcess.h"
+#include "zd/os/ZdOsWin32.h"
 
 std::vector<std::string> ZdOsUtf8Arguments(int argc, char** argv) {
   int count = 0;

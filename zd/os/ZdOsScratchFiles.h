@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "os/ZdOsSignal.h"
+#include "zd/os/ZdOsSignal.h"
 
 namespace zdos_scratch {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "os/ZdOsScratchFiles.h"
-#include "os/ZdOsSignal.h"
+#include "zd/os/ZdOsScratchFiles.h"
+#include "zd/os/ZdOsSignal.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <atomic>
 #include <string>
 
-#include "os/ZdOsScratchFiles.h"
-#include "os/ZdOsSignal.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsScratchFiles.h"
+#include "zd/os/ZdOsSignal.h"
+#include "zd/os/ZdOsWin32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "os/ZdOsSystem.h"
+#include "zd/os/ZdOsSystem.h"
 
 int ZdOsProcessorCount() {
 #ifdef CPU_COUNT

@@ -2,8 +2,8 @@
 
 #include <bitset>
 
-#include "os/ZdOsSystem.h"
-#include "os/ZdOsWin32.h"
+#include "zd/os/ZdOsSystem.h"
+#include "zd/os/ZdOsWin32.h"
 
 int ZdOsProcessorCount() {
   // A process started with an affinity mask may use fewer processors than

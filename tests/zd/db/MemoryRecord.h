@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
-#include "ZdField.h"
-#include "ZdFileRecord.h"
-#include "ZdStreamInterface.h"
-#include "ZdString.h"
-#include "ZdTime.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdField.h"
+#include "zd/db/ZdFileRecord.h"
+#include "zd/ZdStreamInterface.h"
+#include "zd/ZdString.h"
+#include "zd/db/ZdTime.h"
 
 namespace testutil {
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "TXDFile.h"
-#include "TXDFixture.h"
-#include "ZdBlob.h"
-#include "ZdPassword.h"
-#include "os/ZdOsFault.h"
+#include "zd/db/TXDFile.h"
+#include "tests/zd/db/TXDFixture.h"
+#include "zd/db/ZdBlob.h"
+#include "zd/db/ZdPassword.h"
+#include "zd/os/ZdOsFault.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "TXDFile.h"
-#include "TXDFixture.h"
-#include "ZdBlob.h"
-#include "ZdPassword.h"
-#include "faultloop.h"
+#include "zd/db/TXDFile.h"
+#include "tests/zd/db/TXDFixture.h"
+#include "zd/db/ZdBlob.h"
+#include "zd/db/ZdPassword.h"
+#include "tests/faultloop.h"
 
 namespace {
 

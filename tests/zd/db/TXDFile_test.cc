@@ -1,4 +1,4 @@
-#include "TXDFile.h"
+#include "zd/db/TXDFile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "TXDFixture.h"
-#include "ZdBlob.h"
-#include "ZdBlobFile.h"
-#include "ZdPassword.h"
-#include "ZdTransaction.h"
+#include "tests/zd/db/TXDFixture.h"
+#include "zd/db/ZdBlob.h"
+#include "zd/db/ZdBlobFile.h"
+#include "zd/db/ZdPassword.h"
+#include "zd/db/ZdTransaction.h"
 
 namespace {
 

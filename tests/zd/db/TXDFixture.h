@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "TXDFile.h"
-#include "ZdException.h"
-#include "ZdLibrary.h"
-#include "testutil.h"
+#include "zd/db/TXDFile.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdLibrary.h"
+#include "tests/testutil.h"
 
 namespace testutil {
 

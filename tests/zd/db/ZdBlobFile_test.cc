@@ -1,13 +1,13 @@
-#include "ZdBlobFile.h"
+#include "zd/db/ZdBlobFile.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "TXDFixture.h"
-#include "ZdBlob.h"
-#include "ZdPassword.h"
+#include "tests/zd/db/TXDFixture.h"
+#include "zd/db/ZdBlob.h"
+#include "zd/db/ZdPassword.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Field types, flag types and fields: the built-in tables, the registry order,
 // reading and writing field sections (flags, mapped fields, categories, index
 // counts, filters and formats) and the copy rules.
-#include "ZdField.h"
+#include "zd/db/ZdField.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "ZdException.h"
-#include "ZdFieldType.h"
-#include "ZdFilter.h"
-#include "ZdFlagType.h"
-#include "ZdFormat.h"
-#include "ZdIniFile.h"
-#include "ZdLibrary.h"
-#include "testutil.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFieldType.h"
+#include "zd/db/ZdFilter.h"
+#include "zd/db/ZdFlagType.h"
+#include "zd/db/ZdFormat.h"
+#include "zd/ZdIniFile.h"
+#include "zd/db/ZdLibrary.h"
+#include "tests/testutil.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // values and how they read, formats and filters on the way in and out,
 // whole-record get and put, copying between records, name lookup and the raw
 // image through streams.
-#include "ZdFileRecord.h"
+#include "zd/db/ZdFileRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "MemoryRecord.h"
-#include "ZdConvertValue.h"
-#include "ZdException.h"
-#include "ZdFilter.h"
-#include "ZdFormat.h"
-#include "ZdLibrary.h"
-#include "testutil.h"
+#include "tests/zd/db/MemoryRecord.h"
+#include "zd/db/ZdConvertValue.h"
+#include "zd/ZdException.h"
+#include "zd/db/ZdFilter.h"
+#include "zd/db/ZdFormat.h"
+#include "zd/db/ZdLibrary.h"
+#include "tests/testutil.h"
 
 namespace {
 

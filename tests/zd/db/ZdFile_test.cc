@@ -1,4 +1,4 @@
-#include "ZdFile.h"
+#include "zd/db/ZdFile.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "TXDFile.h"
-#include "TXDFixture.h"
-#include "ZdFileCheckPoint.h"
-#include "ZdFileListener.h"
-#include "ZdFilter.h"
-#include "ZdIndex.h"
-#include "ZdIniFile.h"
-#include "ZdPassword.h"
-#include "ZdTransaction.h"
+#include "zd/db/TXDFile.h"
+#include "tests/zd/db/TXDFixture.h"
+#include "zd/db/ZdFileCheckPoint.h"
+#include "zd/db/ZdFileListener.h"
+#include "zd/db/ZdFilter.h"
+#include "zd/db/ZdIndex.h"
+#include "zd/ZdIniFile.h"
+#include "zd/db/ZdPassword.h"
+#include "zd/db/ZdTransaction.h"
 
 namespace {
 

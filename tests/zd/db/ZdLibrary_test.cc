@@ -1,13 +1,13 @@
-#include "ZdLibrary.h"
+#include "zd/db/ZdLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include "TXDFile.h"
-#include "ZdArray.h"
-#include "ZdFileType.h"
-#include "ZdFormat.h"
-#include "ZdIOLock.h"
-#include "ZdString.h"
+#include "zd/db/TXDFile.h"
+#include "zd/ZdArray.h"
+#include "zd/db/ZdFileType.h"
+#include "zd/db/ZdFormat.h"
+#include "zd/ZdIOLock.h"
+#include "zd/ZdString.h"
 
 namespace {
 

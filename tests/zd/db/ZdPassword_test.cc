@@ -1,4 +1,4 @@
-#include "ZdPassword.h"
+#include "zd/db/ZdPassword.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

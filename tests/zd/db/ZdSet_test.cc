@@ -1,4 +1,4 @@
-#include "ZdSet.h"
+#include "zd/db/ZdSet.h"
 
 #include <gtest/gtest.h>
 

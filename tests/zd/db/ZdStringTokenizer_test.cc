@@ -1,11 +1,11 @@
-#include "ZdStringTokenizer.h"
+#include "zd/db/ZdStringTokenizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ZdException.h"
+#include "zd/ZdException.h"
 
 namespace {
 

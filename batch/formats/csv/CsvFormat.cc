@@ -1,0 +1,817 @@
+#include "batch/formats/csv/CsvFormat.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "batch/streams/BatchStreams.h"
+#include "batch/streams/BlockBuffers.h"
+#include "batch/formats/ExistingCodes.h"
+#include "batch/formats/FormatParts.h"
+#include "zd/ICDException.h"
+#include "convert/TConvertLookup.h"
+
+const char* const kCsvFlagFields[4] = {"Hand Review", "Invalid Site", "Invalid Histology",
+                                       "Invalid Behaviour"};
+
+namespace {
+
+constexpr char kModule[] = "Cwrapper";
+constexpr size_t kBlockSize = size_t{1} << 20;
+// Rows up to this long are converted where they lie in the reader's block;
+// longer ones that cross a block are gathered in a buffer of their own.
+constexpr size_t kKeep = size_t{64} << 10;
+constexpr size_t kMinBlock = size_t{4} << 10;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// A field of a row: bytes [begin, end) from the row's start; a quoted one
+// with its quotes (a field is quoted when its first byte is a quote).
+struct TSpan {
+  uint32_t begin;
+  uint32_t end;
+};
+
+// Finds the fields and the end of one row. Resumable: when the bytes run
+// out before the row ends, Scan() returns kMore and continues where it
+// stopped once called again with the same bytes and more after them (the
+// row's start may have moved in memory; offsets count from it).
+class TRowScanner {
+ public:
+  enum Result { kRow, kMore, kBadQuote, kOpenQuote };
+
+  explicit TRowScanner(char delimiter) : delimiter_(delimiter) {
+    std::memset(stop_, 0, sizeof stop_);
+    stop_[static_cast<unsigned char>(delimiter)] = 1;
+    stop_[static_cast<unsigned char>('\n')] = 1;
+  }
+
+  // Starts a row; spans beyond `max_spans` are counted, not kept.
+  void Start(size_t max_spans) {
+    pos_ = 0;
+    state_ = kFieldStart;
+    fields_ = 0;
+    lines_ = 0;
+    max_spans_ = max_spans;
+  }
+
+  // Scans the row's bytes `base[0, n)` on from where it stopped; `at_end`:
+  // nothing follows them. kRow: the row ended (length(), line_end());
+  // kBadQuote: a closing quote is followed by a byte at bad_at() that is no
+  // delimiter or line end; kOpenQuote: the input ended inside a quoted field.
+  Result Scan(const char* base, size_t n, bool at_end);
+
+  size_t fields() const { return fields_; }
+  const TSpan& span(size_t i) const { return spans_[i]; }
+  size_t length() const { return length_; }      // the row without its line end
+  size_t line_end() const { return line_end_; }  // 0, 1 (LF) or 2 (CR LF)
+  size_t consumed() const { return length_ + line_end_; }
+  int64_t lines() const { return lines_; }  // LFs inside quoted fields
+  size_t bad_at() const { return pos_; }
+
+ private:
+  enum State : uint8_t { kFieldStart, kUnquoted, kQuoted, kAfterQuote, kAfterQuoteCr };
+
+  // The first delimiter or LF in base[i, n), or n.
+  size_t UnquotedEnd(const char* base, size_t i, size_t n) const;
+  // Bit j set where p[j] (j < 16) is the delimiter, LF or a quote.
+  uint32_t SpecialMask(const char* p) const;
+
+  void EndField(size_t begin, size_t end) {
+    if (fields_ < max_spans_) {
+      if (fields_ == spans_.size()) Grow();
+      spans_[fields_] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
+    }
+    ++fields_;
+  }
+  // Room for more spans, up to max_spans_: rows of a file have as many
+  // fields as its header, so this happens in the first rows only.
+  void Grow() { spans_.resize(std::min(max_spans_, std::max<size_t>(64, 2 * spans_.size()))); }
+  Result EndRow(size_t length, size_t line_end) {
+    length_ = length;
+    line_end_ = line_end;
+    pos_ = length + line_end;
+    return kRow;
+  }
+
+  const char delimiter_;
+  unsigned char stop_[256];  // bytes that end an unquoted field
+  size_t pos_ = 0;
+  State state_ = kFieldStart;
+  size_t field_begin_ = 0;
+  size_t fields_ = 0;
+  int64_t lines_ = 0;
+  size_t max_spans_ = 0;
+  size_t length_ = 0;
+  size_t line_end_ = 0;
+  std::vector<TSpan> spans_;  // the row's first fields (up to max_spans_)
+};
+
+size_t TRowScanner::UnquotedEnd(const char* base, size_t i, size_t n) const {
+  const auto* b = reinterpret_cast<const unsigned char*>(base);
+  while (i < n && stop_[b[i]] == 0) ++i;
+  return i;
+}
+
+uint32_t TRowScanner::SpecialMask(const char* p) const {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter_)),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(found));
+#else
+  uint32_t mask = 0;
+  for (int j = 0; j < 16; ++j) {
+    if (p[j] == delimiter_ || p[j] == '\n' || p[j] == '"') mask |= uint32_t{1} << j;
+  }
+  return mask;
+#endif
+}
+
+TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
+  size_t i = pos_;
+  if (state_ == kFieldStart && (i == n || base[i] != '"')) {
+    // Unquoted fields, the common case: sixteen bytes at a time, each
+    // delimiter, LF or quote among them found at once. A field that begins
+    // with a quote, and the last bytes, go on below.
+    size_t field = i;  // the field being read; its first byte is no quote
+    size_t at = i;     // the next sixteen bytes to look at
+    bool quoted = false;
+    // The members in locals, which the stores into the spans cannot alias.
+    TSpan* spans = spans_.data();
+    size_t room = std::min(spans_.size(), max_spans_);
+    const size_t max_spans = max_spans_;
+    size_t fields = fields_;
+    auto end_field = [&](size_t end) {
+      if (fields >= room) {
+        if (fields < max_spans) {
+          Grow();
+          spans = spans_.data();
+          room = std::min(spans_.size(), max_spans);
+        }
+      }
+      if (fields < room) spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end)};
+      ++fields;
+    };
+    const char delimiter = delimiter_;
+    while (!quoted && n - at >= 16) {
+      for (uint32_t mask = SpecialMask(base + at); mask != 0; mask &= mask - 1) {
+        const size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
+        const char c = base[k];
+        if (c == delimiter) {
+          end_field(k);
+          field = k + 1;
+        } else if (c == '"') {
+          // A field that begins with a quote is a quoted one; elsewhere a
+          // quote is a character.
+          if (k == field) {
+            quoted = true;
+            break;
+          }
+        } else {
+          // LF, or CR LF: the CR belongs to the line end.
+          const size_t end = k > field && base[k - 1] == '\r' ? k - 1 : k;
+          end_field(end);
+          fields_ = fields;
+          return EndRow(end, k + 1 - end);
+        }
+      }
+      at += 16;
+    }
+    fields_ = fields;
+    if (quoted || at <= field) {
+      i = field;  // state_ stays kFieldStart
+    } else {
+      // The field's bytes before `at` hold no delimiter or LF.
+      field_begin_ = field;
+      state_ = kUnquoted;
+      i = at;
+    }
+  }
+  for (;;) {
+    switch (state_) {
+      case kFieldStart:
+        field_begin_ = i;
+        if (i == n) {
+          if (!at_end) {
+            pos_ = i;
+            return kMore;
+          }
+          EndField(i, i);
+          return EndRow(i, 0);
+        }
+        if (base[i] == '"') {
+          state_ = kQuoted;
+          ++i;
+        } else {
+          state_ = kUnquoted;
+        }
+        break;
+
+      case kUnquoted: {
+        i = UnquotedEnd(base, i, n);
+        if (i == n) {
+          if (!at_end) {
+            pos_ = i;
+            return kMore;
+          }
+          EndField(field_begin_, i);
+          return EndRow(i, 0);
+        }
+        if (base[i] == delimiter_) {
+          EndField(field_begin_, i);
+          ++i;
+          state_ = kFieldStart;
+          break;
+        }
+        // LF, or CR LF: the CR belongs to the line end.
+        if (i > field_begin_ && base[i - 1] == '\r') {
+          EndField(field_begin_, i - 1);
+          return EndRow(i - 1, 2);
+        }
+        EndField(field_begin_, i);
+        return EndRow(i, 1);
+      }
+
+      case kQuoted: {
+        const void* quote = std::memchr(base + i, '"', n - i);
+        const size_t q =
+            quote != nullptr ? static_cast<size_t>(static_cast<const char*>(quote) - base) : n;
+        for (const char* lf = base + i;
+             (lf = static_cast<const char*>(std::memchr(lf, '\n', base + q - lf))) != nullptr;
+             ++lf) {
+          ++lines_;
+        }
+        i = q;
+        if (i == n) {
+          pos_ = i;
+          return at_end ? kOpenQuote : kMore;
+        }
+        ++i;
+        state_ = kAfterQuote;
+        break;
+      }
+
+      case kAfterQuote:
+        if (i == n) {
+          if (!at_end) {
+            pos_ = i;
+            return kMore;
+          }
+          EndField(field_begin_, i);
+          return EndRow(i, 0);
+        }
+        if (base[i] == '"') {  // a doubled quote inside the field
+          ++i;
+          state_ = kQuoted;
+        } else if (base[i] == delimiter_) {
+          EndField(field_begin_, i);
+          ++i;
+          state_ = kFieldStart;
+        } else if (base[i] == '\n') {
+          EndField(field_begin_, i);
+          return EndRow(i, 1);
+        } else if (base[i] == '\r') {
+          ++i;
+          state_ = kAfterQuoteCr;
+        } else {
+          pos_ = i;
+          return kBadQuote;
+        }
+        break;
+
+      case kAfterQuoteCr:
+        if (i == n) {
+          pos_ = i - 1;
+          if (at_end) return kBadQuote;
+          pos_ = i;
+          return kMore;
+        }
+        if (base[i] != '\n') {
+          pos_ = i - 1;
+          return kBadQuote;
+        }
+        EndField(field_begin_, i - 1);
+        return EndRow(i - 1, 2);
+    }
+  }
+}
+
+// The field's text: between its quotes, doubled quotes as one, when quoted
+// (in `buffer`); else its bytes.
+std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffer);
+inline std::string_view Value(const char* row, const TSpan& span, std::string* buffer) {
+  if (span.end == span.begin || row[span.begin] != '"') {
+    return std::string_view(row + span.begin, span.end - span.begin);
+  }
+  return Unquoted(row, span, buffer);
+}
+
+std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffer) {
+  buffer->clear();
+  for (uint32_t i = span.begin + 1; i + 1 < span.end; ++i) {
+    buffer->push_back(row[i]);
+    if (row[i] == '"') ++i;
+  }
+  return *buffer;
+}
+
+// `name` as a field of a row: quoted when it holds the delimiter, a quote or
+// a line end.
+std::string FieldText(const std::string& name, char delimiter) {
+  if (name.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string::npos) {
+    return name;
+  }
+  std::string text = "\"";
+  for (char c : name) {
+    if (c == '"') text += '"';
+    text += c;
+  }
+  return text + "\"";
+}
+
+// What a field of the header is to the run.
+enum Role : int {
+  kSite,
+  kHistology,
+  kBehaviour,
+  kIcd2Histology,
+  kIcd2Behaviour,
+  kFlag0,  // .. kFlag0 + 3
+  kId = kFlag0 + 4,
+  kRoles
+};
+
+// The field names of `options` by role; empty where none is wanted.
+void RoleNames(const TCsvOptions& options, std::string (&names)[kRoles],
+               const char* (&option)[kRoles]) {
+  names[kSite] = options.site_field;
+  names[kHistology] = options.histology_field;
+  names[kBehaviour] = options.behaviour_field;
+  names[kIcd2Histology] = options.icd2_histology_field;
+  names[kIcd2Behaviour] = options.icd2_behaviour_field;
+  for (int k = 0; k < 4; ++k) names[kFlag0 + k] = options.flags_fields ? kCsvFlagFields[k] : "";
+  names[kId] = options.id_field;
+  option[kSite] = "--site-field";
+  option[kHistology] = "--hist-field";
+  option[kBehaviour] = "--beh-field";
+  option[kIcd2Histology] = "--icdo2-hist-field";
+  option[kIcd2Behaviour] = "--icdo2-beh-field";
+  for (int k = 0; k < 4; ++k) option[kFlag0 + k] = "--flags-fields";
+  option[kId] = "--id-field";
+}
+
+// Where a row's bytes go: straight into a writer's block with room enough,
+// or piece by piece through a TRecordWriter.
+struct TBlockSink {
+  char* out;
+  void Put(const char* data, size_t n) {
+    // Most pieces are a few bytes: copied inline, without a call.
+    if (n <= 16) {
+      if (n >= 8) {
+        std::memcpy(out, data, 8);
+        std::memcpy(out + n - 8, data + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(out, data, 4);
+        std::memcpy(out + n - 4, data + n - 4, 4);
+      } else if (n >= 2) {
+        std::memcpy(out, data, 2);
+        out[n - 1] = data[n - 1];
+      } else if (n == 1) {
+        out[0] = data[0];
+      }
+    } else {
+      std::memcpy(out, data, n);
+    }
+    out += n;
+  }
+};
+struct TPieceSink {
+  TRecordWriter& writer;
+  void Put(const char* data, size_t n) { writer.Put(data, n); }
+};
+
+// One run of the format: reads rows from `reader`, writes them to `writer`.
+class TCsvRun {
+ public:
+  // `keep`: the bytes `reader` keeps contiguous; `block`: the size of
+  // `writer`'s blocks.
+  TCsvRun(const TCsvOptions& options, TBlockReader& reader, size_t keep, TBlockWriter& writer,
+          size_t block, TConversionProgress* progress, uint64_t total, TMappingTally* mappings)
+      : options_(options),
+        keep_(keep),
+        block_(block),
+        reader_(reader),
+        writer_(writer),
+        out_(writer),
+        progress_(progress),
+        boundary_(progress, total),
+        flagged_outcomes_(FlaggedOutcomes(progress)),
+        scanner_(options.delimiter),
+        lookup_(TConvertLookup::Get()),
+        tally_(mappings) {}
+
+  TConversionCounts Run();
+
+ private:
+  // The next row (the scanner holds its fields), or null at the end of the
+  // input. Its bytes stay where they are until the next call.
+  const char* NextRow(size_t max_spans);
+  void Header(const char* row);
+  void Row(const char* row);
+
+  // What the run writes into a field of `role`; empty: nothing (the field
+  // keeps what it holds, an added one stays empty). Never null.
+  static std::string_view Written(int role, const TConversionResult& result, bool write);
+  // The output of the row at `row` (the scanner holds its fields), to
+  // `sink`: its bytes with the fields written and the fields added.
+  template <class Sink>
+  void WriteRow(const char* row, const TConversionResult& result, bool write, Sink& sink);
+
+  // Ends the run on a fault of the input: the output keeps the rows before
+  // it (a failure to store blocks handed on earlier came first).
+  [[noreturn]] void Refuse(const std::string& message);
+  // "Row 4 (line 5)" or "The header row".
+  std::string RowName() const;
+  [[noreturn]] void RefuseScan(TRowScanner::Result result, const char* row);
+  [[noreturn]] void RefuseLong();
+
+  const TCsvOptions& options_;
+  const size_t keep_;
+  const size_t block_;
+  TBlockReader& reader_;
+  TBlockWriter& writer_;
+  TRecordWriter out_;
+  TConversionProgress* const progress_;
+  TBlockBoundary boundary_;
+  const unsigned flagged_outcomes_;
+  TRowScanner scanner_;
+  const TConvertLookup& lookup_;
+  TOutcomeTally tally_;
+
+  size_t available_ = 0;  // bytes at reader_.Data()
+  std::string row_;       // a long row gathered across blocks
+  uint64_t offset_ = 0;   // of the row being read, in the input
+  int64_t line_ = 1;      // the line it begins on
+  int64_t records_ = 0;   // rows read, the header not counted
+  bool in_header_ = true;
+  bool byte_order_mark_ = false;  // before the header
+
+  size_t field_count_ = 0;  // the header's
+  int index_[kRoles];       // each role's field, -1 when the header lacks it
+  // Fields of the input written over, by position: (field, role).
+  std::vector<std::pair<size_t, int>> replaced_;
+  std::vector<int> appended_;   // roles of the fields added, in order
+  std::string values_[kRoles];  // unquoted texts of quoted fields
+};
+
+std::string TCsvRun::RowName() const {
+  if (in_header_) return "The header row";
+  return "Row " + std::to_string(records_ + 1) + " (line " + std::to_string(line_) + ")";
+}
+
+void TCsvRun::Refuse(const std::string& message) {
+  writer_.Settle();
+  try {
+    writer_.Finish();
+  } catch (const ICDException&) {
+  }
+  RaiseICDException("%s", kModule, message.c_str());
+}
+
+void TCsvRun::RefuseLong() {
+  Refuse(RowName() + " is longer than " + std::to_string(kMaxCsvRowBytes >> 20) +
+         " MiB, more than a row can be; is a quoted field left open?");
+}
+
+void TCsvRun::RefuseScan(TRowScanner::Result result, const char* row) {
+  if (result == TRowScanner::kOpenQuote) {
+    Refuse(RowName() + ": a quoted field is still open at the end of the input");
+  }
+  const unsigned char c = static_cast<unsigned char>(row[scanner_.bad_at()]);
+  char shown[8];
+  std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7F ? "'%c'" : "byte %u", c);
+  Refuse(RowName() + ": a quoted field has " + shown + " after its closing quote at byte offset " +
+         std::to_string(offset_ + scanner_.bad_at()) +
+         ", where only a delimiter or a line end may follow (a quote inside a quoted field is "
+         "written twice)");
+}
+
+const char* TCsvRun::NextRow(size_t max_spans) {
+  // The reader is asked only when fewer bytes than it keeps are left.
+  if (available_ < keep_) {
+    available_ = reader_.Ensure(keep_);
+    if (reader_.TakeRefilled()) boundary_.Reached(offset_, records_, writer_);
+  }
+  const size_t available = available_;
+  if (available == 0) return nullptr;
+  scanner_.Start(max_spans);
+  TRowScanner::Result result = scanner_.Scan(reader_.Data(), available, available < keep_);
+  if (result == TRowScanner::kRow) {
+    const char* row = reader_.Data();
+    reader_.Skip(scanner_.consumed());
+    available_ -= scanner_.consumed();
+    return row;
+  }
+  if (result != TRowScanner::kMore) RefuseScan(result, reader_.Data());
+
+  // A long row that crosses the block: gathered whole, up to the cap. Room
+  // for the most a row can reach is taken at once: only the bytes written
+  // count in memory, and no growing copies the row (which would hold it
+  // twice).
+  row_.reserve(kMaxCsvRowBytes + block_ + keep_);
+  row_.assign(reader_.Data(), available);
+  reader_.Skip(available);
+  available_ = 0;
+  for (;;) {
+    if (row_.size() > kMaxCsvRowBytes) RefuseLong();
+    const size_t more = reader_.Ensure(keep_);
+    if (reader_.TakeRefilled()) boundary_.Reached(offset_, records_, writer_);
+    const size_t had = row_.size();
+    row_.append(reader_.Data(), more);
+    result = scanner_.Scan(row_.data(), row_.size(), more < keep_);
+    if (result == TRowScanner::kRow) {
+      reader_.Skip(scanner_.consumed() - had);
+      available_ = more - (scanner_.consumed() - had);
+      break;
+    }
+    if (result != TRowScanner::kMore) RefuseScan(result, row_.data());
+    reader_.Skip(more);
+  }
+  if (scanner_.consumed() > kMaxCsvRowBytes) RefuseLong();
+  return row_.data();
+}
+
+void TCsvRun::Header(const char* row) {
+  const size_t count = scanner_.fields();
+  if (count > kMaxCsvFields) {
+    Refuse("The header row has more than " + std::to_string(kMaxCsvFields) + " fields");
+  }
+  field_count_ = count;
+  std::string names[kRoles];
+  const char* option[kRoles];
+  RoleNames(options_, names, option);
+  std::fill(std::begin(index_), std::end(index_), -1);
+  std::string buffer;
+  for (size_t field = 0; field < count; ++field) {
+    const std::string_view name = Value(row, scanner_.span(field), &buffer);
+    for (int role = 0; role < kRoles; ++role) {
+      if (names[role].empty() || name != names[role]) continue;
+      if (index_[role] >= 0) {
+        Refuse("The header row has the field \"" + names[role] + "\" twice (fields " +
+               std::to_string(index_[role] + 1) + " and " + std::to_string(field + 1) +
+               "): which one is meant cannot be told");
+      }
+      index_[role] = static_cast<int>(field);
+    }
+  }
+  auto lacks = [&](int role) {
+    std::string message =
+        "The header row has no field \"" + names[role] + "\" (" + option[role] + " names another)";
+    if (count == 1) {
+      const std::string_view only = Value(row, scanner_.span(0), &buffer);
+      for (const char other : {',', ';', '\t'}) {
+        if (other != options_.delimiter && only.find(other) != std::string_view::npos) {
+          message += "; it is one field: is the delimiter right (--delimiter)?";
+          break;
+        }
+      }
+    }
+    Refuse(message);
+  };
+  if (index_[kSite] < 0) lacks(kSite);
+  if (index_[kHistology] < 0) lacks(kHistology);
+  if (index_[kBehaviour] < 0 && options_.behaviour_field_named) lacks(kBehaviour);
+  if (!names[kId].empty() && index_[kId] < 0) lacks(kId);
+
+  for (int role :
+       {int{kIcd2Histology}, int{kIcd2Behaviour}, kFlag0 + 0, kFlag0 + 1, kFlag0 + 2, kFlag0 + 3}) {
+    if (names[role].empty()) continue;
+    if (index_[role] >= 0) {
+      replaced_.emplace_back(static_cast<size_t>(index_[role]), role);
+    } else {
+      appended_.push_back(role);
+    }
+  }
+  std::sort(replaced_.begin(), replaced_.end());
+
+  // The header as read, with the names of the fields added.
+  if (byte_order_mark_) out_.Put(kByteOrderMark, 3);
+  out_.Put(row, scanner_.length());
+  for (int role : appended_) {
+    out_.Put(options_.delimiter);
+    const std::string text = FieldText(names[role], options_.delimiter);
+    out_.Put(text.data(), text.size());
+  }
+  out_.Put(row + scanner_.length(), scanner_.line_end());
+}
+
+std::string_view TCsvRun::Written(int role, const TConversionResult& result, bool write) {
+  switch (role) {
+    case kIcd2Histology:
+      return std::string_view(result.histology, write ? 4 : 0);
+    case kIcd2Behaviour:
+      return std::string_view(&result.behaviour, write ? 1 : 0);
+    default:
+      return std::string_view(result.flags + (role - kFlag0), 1);
+  }
+}
+
+template <class Sink>
+void TCsvRun::WriteRow(const char* row, const TConversionResult& result, bool write, Sink& sink) {
+  size_t copied = 0;
+  for (const auto& [field, role] : replaced_) {
+    const std::string_view text = Written(role, result, write);
+    if (text.empty()) continue;
+    const TSpan& span = scanner_.span(field);
+    sink.Put(row + copied, span.begin - copied);
+    sink.Put(text.data(), text.size());
+    copied = span.end;
+  }
+  sink.Put(row + copied, scanner_.length() - copied);
+  for (int role : appended_) {
+    sink.Put(&options_.delimiter, 1);
+    const std::string_view text = Written(role, result, write);
+    sink.Put(text.data(), text.size());
+  }
+  sink.Put(row + scanner_.length(), scanner_.line_end());
+}
+
+void TCsvRun::Row(const char* row) {
+  if (scanner_.fields() != field_count_) {
+    const size_t fields = scanner_.fields();
+    Refuse(RowName() + " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+           " where the header has " + std::to_string(field_count_));
+  }
+  ++records_;
+  auto value = [&](int role) -> std::string_view {
+    const int field = index_[role];
+    if (field < 0) return std::string_view();
+    return Value(row, scanner_.span(static_cast<size_t>(field)), &values_[role]);
+  };
+  const std::string_view site = value(kSite);
+  std::string_view histology = value(kHistology);
+  std::string_view behaviour;
+  if (index_[kBehaviour] >= 0) {
+    behaviour = value(kBehaviour);
+  } else {
+    // "8240/1": histology and behaviour in one field.
+    const size_t slash = histology.find('/');
+    if (slash != std::string_view::npos) behaviour = histology.substr(slash + 1);
+    histology = histology.substr(0, slash);
+  }
+  const TCodeBytes codes = CodeBytes(site, histology, behaviour);
+  const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
+  tally_.Add(result);
+  const std::string_view existing_histology = value(kIcd2Histology);
+  const std::string_view existing_behaviour = value(kIcd2Behaviour);
+  // Empty (or missing) ICD-O-2 fields, the usual case, are written without
+  // asking the rule.
+  const TIcd2Decision decision =
+      existing_histology.empty() && existing_behaviour.empty()
+          ? TIcd2Decision{true, false}
+          : DecideIcd2(existing_histology, existing_behaviour, result, options_.replace_icdo2);
+
+  // The row goes straight into the writer's block when it fits, as nearly
+  // every row does: one check for the row instead of one for each piece.
+  const size_t most = scanner_.consumed() + 5 * (replaced_.size() + appended_.size());
+  if (most <= block_) {
+    writer_.MakeRoom(most);
+    TBlockSink sink{writer_.Space()};
+    WriteRow(row, result, decision.write, sink);
+    writer_.Commit(static_cast<size_t>(sink.out - writer_.Space()), 1);
+  } else {
+    TPieceSink sink{out_};
+    WriteRow(row, result, decision.write, sink);
+    out_.EndRecord();
+  }
+
+  if (flagged_outcomes_ != 0 && ((result.outcome & flagged_outcomes_) != 0 || decision.note)) {
+    TFlaggedRecord flagged{
+        records_,
+        offset_,
+        value(kId),
+        site,
+        histology,
+        behaviour,
+        decision.write ? Written(kIcd2Histology, result, true) : existing_histology,
+        decision.write ? Written(kIcd2Behaviour, result, true) : existing_behaviour,
+        result.flags,
+        decision.note ? kExistingCodesKept : nullptr,
+        &codes};
+    progress_->RecordFlagged(flagged);
+  }
+}
+
+TConversionCounts TCsvRun::Run() {
+  // A byte-order mark goes out as it came, with the header.
+  available_ = reader_.Ensure(3);
+  if (available_ >= 3 && std::memcmp(reader_.Data(), kByteOrderMark, 3) == 0) {
+    reader_.Skip(3);
+    available_ -= 3;
+    offset_ = 3;
+    byte_order_mark_ = true;
+  }
+  const char* header = NextRow(kMaxCsvFields + 1);
+  if (header == nullptr) {
+    Refuse("The input is empty: a CSV file begins with a header row that names its fields");
+  }
+  Header(header);
+  in_header_ = false;
+  auto next = [&] {
+    offset_ += scanner_.consumed();
+    line_ += scanner_.lines() + (scanner_.line_end() > 0 ? 1 : 0);
+  };
+  next();
+  while (const char* row = NextRow(field_count_ + 1)) {
+    Row(row);
+    next();
+  }
+  writer_.Finish();
+  boundary_.Finish(offset_, records_);
+  return tally_.Counts(records_, writer_.written());
+}
+
+}  // namespace
+
+std::vector<std::string> CsvOptionProblems(const TCsvOptions& options) {
+  std::string names[kRoles];
+  const char* option[kRoles];
+  RoleNames(options, names, option);
+  std::vector<std::string> problems;
+  for (int role : {kSite, kHistology, kBehaviour, kIcd2Histology, kIcd2Behaviour}) {
+    if (names[role].empty()) problems.push_back(std::string(option[role]) + " needs a field name");
+  }
+  // The id field is only read, so it may be any field.
+  for (int later = 1; later < kId; ++later) {
+    for (int earlier = 0; earlier < later; ++earlier) {
+      if (names[later].empty() || names[later] != names[earlier]) continue;
+      const std::string what = later >= kFlag0 ? "--flags-fields (\"" + names[later] + "\")"
+                                               : std::string(option[later]);
+      problems.push_back(std::string(option[earlier]) + " and " + what + " both name the field \"" +
+                         names[later] + "\"");
+    }
+  }
+  return problems;
+}
+
+TCodeBytes CodeBytes(std::string_view site, std::string_view histology,
+                     std::string_view behaviour) {
+  // NUL bytes are never part of a valid code.
+  TCodeBytes bytes;
+  std::memset(&bytes, 0, sizeof bytes);
+  if (site.size() == 5 && site[3] == '.') {
+    std::memcpy(bytes.site, site.data(), 3);
+    bytes.site[3] = site[4];
+  } else if (site.size() == 4) {
+    std::memcpy(bytes.site, site.data(), 4);
+  }
+  if (histology.size() == 4) std::memcpy(bytes.histology, histology.data(), 4);
+  if (behaviour.size() == 1) bytes.behaviour = behaviour[0];
+  return bytes;
+}
+
+TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output,
+                                      TConversionProgress* progress) {
+  handed_on_ = 0;
+  const std::vector<std::string> problems = CsvOptionProblems(options_);
+  if (!problems.empty()) RaiseICDException("%s", kModule, problems.front().c_str());
+  std::unique_ptr<TBlockReader> reader;
+  std::unique_ptr<TBlockWriter> writer;
+  // A small file gets blocks of its size and no worker threads: one block
+  // holds it.
+  const uint64_t size = input.Size();
+  const size_t block =
+      size > 0 && size < kBlockSize ? std::max(static_cast<size_t>(size), kMinBlock) : kBlockSize;
+  const size_t keep = std::min(kKeep, block);
+  try {
+    TConvertLookup::Get();
+    const bool threaded = BlockWorkersPay() && (size == 0 || size > block);
+    // Input of unknown size (a pipe) is read on this thread, as the fixed
+    // format does: a stop must not wait for a slow pipe's next block.
+    reader = std::make_unique<TBlockReader>(input, block, keep, threaded && size > 0);
+    writer = std::make_unique<TBlockWriter>(output, block, threaded);
+  } catch (const std::bad_alloc&) {
+    RaiseICDException("Not enough memory for the CSV buffers", kModule);
+  }
+  struct KeepCount {
+    ~KeepCount() { *count = writer->written(); }
+    TBlockWriter* writer;
+    int64_t* count;
+  } keep_count{writer.get(), &handed_on_};
+
+  TCsvRun run(options_, *reader, keep, *writer, block, progress, size, tally_);
+  try {
+    return run.Run();
+  } catch (...) {
+    // A failure to write a block handed on before this error happened first.
+    writer->Settle();
+    throw;
+  }
+}

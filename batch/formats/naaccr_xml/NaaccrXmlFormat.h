@@ -1,0 +1,90 @@
+// TNaaccrXmlFormat: NAACCR XML documents (root NaaccrData in the namespace
+// http://naaccr.org/naaccrxml; Patient elements holding Tumor elements; data
+// in Item elements named by their naaccrId attribute). Each Tumor is one
+// record: its codes are the Items primarySite, histologicTypeIcdO3 and
+// behaviorCodeIcdO3, and the results go into its Items histologyIcdO2 and
+// behaviorIcdO2 under the rule of ExistingCodes.h. Every other byte of the
+// document is copied as it was.
+//
+// The codes are the Items' values as the XML gives them: references such as
+// &#67; resolved, white space kept. A value is read as TConvert::Convert reads
+// a code text, so a missing Item (an empty code), a value of another length
+// (" C181", "C18.1") or anything else not a code is flagged invalid.
+//
+// Writing a Tumor's ICD-O-2 codes:
+// - An existing Item gets its content (everything between its tags) replaced
+//   by the code; its tags stay as they were, and an empty-element tag
+//   <Item naaccrId="histologyIcdO2"/> becomes a start and an end tag around
+//   the code.
+// - A missing Item is added as <Item naaccrId="...">code</Item> (with the
+//   Tumor's namespace prefix, if it has one), histologyIcdO2 before
+//   behaviorIcdO2, directly after the Item laterality, else after
+//   primarySite, else before histologicTypeIcdO3, else after the Tumor's last
+//   Item, else (a Tumor without Items) right after the Tumor's start tag. Each
+//   goes on a line of its own with the line end and indentation of the Item it
+//   follows (of the one it precedes before histologicTypeIcdO3, of the
+//   Tumor's end tag in a Tumor without Items): the white space before that
+//   Item from the last line end, or the blanks before it when it does not
+//   begin a line. A Tumor written as an empty-element tag <Tumor/> has no
+//   codes and gets nothing; it is counted and listed as not converted.
+//
+// The review list's identifier is "patientIdNumber/tumorRecordNumber" (the
+// Patient's patientIdNumber as read before the Tumor, the Tumor's
+// tumorRecordNumber), either part empty when its Item is missing, and empty
+// when both are.
+//
+// Memory does not grow with the document: the input is read a block (1 MiB)
+// at a time, the output handed on in blocks of 1 MiB (written on a worker
+// thread as the fixed format's are, BlockBuffers.h; documents under 4 MiB get
+// smaller blocks written on the caller's thread), and of the input only
+// what is not yet settled is held: at most one Tumor (16 MiB at most) or one
+// tag, comment or processing instruction (as much), plus a block.
+// NaaccrXmlReader.h says what is refused.
+//
+// Threads: on a machine with processors to spare, a second reader reads the
+// document ahead from the next Patient on a worker thread while the first
+// reads up to it (NaaccrXmlFormat.cc). The output, the counts, the review
+// list and every error are those of one reader reading the whole document,
+// and progress reports, RecordFlagged() and every error reach the caller on
+// its own thread.
+#ifndef BATCH_FORMATS_NAACCR_XML_NAACCRXMLFORMAT_H_
+#define BATCH_FORMATS_NAACCR_XML_NAACCRXMLFORMAT_H_
+
+#include <cstdint>
+
+#include "batch/formats/RecordFormat.h"
+
+class TNaaccrXmlFormat final : public TRecordFormat {
+ public:
+  // `replace_icdo2`: write the conversion's codes over existing ones.
+  explicit TNaaccrXmlFormat(bool replace_icdo2) : replace_icdo2_(replace_icdo2) {}
+
+  // Throws ICDException, besides what TRecordFormat::Convert says: "Not
+  // enough memory..." when the buffers cannot be had, and for a document the
+  // reader refuses (NaaccrXmlReader.h), naming line and column. Output is
+  // handed on in blocks that end between Tumors (a Tumor larger than a block
+  // spans blocks), so after any error `output` holds the document up to a
+  // place outside every Tumor, or inside the one Tumor larger than a block
+  // it was writing, and RecordsHandedOn() counts the Tumors it holds whole.
+  // After a refusal it holds everything before the place refused that was
+  // settled; after other errors, the blocks handed on before them.
+  TConversionCounts Convert(TInputStream& input, TOutputStream& output,
+                            TConversionProgress* progress) override;
+  int64_t RecordsHandedOn() const override { return handed_on_; }
+  // patientIdNumber/tumorRecordNumber, where the Tumor's Patient has them.
+  bool HasRecordIds() const override { return true; }
+
+  // Documents of at least this many bytes (and those of unknown size) are
+  // read by two readers at once where the machine has processors to spare;
+  // below it the second reader's start costs more than it saves.
+  static constexpr uint64_t kPairsFrom = uint64_t{32} << 20;
+  // Tests lower it, so that documents of a few MiB take the two readers' path.
+  void SetPairsFrom(uint64_t bytes) { pairs_from_ = bytes; }
+
+ private:
+  const bool replace_icdo2_;
+  uint64_t pairs_from_ = kPairsFrom;
+  int64_t handed_on_ = 0;
+};
+
+#endif  // BATCH_FORMATS_NAACCR_XML_NAACCRXMLFORMAT_H_

@@ -1,0 +1,36 @@
+// Observers a run puts between its caller's observer and the format: each
+// passes every hook on and adds one thing of its own.
+#ifndef BATCH_JOB_RUNOBSERVERS_H_
+#define BATCH_JOB_RUNOBSERVERS_H_
+
+#include <cstdint>
+
+#include "batch/formats/RecordFormat.h"
+#include "batch/streams/GzipStreams.h"
+
+// Passes a run's hooks on to `caller`, with progress counted in the
+// compressed bytes of `input` rather than the unzipped bytes a format reads.
+class TGzipProgress final : public TConversionProgress {
+ public:
+  // Both borrowed; `caller` may be null.
+  TGzipProgress(TConversionProgress* caller, const TGzipInputStream& input)
+      : caller_(caller), input_(input) {}
+
+  void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) override;
+  bool StopRequested() override { return caller_ != nullptr && caller_->StopRequested(); }
+  bool WantsFlaggedRecords() const override {
+    return caller_ != nullptr && caller_->WantsFlaggedRecords();
+  }
+  void RecordFlagged(const TFlaggedRecord& record) override {
+    if (caller_ != nullptr) caller_->RecordFlagged(record);
+  }
+  void RecordsDone() override {
+    if (caller_ != nullptr) caller_->RecordsDone();
+  }
+
+ private:
+  TConversionProgress* const caller_;
+  const TGzipInputStream& input_;
+};
+
+#endif  // BATCH_JOB_RUNOBSERVERS_H_

@@ -1,0 +1,362 @@
+// CSV files: codes read from the header's fields as the code command reads
+// them, results written to the ICD-O-2 fields (added when missing) under the
+// rule for existing codes, every other byte kept, whatever the quoting and
+// line ends; malformed files refused with their row and line.
+#include "batch/formats/csv/CsvFormat.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zd/ICDException.h"
+#include "tests/batch/RecordingProgress.h"
+#include "convert/TConvert.h"
+#include "convert/TConvertLookup.h"
+#include "tests/batch/TestStreams.h"
+
+using ::testing::HasSubstr;
+using teststreams::StringInput;
+using teststreams::StringOutput;
+
+namespace {
+
+struct Outcome {
+  TConversionCounts counts;
+  std::string output;
+  std::vector<std::string> flagged;
+  std::string error;  // empty on success
+  int level = 0;
+  int64_t handed_on = 0;
+};
+
+Outcome Convert(const std::string& input, TCsvOptions options = {}, size_t chunk = SIZE_MAX,
+                int stop_after_blocks = -1) {
+  StringInput in(input, chunk);
+  StringOutput out;
+  testprogress::Recording progress;
+  progress.stop_after_blocks = stop_after_blocks;
+  TCsvFormat format(options);
+  Outcome o;
+  try {
+    o.counts = format.Convert(in, out, &progress);
+    EXPECT_EQ(progress.last_done, input.size()) << "progress reaches the end";
+    EXPECT_EQ(progress.last_records, o.counts.records_read);
+  } catch (const ICDException& e) {
+    o.error = e.GetErrorMessage();
+    o.level = e.GetLevel();
+  }
+  o.output = out.data_;
+  o.flagged = progress.flagged;
+  o.handed_on = format.RecordsHandedOn();
+  return o;
+}
+
+const char kHeader[] = "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3";
+const char kAdded[] = ",histologyIcdO2,behaviorIcdO2";
+
+// What TConvert gives for the texts, site "C18.1" read as "C181".
+std::string Converted(std::string site, const std::string& histology,
+                      const std::string& behaviour) {
+  if (site.size() == 5 && site[3] == '.') site.erase(3, 1);
+  char h[5] = "9999", b[2] = "9", flags[5] = "0000";
+  TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), h, b, flags);
+  return std::string(h) + b + flags;
+}
+
+std::string Found(const std::string& site, const std::string& histology,
+                  const std::string& behaviour) {
+  const TCodeBytes bytes = CodeBytes(site, histology, behaviour);
+  const TConversionResult& r =
+      TConvertLookup::Get().Find(bytes.site, bytes.histology, bytes.behaviour);
+  return std::string(r.histology, 4) + r.behaviour + std::string(r.flags, 4);
+}
+
+// Codes of every length are read as TConvert reads them: a site or histology
+// that is not 4 characters is invalid either way, never cut or padded into a
+// valid one.
+TEST(CsvCodesTest, CodesOfAnyLengthAgreeWithTConvert) {
+  const char* const sites[] = {"",     "C",     "C1",   "C18",  "C181", "C18.1", "C1811", "C18.11",
+                               "C18 ", " C181", "c181", "C809", "C810", "C18.",  "C.181", "D181"};
+  const char* const histologies[] = {"",      "8",     "82",    "824",  "8240",
+                                     "82401", "8240 ", " 8240", "8006", "800A"};
+  for (const char* site : sites) {
+    for (const char* histology : histologies) {
+      for (const char* behaviour : {"", "1", "3", "4"}) {
+        SCOPED_TRACE(std::string(site) + "|" + histology + "|" + behaviour);
+        EXPECT_EQ(Found(site, histology, behaviour), Converted(site, histology, behaviour));
+      }
+    }
+  }
+  // TConvert looks at a behaviour's first character only; a field of two is
+  // no behaviour code and is flagged, never read as its first digit.
+  for (const char* behaviour : {"12", "3 ", " 3", "33"}) {
+    SCOPED_TRACE(behaviour);
+    EXPECT_EQ(Found("C181", "8240", behaviour), "999990001");
+  }
+}
+
+TEST(CsvFormatTest, ConvertsKeepingEveryOtherByteWhateverTheQuoting) {
+  const std::string h = kHeader;
+  const std::string a = kAdded;
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"CR LF", h + "\r\nC181,8240,1\r\nC180,8240,1\r\n",
+       h + a + "\r\nC181,8240,1,8240,1\r\nC180,8240,1,8241,1\r\n"},
+      {"LF", h + "\nC181,8240,1\nC180,8240,1\n",
+       h + a + "\nC181,8240,1,8240,1\nC180,8240,1,8241,1\n"},
+      {"no final line end", h + "\r\nC181,8240,1", h + a + "\r\nC181,8240,1,8240,1"},
+      {"header only", h + "\r\n", h + a + "\r\n"},
+      {"header only, no line end", h, h + a},
+      {"line ends mixed, each kept", h + "\nC181,8240,1\r\nC619,8140,3\n",
+       h + a + "\nC181,8240,1,8240,1\r\nC619,8140,3,8140,3\n"},
+      {"byte-order mark", "\xEF\xBB\xBF" + h + "\r\nC181,8240,1\r\n",
+       "\xEF\xBB\xBF" + h + a + "\r\nC181,8240,1,8240,1\r\n"},
+      {"quoted codes and quoted fields beside them",
+       "id,note," + h + "\r\n\"7\",\"a,b\",\"C18.1\",\"8240\",\"1\"\r\n",
+       "id,note," + h + a + "\r\n\"7\",\"a,b\",\"C18.1\",\"8240\",\"1\",8240,1\r\n"},
+      {"quotes, delimiters and line ends inside a field",
+       "note," + h + "\r\n\"say \"\"hi\"\", \r\nthen\nbye\r\",C619,8140,3\r\n",
+       "note," + h + a + "\r\n\"say \"\"hi\"\", \r\nthen\nbye\r\",C619,8140,3,8140,3\r\n"},
+      {"a quote inside an unquoted field is a character", "note," + h + "\nab\"c\"d,C619,8140,3\n",
+       "note," + h + a + "\nab\"c\"d,C619,8140,3,8140,3\n"},
+      {"a lone CR is a character", "note," + h + "\na\rb,C619,8140,3\n",
+       "note," + h + a + "\na\rb,C619,8140,3,8140,3\n"},
+      {"empty fields and a quoted empty last field",
+       "x," + h + ",y\r\n,C619,8140,3,\"\"\r\n,,,,\r\n",
+       "x," + h + ",y" + a + "\r\n,C619,8140,3,\"\",8140,3\r\n,,,,,9999,9\r\n"},
+      {"a quoted last field at the end of the input", "x," + h + "\r\n\"q\",C619,8140,3",
+       "x," + h + a + "\r\n\"q\",C619,8140,3,8140,3"},
+      {"fields in another order",
+       "behaviorCodeIcdO3,histologicTypeIcdO3,primarySite\n3,8140,C619\n",
+       "behaviorCodeIcdO3,histologicTypeIcdO3,primarySite" + a + "\n3,8140,C619,8140,3\n"},
+      {"histology and behaviour in one field",
+       "primarySite,histologicTypeIcdO3\nC181,8240/1\nC181,8240\n",
+       "primarySite,histologicTypeIcdO3" + a + "\nC181,8240/1,8240,1\nC181,8240,9999,9\n"},
+      {"codes of the wrong length are invalid", h + "\nC1811,82401,12\nC181,824,1\n",
+       h + a + "\nC1811,82401,12,9999,9\nC181,824,1,9999,9\n"},
+      {"an ICD-O-2 histology field without its behaviour field",
+       h + ",histologyIcdO2\nC619,8140,3,8000\nC619,8140,3,\n",
+       h + ",histologyIcdO2,behaviorIcdO2\nC619,8140,3,8000,\nC619,8140,3,8140,3\n"},
+      {"existing ICD-O-2 fields filled where blank, quoting of others kept",
+       "histologyIcdO2," + h + ",behaviorIcdO2\n\"\",C619,8140,3,\" \"\n8000,C619,8140,3,3\n",
+       "histologyIcdO2," + h + ",behaviorIcdO2\n8140,C619,8140,3,3\n8000,C619,8140,3,3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{3}}) {
+      const Outcome o = Convert(c.input, {}, chunk);
+      ASSERT_EQ(o.error, "");
+      EXPECT_EQ(o.output, c.output);
+      // Converting what a run wrote changes nothing more.
+      EXPECT_EQ(Convert(o.output, {}, chunk).output, o.output);
+    }
+  }
+}
+
+TEST(CsvFormatTest, OptionsNameTheFieldsAndTheDelimiter) {
+  TCsvOptions options;
+  options.delimiter = ';';
+  options.site_field = "site";
+  options.histology_field = "morph";
+  options.behaviour_field = "beh";
+  options.icd2_histology_field = "h2";
+  options.icd2_behaviour_field = "b;2";  // needs quotes in the header
+  options.flags_fields = true;
+  options.id_field = "id";
+  const std::string input =
+      "id;site;morph;beh;Invalid Site\r\nP1;C181;8240;1;x\r\nP2;D999;7000;5;\r\n";
+  const Outcome o = Convert(input, options);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.output,
+            "id;site;morph;beh;Invalid Site;h2;\"b;2\";Hand Review;Invalid Histology;Invalid "
+            "Behaviour\r\n"
+            "P1;C181;8240;1;0;8240;1;1;0;0\r\n"
+            "P2;D999;7000;5;1;9999;9;0;1;1\r\n");
+  EXPECT_EQ(o.flagged,
+            (std::vector<std::string>{
+                "1@" + std::to_string(input.find("P1")) + " P1 C181/8240/1 -> 8240/1 1000",
+                "2@" + std::to_string(input.find("P2")) + " P2 D999/7000/5 -> 9999/9 0111"}));
+
+  options.delimiter = '\t';
+  const Outcome tabs = Convert("id\tsite\tmorph\tbeh\nP1\tC181\t8240\t1\n", options);
+  ASSERT_EQ(tabs.error, "");
+  EXPECT_EQ(tabs.output,
+            "id\tsite\tmorph\tbeh\th2\tb;2\tHand Review\tInvalid Site\tInvalid Histology\tInvalid "
+            "Behaviour\nP1\tC181\t8240\t1\t8240\t1\t1\t0\t0\t0\n");
+}
+
+TEST(CsvFormatTest, ExistingCodesAreKeptUnlessReplacing) {
+  const std::string header = "n," + std::string(kHeader) + ",histologyIcdO2,behaviorIcdO2\n";
+  // C619 8140/3 converts to 8140/3.
+  const std::string input = header +
+                            "1,C619,8140,3,,\n"        // blank: written
+                            "2,C619,8140,3,8140,3\n"   // the same: kept, not listed
+                            "3,C619,8140,3,8000,3\n"   // other: kept and listed
+                            "4,C619,8140,3,8140,\n"    // half filled: kept as it is
+                            "5,D999,8140,3,8140,3\n";  // not converted: kept, listed
+  TCsvOptions options;
+  options.id_field = "n";
+  const Outcome kept = Convert(input, options);
+  ASSERT_EQ(kept.error, "");
+  EXPECT_EQ(kept.output, header +
+                             "1,C619,8140,3,8140,3\n"
+                             "2,C619,8140,3,8140,3\n"
+                             "3,C619,8140,3,8000,3\n"
+                             "4,C619,8140,3,8140,\n"
+                             "5,D999,8140,3,8140,3\n");
+  auto at = [&](const char* row) { return std::to_string(input.find(row) + 1); };
+  EXPECT_EQ(
+      kept.flagged,
+      (std::vector<std::string>{
+          "3@" + at("\n3,") + " 3 C619/8140/3 -> 8000/3 0000 [existing ICD-O-2 codes kept]",
+          "4@" + at("\n4,") + " 4 C619/8140/3 -> 8140/ 0000 [existing ICD-O-2 codes kept]",
+          "5@" + at("\n5,") + " 5 D999/8140/3 -> 8140/3 0100 [existing ICD-O-2 codes kept]"}));
+  EXPECT_EQ(kept.counts.not_converted, 1) << "counted as usual";
+
+  options.replace_icdo2 = true;
+  const Outcome replaced = Convert(input, options);
+  ASSERT_EQ(replaced.error, "");
+  EXPECT_EQ(replaced.output, header +
+                                 "1,C619,8140,3,8140,3\n"
+                                 "2,C619,8140,3,8140,3\n"
+                                 "3,C619,8140,3,8140,3\n"
+                                 "4,C619,8140,3,8140,3\n"
+                                 "5,D999,8140,3,9999,9\n");
+  EXPECT_EQ(replaced.flagged.size(), 1u) << "only the record not converted";
+}
+
+TEST(CsvFormatTest, RefusesWhatCannotBeReadAsTheHeaderSays) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::string good = "C619,8140,3\r\n";
+  TCsvOptions named_behaviour;
+  named_behaviour.behaviour_field = "beh";
+  named_behaviour.behaviour_field_named = true;
+  TCsvOptions id;
+  id.id_field = "patient";
+  TCsvOptions same;
+  same.icd2_histology_field = "primarySite";
+  const struct {
+    const char* name;
+    std::string input;
+    TCsvOptions options;
+    const char* message;
+    std::string kept;  // the output left
+  } cases[] = {
+      {"no site field",
+       "site,histologicTypeIcdO3\r\n",
+       {},
+       "The header row has no field \"primarySite\" (--site-field names another)",
+       ""},
+      {"no histology field",
+       "primarySite,hist\r\n",
+       {},
+       "The header row has no field \"histologicTypeIcdO3\" (--hist-field names another)",
+       ""},
+      {"the wrong delimiter",
+       "primarySite;histologicTypeIcdO3\r\n",
+       {},
+       "; it is one field: is the delimiter right (--delimiter)?",
+       ""},
+      {"a behaviour field named but missing", h, named_behaviour,
+       "The header row has no field \"beh\" (--beh-field names another)", ""},
+      {"an identifier field named but missing", h, id,
+       "The header row has no field \"patient\" (--id-field names another)", ""},
+      {"a field twice",
+       "primarySite,primarySite,histologicTypeIcdO3\r\n",
+       {},
+       "The header row has the field \"primarySite\" twice (fields 1 and 2)",
+       ""},
+      {"two roles, one field", h, same,
+       "--site-field and --icdo2-hist-field both name the field \"primarySite\"", ""},
+      {"a row of fewer fields",
+       h + good + "C619,8140\r\n" + good,
+       {},
+       "Row 2 (line 3) has 2 fields where the header has 3",
+       h.substr(0, h.size() - 2) + kAdded + "\r\nC619,8140,3,8140,3\r\n"},
+      {"a row of more fields after a field of several lines",
+       "note," + h + "\"a\r\nb\nc\",C619,8140,3\r\nx,C619,8140,3,9\r\n",
+       {},
+       "Row 2 (line 5) has 5 fields where the header has 4",
+       "note," + h.substr(0, h.size() - 2) + kAdded + "\r\n\"a\r\nb\nc\",C619,8140,3,8140,3\r\n"},
+      {"an empty line",
+       h + good + "\r\n",
+       {},
+       "Row 2 (line 3) has 1 field where the header has 3",
+       h.substr(0, h.size() - 2) + kAdded + "\r\nC619,8140,3,8140,3\r\n"},
+      {"a character after a closing quote",
+       h + "\"C619\"x,8140,3\r\n",
+       {},
+       "Row 1 (line 2): a quoted field has 'x' after its closing quote at byte offset 57, where "
+       "only a delimiter or a line end may follow",
+       h.substr(0, h.size() - 2) + kAdded + "\r\n"},
+      {"a CR alone after a closing quote",
+       h + "\"C619\"\r,8140,3\r\n",
+       {},
+       "Row 1 (line 2): a quoted field has byte 13 after its closing quote",
+       ""},
+      {"a quote open at the end",
+       h + "C619,\"8140,3\r\n",
+       {},
+       "Row 1 (line 2): a quoted field is still open at the end of the input",
+       ""},
+      {"an empty input", "", {}, "The input is empty: a CSV file begins with a header row", ""},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", {}, "The input is empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {SIZE_MAX, size_t{2}}) {
+      const Outcome o = Convert(c.input, c.options, chunk);
+      EXPECT_THAT(o.error, HasSubstr(c.message));
+      if (!c.kept.empty()) {
+        EXPECT_EQ(o.output, c.kept);
+      }
+      EXPECT_EQ(o.counts.records_written, 0);
+    }
+  }
+}
+
+TEST(CsvFormatTest, CapsTheRowAndTheHeader) {
+  // A quote left open swallows the rest of the file; the cap stops it.
+  const std::string h = std::string(kHeader) + "\n";
+  std::string open = h + "C619,8140,3\n\"" + std::string(kMaxCsvRowBytes + (2 << 20), 'x');
+  const Outcome o = Convert(open, {}, 100000);
+  EXPECT_THAT(o.error, HasSubstr("Row 2 (line 3) is longer than 16 MiB"));
+  EXPECT_EQ(o.handed_on, 1);
+
+  std::string wide = "primarySite,histologicTypeIcdO3";
+  for (size_t i = 0; i < kMaxCsvFields; ++i) wide += ",";
+  EXPECT_THAT(Convert(wide + "\n").error, HasSubstr("The header row has more than 65536 fields"));
+}
+
+// Rows across block boundaries, long rows gathered whole, odd read sizes,
+// and a stop between blocks.
+TEST(CsvFormatTest, LongRowsAndManyRowsAcrossBlocks) {
+  const std::string h = "note," + std::string(kHeader) + "\r\n";
+  std::string input = h, expected = "note," + std::string(kHeader) + kAdded + "\r\n";
+  for (int i = 0; i < 40000; ++i) {
+    // Every 5000th row holds a quoted field of 300 KiB over several lines.
+    const std::string note =
+        i % 5000 == 7 ? "\"" + std::string(300 << 10, 'n') + "\r\n\"\"\"" : "r" + std::to_string(i);
+    input += note + ",C619,8140,3\r\n";
+    expected += note + ",C619,8140,3,8140,3\r\n";
+  }
+  for (size_t chunk : {SIZE_MAX, size_t{65521}}) {
+    const Outcome o = Convert(input, {}, chunk);
+    ASSERT_EQ(o.error, "");
+    EXPECT_TRUE(o.output == expected);
+    EXPECT_EQ(o.counts.records_written, 40000);
+  }
+  const Outcome stopped = Convert(input, {}, SIZE_MAX, 2);
+  EXPECT_EQ(stopped.level, 1);
+  EXPECT_GT(stopped.handed_on, 0);
+  EXPECT_LT(stopped.handed_on, 40000);
+  EXPECT_TRUE(expected.compare(0, stopped.output.size(), stopped.output) == 0);
+  EXPECT_EQ(stopped.output.back(), '\n') << "whole rows only";
+}
+
+}  // namespace
