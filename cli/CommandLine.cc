@@ -123,7 +123,7 @@ std::string HelpFooter() {
 
 // Follows a run for the command line: the progress line on a terminal, and
 // a stop when an interrupt or terminate request came.
-class TRunMonitor final : public TConversionProgress {
+class TRunMonitor final : public TRunObserver {
  public:
   explicit TRunMonitor(TProgressLine* line) : line_(line) {}
 

@@ -51,7 +51,7 @@ class MemoryOutput final : public TOutputStream {
   const size_t fail_after_;
 };
 
-class CheckedProgress final : public TConversionProgress {
+class CheckedProgress final : public TRunObserver {
  public:
   void Progress(uint64_t done, uint64_t total, int64_t records) override {
     FUZZ_CHECK(done >= last_ && done <= total, "progress moves forward within the input");

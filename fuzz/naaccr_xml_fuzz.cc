@@ -45,7 +45,7 @@ class MemoryOutput final : public TOutputStream {
   bool closed = false;
 };
 
-class Rows final : public TConversionProgress {
+class Rows final : public TRunObserver {
  public:
   void Progress(uint64_t, uint64_t, int64_t) override {}
   bool WantsFlaggedRecords() const override { return true; }

@@ -24,7 +24,7 @@ TConversionCounts TOutcomeTally::Counts(int64_t records_read, int64_t records_wr
   return counts;
 }
 
-unsigned FlaggedOutcomes(TConversionProgress* progress) {
+unsigned FlaggedOutcomes(TRunObserver* progress) {
   return progress != nullptr && progress->WantsFlaggedRecords()
              ? TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview
              : 0;

@@ -33,7 +33,7 @@ class TOutcomeTally {
 
 // The outcomes a run hands to RecordFlagged(): not converted or for hand
 // review when `progress` wants flagged records, none otherwise.
-unsigned FlaggedOutcomes(TConversionProgress* progress);
+unsigned FlaggedOutcomes(TRunObserver* progress);
 
 // Records of any length written through `writer` (borrowed): a record's
 // bytes may span blocks; it counts as written once the block holding its
@@ -68,7 +68,7 @@ class TRecordWriter {
 // `writer` first) and progress is reported at most once per MiB of input.
 class TBlockBoundary {
  public:
-  TBlockBoundary(TConversionProgress* progress, uint64_t total)
+  TBlockBoundary(TRunObserver* progress, uint64_t total)
       : progress_(progress), total_(total) {}
 
   // Call where a new block of input was taken: at `offset` input bytes,
@@ -80,7 +80,7 @@ class TBlockBoundary {
   }
 
  private:
-  TConversionProgress* const progress_;
+  TRunObserver* const progress_;
   const uint64_t total_;
   bool reported_ = false;
   uint64_t reported_at_ = 0;

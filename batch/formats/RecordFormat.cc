@@ -24,7 +24,7 @@ void RaiseStopped(int64_t records_written) {
 }
 
 TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
-                                 TOutputStream& report, TConversionProgress* progress) {
+                                 TOutputStream& report, TRunObserver* progress) {
   TConversionCounts counts;
   try {
     counts = format.Convert(input, output, progress);

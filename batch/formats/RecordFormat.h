@@ -28,9 +28,9 @@ class TOutputStream;
 // Follows a run: progress reports, a way to stop it between blocks, and the
 // records that need a person's eye. The main window passes none. Every hook
 // may throw to end the run; the exception passes through unchanged.
-class TConversionProgress {
+class TRunObserver {
  public:
-  virtual ~TConversionProgress() = default;
+  virtual ~TRunObserver() = default;
 
   // Called after each block of input (about 1 MiB) and once at the end, with
   // the input bytes consumed so far, the input's size (0 when not known) and
@@ -76,7 +76,7 @@ class TRecordFormat {
   // order. Throws ICDException: from the streams, for input that is not of
   // the format (naming the record and where it lies), and for the stop.
   virtual TConversionCounts Convert(TInputStream& input, TOutputStream& output,
-                                    TConversionProgress* progress) = 0;
+                                    TRunObserver* progress) = 0;
 
   // The records whose bytes `output` has taken so far; also after Convert()
   // threw. What a streamed output that failed or stopped holds.
@@ -101,7 +101,7 @@ class TRecordFormat {
 // then), and a stop request that came with the end of the input (no report
 // either).
 TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
-                                 TOutputStream& report, TConversionProgress* progress);
+                                 TOutputStream& report, TRunObserver* progress);
 
 // Raises the ICDException of a run stopped on request (level 1, halted by
 // the user): "Stopped on request: the output holds the first N records and

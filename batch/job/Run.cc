@@ -51,9 +51,9 @@ std::unique_ptr<TOutputFile> OpenOutput(const TRunFile& file, const char* what) 
 }
 
 // Passes the caller's hooks on and writes the review list.
-class TReviewingProgress final : public TConversionProgress {
+class TReviewingProgress final : public TRunObserver {
  public:
-  TReviewingProgress(TConversionProgress* caller, TReviewList* review)
+  TReviewingProgress(TRunObserver* caller, TReviewList* review)
       : caller_(caller), review_(review) {}
 
   void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) override {
@@ -74,7 +74,7 @@ class TReviewingProgress final : public TConversionProgress {
   }
 
  private:
-  TConversionProgress* const caller_;
+  TRunObserver* const caller_;
   TReviewList* const review_;
 };
 
@@ -181,7 +181,7 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files) {
 }
 
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
-                               TConversionProgress* progress) {
+                               TRunObserver* progress) {
   const bool with_review = Given(files.review);
   const bool with_summary = Given(files.summary);
   const std::vector<TNamedFile> named = NamedFiles(files);
@@ -249,7 +249,7 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   try {
     counts = ConvertStreams(format, *in, stream(*out, files.output), stream(*rep, files.report),
                             compressed_progress != nullptr
-                                ? static_cast<TConversionProgress*>(compressed_progress.get())
+                                ? static_cast<TRunObserver*>(compressed_progress.get())
                                 : &hooks);
     if (summary != nullptr) {
       const std::string text = tally->FormatSummary();

@@ -93,6 +93,6 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files);
 // Returns the counts. `progress` may be null and must outlive the call.
 // Throws ICDException (module "Cwrapper" for its own errors).
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
-                               TConversionProgress* progress = nullptr);
+                               TRunObserver* progress = nullptr);
 
 #endif  // BATCH_JOB_RUN_H_

@@ -10,10 +10,10 @@
 
 // Passes a run's hooks on to `caller`, with progress counted in the
 // compressed bytes of `input` rather than the unzipped bytes a format reads.
-class TGzipProgress final : public TConversionProgress {
+class TGzipProgress final : public TRunObserver {
  public:
   // Both borrowed; `caller` may be null.
-  TGzipProgress(TConversionProgress* caller, const TGzipInputStream& input)
+  TGzipProgress(TRunObserver* caller, const TGzipInputStream& input)
       : caller_(caller), input_(input) {}
 
   void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) override;
@@ -29,7 +29,7 @@ class TGzipProgress final : public TConversionProgress {
   }
 
  private:
-  TConversionProgress* const caller_;
+  TRunObserver* const caller_;
   const TGzipInputStream& input_;
 };
 

@@ -7,7 +7,7 @@
 int32_t Wrapper(const char* input_file, const char* output_file, const char* report_file,
                 const char* in_length, const char* out_length, const char* site_col,
                 const char* hist_col, const char* beh_col, const char* icd2_hist_col,
-                const char* icd2_beh_col, const char* flags_col, TConversionProgress* progress,
+                const char* icd2_beh_col, const char* flags_col, TRunObserver* progress,
                 TConversionCounts* counts) {
   try {
     const TRecordLayout layout = ReadRecordLayout(in_length, out_length, site_col, hist_col,

@@ -33,6 +33,6 @@ int32_t Wrapper(const char* input_file, const char* output_file, const char* rep
                 const char* in_length, const char* out_length, const char* site_col,
                 const char* hist_col, const char* beh_col, const char* icd2_hist_col,
                 const char* icd2_beh_col, const char* flags_col,
-                TConversionProgress* progress = nullptr, TConversionCounts* counts = nullptr);
+                TRunObserver* progress = nullptr, TConversionCounts* counts = nullptr);
 
 #endif  // BATCH_JOB_WRAPPER_H_

@@ -28,7 +28,7 @@ std::string FormatReport(const TConversionCounts& counts);
 
 // A record that needs hand review or was not converted (or that a format
 // lists for a reason of its own), as a run hands it to
-// TConversionProgress::RecordFlagged. Every pointer and view is valid during
+// TRunObserver::RecordFlagged. Every pointer and view is valid during
 // the call only.
 struct TFlaggedRecord {
   int64_t number;         // from 1, in input order

@@ -11,7 +11,7 @@
 
 namespace testprogress {
 
-class Recording final : public TConversionProgress {
+class Recording final : public TRunObserver {
  public:
   // One flagged record as "number@offset id site/histology/behaviour ->
   // icd2_histology/icd2_behaviour flags [note]".

@@ -403,7 +403,7 @@ class TCsvRun {
   // `keep`: the bytes `reader` keeps contiguous; `block`: the size of
   // `writer`'s blocks.
   TCsvRun(const TCsvOptions& options, TBlockReader& reader, size_t keep, TBlockWriter& writer,
-          size_t block, TConversionProgress* progress, uint64_t total, TMappingTally* mappings)
+          size_t block, TRunObserver* progress, uint64_t total, TMappingTally* mappings)
       : options_(options),
         keep_(keep),
         block_(block),
@@ -448,7 +448,7 @@ class TCsvRun {
   TBlockReader& reader_;
   TBlockWriter& writer_;
   TRecordWriter out_;
-  TConversionProgress* const progress_;
+  TRunObserver* const progress_;
   TBlockBoundary boundary_;
   const unsigned flagged_outcomes_;
   TRowScanner scanner_;
@@ -778,7 +778,7 @@ TCodeBytes CodeBytes(std::string_view site, std::string_view histology,
 }
 
 TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output,
-                                      TConversionProgress* progress) {
+                                      TRunObserver* progress) {
   handed_on_ = 0;
   const std::vector<std::string> problems = CsvOptionProblems(options_);
   if (!problems.empty()) RaiseICDException("%s", kModule, problems.front().c_str());

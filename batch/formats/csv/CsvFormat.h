@@ -86,7 +86,7 @@ class TCsvFormat final : public TRecordFormat {
   // After an error in a row `output` holds the rows before it (and the
   // header), whole, unless writing failed first.
   TConversionCounts Convert(TInputStream& input, TOutputStream& output,
-                            TConversionProgress* progress) override;
+                            TRunObserver* progress) override;
 
   int64_t RecordsHandedOn() const override { return handed_on_; }
   bool HasRecordIds() const override { return !options_.id_field.empty(); }

@@ -33,7 +33,7 @@ enum class LineEnd { kUnknown, kCrLf, kLf };
 }  // namespace
 
 void TFixedFormat::Flag(const char* record, const TConversionResult& result, int64_t number,
-                        uint64_t offset, TConversionProgress* progress) const {
+                        uint64_t offset, TRunObserver* progress) const {
   TFlaggedRecord flagged{number,
                          offset,
                          std::string_view(record + id_.offset, static_cast<size_t>(id_.length)),
@@ -47,14 +47,14 @@ void TFixedFormat::Flag(const char* record, const TConversionResult& result, int
 }
 
 TConversionCounts TFixedFormat::Convert(TInputStream& input, TOutputStream& output,
-                                        TConversionProgress* progress) {
+                                        TRunObserver* progress) {
   return tally_ != nullptr ? ConvertRecords<true>(input, output, progress)
                            : ConvertRecords<false>(input, output, progress);
 }
 
 template <bool kWithTally>
 TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStream& output,
-                                               TConversionProgress* progress) {
+                                               TRunObserver* progress) {
   const TRecordLayout& layout = layout_;
   const size_t in_length = static_cast<size_t>(layout.input_length);
   const size_t out_length = static_cast<size_t>(layout.output_length);
@@ -251,7 +251,7 @@ TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStrea
 }
 
 TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOutputStream& report,
-                                const TRecordLayout& layout, TConversionProgress* progress) {
+                                const TRecordLayout& layout, TRunObserver* progress) {
   TFixedFormat format(layout);
   return ConvertStreams(format, input, output, report, progress);
 }

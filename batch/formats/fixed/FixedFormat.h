@@ -72,7 +72,7 @@ class TFixedFormat final : public TRecordFormat {
   //   thread: a read-ahead thread waiting on a pipe is only stopped once its
   //   read returns, which would keep a stopped run waiting.
   TConversionCounts Convert(TInputStream& input, TOutputStream& output,
-                            TConversionProgress* progress) override;
+                            TRunObserver* progress) override;
 
   int64_t RecordsHandedOn() const override { return handed_on_; }
   bool HasRecordIds() const override { return id_.length > 0; }
@@ -82,10 +82,10 @@ class TFixedFormat final : public TRecordFormat {
   // that a run without a summary pays nothing for it.
   template <bool kWithTally>
   TConversionCounts ConvertRecords(TInputStream& input, TOutputStream& output,
-                                   TConversionProgress* progress);
+                                   TRunObserver* progress);
   // Hands the record at `record` to RecordFlagged(); out of the tight loop.
   void Flag(const char* record, const TConversionResult& result, int64_t number, uint64_t offset,
-            TConversionProgress* progress) const;
+            TRunObserver* progress) const;
 
   const TRecordLayout layout_;
   const TReviewId id_;
@@ -96,6 +96,6 @@ class TFixedFormat final : public TRecordFormat {
 // TFixedFormat of `layout`.
 TConversionCounts RunConversion(TInputStream& input, TOutputStream& output, TOutputStream& report,
                                 const TRecordLayout& layout,
-                                TConversionProgress* progress = nullptr);
+                                TRunObserver* progress = nullptr);
 
 #endif  // BATCH_FORMATS_FIXED_FIXEDFORMAT_H_

@@ -94,7 +94,7 @@ const TNaaccrFlatLayout kNaaccrFlatLayouts[2] = {
 };
 
 TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream& output,
-                                             TConversionProgress* progress) {
+                                             TRunObserver* progress) {
   handed_on_ = 0;
   // The first line gives the record length and the line end.
   std::string head;

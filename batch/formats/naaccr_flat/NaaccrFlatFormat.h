@@ -56,7 +56,7 @@ class TNaaccrFlatFormat final : public TRecordFormat {
   // After an error `output` holds whole records, the first ones of the
   // input, as TFixedFormat leaves it.
   TConversionCounts Convert(TInputStream& input, TOutputStream& output,
-                            TConversionProgress* progress) override;
+                            TRunObserver* progress) override;
 
   int64_t RecordsHandedOn() const override { return handed_on_; }
   bool HasRecordIds() const override { return true; }

@@ -472,7 +472,7 @@ class TXmlConversion {
   // `writer` hands on blocks of `capacity` bytes.
   // `tally` (may be null) counts each Tumor's mapping for the run's summary.
   TXmlConversion(TInputStream& input, TBlockWriter& writer, size_t capacity,
-                 const TConvertLookup& lookup, TConversionProgress* progress, bool replace,
+                 const TConvertLookup& lookup, TRunObserver* progress, bool replace,
                  bool pairs, TMappingTally* tally)
       : input_(input),
         writer_(writer),
@@ -514,7 +514,7 @@ class TXmlConversion {
   TInputStream& input_;
   TBlockWriter& writer_;
   const size_t capacity_;
-  TConversionProgress* const progress_;
+  TRunObserver* const progress_;
   TMappingTally* const tally_;
   TXmlLane lanes_[2];
   TXmlLane* chain_;
@@ -773,7 +773,7 @@ TConversionCounts TXmlConversion::Run() {
 }  // namespace
 
 TConversionCounts TNaaccrXmlFormat::Convert(TInputStream& input, TOutputStream& output,
-                                            TConversionProgress* progress) {
+                                            TRunObserver* progress) {
   std::unique_ptr<TBlockWriter> writer;
   std::unique_ptr<TXmlConversion> conversion;
   try {

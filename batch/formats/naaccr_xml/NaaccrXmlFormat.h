@@ -69,7 +69,7 @@ class TNaaccrXmlFormat final : public TRecordFormat {
   // After a refusal it holds everything before the place refused that was
   // settled; after other errors, the blocks handed on before them.
   TConversionCounts Convert(TInputStream& input, TOutputStream& output,
-                            TConversionProgress* progress) override;
+                            TRunObserver* progress) override;
   int64_t RecordsHandedOn() const override { return handed_on_; }
   // patientIdNumber/tumorRecordNumber, where the Tumor's Patient has them.
   bool HasRecordIds() const override { return true; }

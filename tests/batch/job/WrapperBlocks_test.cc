@@ -229,7 +229,7 @@ TEST(RunBlocksTest, ReadFailureAfterManyBlocksLeavesWholeRecords) {
 }
 
 // Stops the run from its progress report, as a user's cancel would.
-class StopAfter final : public TConversionProgress {
+class StopAfter final : public TRunObserver {
  public:
   explicit StopAfter(int calls) : calls_(calls) {}
   void Progress(uint64_t, uint64_t, int64_t) override {

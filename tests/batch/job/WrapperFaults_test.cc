@@ -222,7 +222,7 @@ TEST_F(FaultsTest, RegistryFormatRunsLeaveTheirFilesAsTheyWereOrComplete) {
 }
 
 // Starts a second run on the same files while the first is under way.
-class SecondRun final : public TConversionProgress {
+class SecondRun final : public TRunObserver {
  public:
   explicit SecondRun(std::function<void()> run) : run_(std::move(run)) {}
   void Progress(uint64_t, uint64_t, int64_t) override {
@@ -344,7 +344,7 @@ std::vector<FormatCase> FormatCases() {
 }
 
 // Freezes a run at its first progress report and runs `others` meanwhile.
-class Frozen final : public TConversionProgress {
+class Frozen final : public TRunObserver {
  public:
   explicit Frozen(std::function<void()> others) : others_(std::move(others)) {}
   void Progress(uint64_t, uint64_t, int64_t) override {
@@ -502,7 +502,7 @@ TEST_F(FaultsTest, StopRequestsDuringTheRenamesLetThemFinish) {
   files.summary.name = File("summary.csv");
   files.report.name = File("report.txt");
   TFixedFormat format(ReadRecordLayout("20", "29", "1", "5", "9", "21", "25", "26"), TReviewId());
-  class StopAware final : public TConversionProgress {
+  class StopAware final : public TRunObserver {
    public:
     void Progress(uint64_t, uint64_t, int64_t) override {}
     bool StopRequested() override { return ZdOsStopRequest() != 0; }

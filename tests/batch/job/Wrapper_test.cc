@@ -37,7 +37,7 @@ using teststreams::StringOutput;
 namespace {
 
 // Records every call; can ask for flagged records and for a stop.
-class RecordingProgress final : public TConversionProgress {
+class RecordingProgress final : public TRunObserver {
  public:
   struct Flagged {
     int64_t number;
@@ -819,7 +819,7 @@ TEST_F(WrapperTest, InputThatIsAFolderIsRefusedBeforeAnyFileIsTouched) {
 }
 
 // Calls `change` once, when the run reports its first block.
-class ChangeAtFirstBlock final : public TConversionProgress {
+class ChangeAtFirstBlock final : public TRunObserver {
  public:
   explicit ChangeAtFirstBlock(std::function<void()> change) : change_(std::move(change)) {}
   void Progress(uint64_t, uint64_t, int64_t) override {

@@ -145,7 +145,7 @@ TEST(GzipStreamsTest, RefusesWhatIsNotWholeGzipData) {
 }
 
 TEST(GzipStreamsTest, ProgressCountsCompressedBytes) {
-  class Caller final : public TConversionProgress {
+  class Caller final : public TRunObserver {
    public:
     void Progress(uint64_t done, uint64_t total, int64_t records) override {
       seen = std::to_string(done) + "/" + std::to_string(total) + " " + std::to_string(records);

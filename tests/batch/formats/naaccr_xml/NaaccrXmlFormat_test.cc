@@ -56,7 +56,7 @@ struct Row {
   std::string id, site, histology, behaviour, icd2_histology, icd2_behaviour, flags, note;
 };
 
-class Collect final : public TConversionProgress {
+class Collect final : public TRunObserver {
  public:
   void Progress(uint64_t, uint64_t, int64_t) override {}
   bool StopRequested() override { return ++stop_asks == stop_at; }
