@@ -31,6 +31,10 @@ TARGETS = ("batch_job", "settings")
 # feature test is repeated where the bindings are compiled; the other two
 # belong to the Windows cross build.
 HANDLED_DEFINES = {"ICD_EXPAT_REPARSE_DEFERRAL", "XML_STATIC", "XML_LARGE_SIZE"}
+# What only a program's start-up calls (its arguments, printing to the
+# terminal): a module or package never does, and R's check refuses compiled
+# code that writes to standard output.
+PROGRAM_ONLY = {"zd/os/ZdOsProcess_posix.cc", "zd/os/ZdOsProcess_win32.cc"}
 
 
 def version():
@@ -79,7 +83,7 @@ def library_sources():
                     sys.exit(f"copy-sources.py: {target['name']} is compiled with -D{name}, "
                              "which the bindings' builds do not know yet")
         for source in target.get("sources", []):
-            if not source.get("isGenerated"):
+            if not source.get("isGenerated") and source["path"] not in PROGRAM_ONLY:
                 sources.add(source["path"])
     return sources
 

@@ -186,47 +186,78 @@ void TColumnConversion::Resolve(size_t k, std::string site, std::string histolog
       static_cast<uint32_t>(lookup.Slot(lookup.Find(bytes.site, bytes.histology, bytes.behaviour)));
 }
 
-void TColumnConversion::Finish(const TOutputs& outputs) {
-  const TConvertLookup& lookup = TConvertLookup::Get();
-  // The categories are every code the tables can write, the same in every
-  // call, so that results of several calls (the partitions of a data set)
-  // share them.
+namespace {
+
+// What each slot of the tables writes: its codes as indexes into the
+// categories, and its flags as bits ([0] lowest).
+struct TSlotOutputs {
+  int16_t histology;
+  int8_t behaviour;
+  int8_t flags;
+  uint8_t bits;
+};
+
+// The categories are every code the tables can write, the same in every
+// call, so that results of several calls (the partitions of a data set)
+// share them. Made once per process.
+struct TCategories {
   std::vector<std::string> histologies, behaviours, flags;
-  for (size_t slot = 0; slot < lookup.Slots(); ++slot) {
-    const TConversionResult& result = lookup.ResultOf(slot);
-    flags.emplace_back(result.flags, 4);
-    if (result.outcome & TConvertLookup::kOutcomeNotConverted) continue;
-    histologies.emplace_back(result.histology, 4);
-    behaviours.emplace_back(1, result.behaviour);
+  std::vector<TSlotOutputs> by_slot;
+
+  TCategories() {
+    const TConvertLookup& lookup = TConvertLookup::Get();
+    for (size_t slot = 0; slot < lookup.Slots(); ++slot) {
+      const TConversionResult& result = lookup.ResultOf(slot);
+      flags.emplace_back(result.flags, 4);
+      if (result.outcome & TConvertLookup::kOutcomeNotConverted) continue;
+      histologies.emplace_back(result.histology, 4);
+      behaviours.emplace_back(1, result.behaviour);
+    }
+    for (std::vector<std::string>* texts : {&histologies, &behaviours, &flags}) {
+      std::sort(texts->begin(), texts->end());
+      texts->erase(std::unique(texts->begin(), texts->end()), texts->end());
+    }
+    auto index = [](const std::vector<std::string>& texts, std::string_view text) {
+      return std::lower_bound(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    by_slot.resize(lookup.Slots());
+    for (size_t slot = 0; slot < by_slot.size(); ++slot) {
+      const TConversionResult& result = lookup.ResultOf(slot);
+      TSlotOutputs& out = by_slot[slot];
+      const bool converted = (result.outcome & TConvertLookup::kOutcomeNotConverted) == 0;
+      out.histology = converted ? static_cast<int16_t>(index(
+                                      histologies, std::string_view(result.histology, 4)))
+                                : int16_t{-1};
+      out.behaviour = converted ? static_cast<int8_t>(index(
+                                      behaviours, std::string_view(&result.behaviour, 1)))
+                                : int8_t{-1};
+      out.flags = static_cast<int8_t>(index(flags, std::string_view(result.flags, 4)));
+      out.bits = 0;
+      for (int k = 0; k < 4; ++k) out.bits |= (result.flags[k] == '1' ? 1 : 0) << k;
+    }
   }
-  for (std::vector<std::string>* texts : {&histologies, &behaviours, &flags}) {
-    std::sort(texts->begin(), texts->end());
-    texts->erase(std::unique(texts->begin(), texts->end()), texts->end());
+
+  static const TCategories& Get() {
+    static const TCategories categories;
+    return categories;
   }
-  auto index = [](const std::vector<std::string>& texts, std::string_view text) {
-    return std::lower_bound(texts.begin(), texts.end(), text) - texts.begin();
-  };
-  struct TSlotOutputs {
-    int16_t histology;
-    int8_t behaviour;
-    int8_t flags;
-    uint8_t bits;  // the four flags, [0] lowest
-  };
-  std::vector<TSlotOutputs> by_slot(lookup.Slots());
-  for (size_t slot = 0; slot < by_slot.size(); ++slot) {
-    const TConversionResult& result = lookup.ResultOf(slot);
-    TSlotOutputs& out = by_slot[slot];
-    const bool converted = (result.outcome & TConvertLookup::kOutcomeNotConverted) == 0;
-    out.histology = converted ? static_cast<int16_t>(index(
-                                    histologies, std::string_view(result.histology, 4)))
-                              : int16_t{-1};
-    out.behaviour = converted ? static_cast<int8_t>(index(
-                                    behaviours, std::string_view(&result.behaviour, 1)))
-                              : int8_t{-1};
-    out.flags = static_cast<int8_t>(index(flags, std::string_view(result.flags, 4)));
-    out.bits = 0;
-    for (int k = 0; k < 4; ++k) out.bits |= (result.flags[k] == '1' ? 1 : 0) << k;
-  }
+};
+
+}  // namespace
+
+const std::vector<std::string>& TColumnConversion::histology_categories() {
+  return TCategories::Get().histologies;
+}
+const std::vector<std::string>& TColumnConversion::behaviour_categories() {
+  return TCategories::Get().behaviours;
+}
+const std::vector<std::string>& TColumnConversion::flags_categories() {
+  return TCategories::Get().flags;
+}
+
+void TColumnConversion::Finish(const TOutputs& outputs) {
+  const TCategories& categories = TCategories::Get();
+  const std::vector<TSlotOutputs>& by_slot = categories.by_slot;
   Split([&](size_t first, size_t end, size_t) {
     for (size_t i = first; i < end; ++i) {
       const TSlotOutputs& out = by_slot[slots_[i]];
@@ -239,9 +270,6 @@ void TColumnConversion::Finish(const TOutputs& outputs) {
       outputs.invalid_behaviour[i] = (out.bits >> 3) & 1;
     }
   });
-  histology_categories_ = std::move(histologies);
-  behaviour_categories_ = std::move(behaviours);
-  flags_categories_ = std::move(flags);
   reason_categories_.clear();
   if (outputs.reasons != nullptr) Explain(outputs.reasons);
 }

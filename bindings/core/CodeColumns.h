@@ -117,9 +117,9 @@ class TColumnConversion {
   // The categories of the output columns, in text order: for histology,
   // behaviour and flags every value the tables can give, the same in every
   // call; for the reasons, the joined reasons of this call's records.
-  const std::vector<std::string>& histology_categories() const { return histology_categories_; }
-  const std::vector<std::string>& behaviour_categories() const { return behaviour_categories_; }
-  const std::vector<std::string>& flags_categories() const { return flags_categories_; }
+  static const std::vector<std::string>& histology_categories();
+  static const std::vector<std::string>& behaviour_categories();
+  static const std::vector<std::string>& flags_categories();
   const std::vector<std::string>& reason_categories() const { return reason_categories_; }
 
  private:
@@ -142,8 +142,7 @@ class TColumnConversion {
   std::vector<uint32_t> slots_;  // TConvertLookup::Slot() of each record
   std::vector<size_t> deferred_;
   std::vector<TResolved> resolved_;  // by deferred_ index
-  std::vector<std::string> histology_categories_, behaviour_categories_, flags_categories_,
-      reason_categories_;
+  std::vector<std::string> reason_categories_;
 };
 
 #endif  // BINDINGS_CORE_CODECOLUMNS_H_
