@@ -94,6 +94,7 @@ enum class TCsvRole {
   kBehaviour,
   kIcd2Histology,
   kIcd2Behaviour,
+  kFlags,  // the four flag fields (flags_fields)
   kId,
 };
 

@@ -56,6 +56,28 @@ class TOutputStream {
   virtual void Close() = 0;
 };
 
+// A stream whose first bytes can be looked at before they are read: Peek()
+// reads them from `source` (borrowed; must outlive this) and keeps them,
+// Read() hands them out again before the rest of `source`.
+class TPeekableInput final : public TInputStream {
+ public:
+  explicit TPeekableInput(TInputStream& source) : source_(source) {}
+
+  // The first `n` bytes of the stream (fewer only at its end). Call before
+  // the first Read(). Throws what `source` throws.
+  const std::string& Peek(size_t n);
+
+  size_t Read(char* buffer, size_t n) override;
+  uint64_t Size() const override { return source_.Size(); }
+  void CheckSize() const override { source_.CheckSize(); }
+
+ private:
+  TInputStream& source_;
+  std::string head_;  // bytes read ahead, from head_at_ on still to hand out
+  size_t head_at_ = 0;
+  bool ended_ = false;  // `source_` reached its end while peeking
+};
+
 // Opens `path` for reading. Throws ICDException "Cannot open input file ..."
 // with the system's reason when it cannot be opened, and "Cannot read input
 // file ..." when it is a folder, so a run refuses it before it creates
