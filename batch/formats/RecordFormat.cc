@@ -25,6 +25,12 @@ void RaiseStopped(int64_t records_written) {
 
 TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
                                  TOutputStream& report, TRunObserver* progress) {
+  return ConvertStreams(format, input, output, &report, progress, std::string());
+}
+
+TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
+                                 TOutputStream* report, TRunObserver* progress,
+                                 const std::string& report_head) {
   TConversionCounts counts;
   try {
     counts = format.Convert(input, output, progress);
@@ -44,8 +50,10 @@ TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOu
     // feeding a pipe was stopped with this one) leaves no report either.
     if (progress->StopRequested()) RaiseStopped(counts.records_written);
   }
-  const std::string text = FormatReport(counts);
-  report.Write(text.data(), text.size());
-  report.Close();
+  if (report != nullptr) {
+    const std::string text = report_head + FormatReport(counts);
+    report->Write(text.data(), text.size());
+    report->Close();
+  }
   return counts;
 }

@@ -94,12 +94,17 @@ class TRecordFormat {
 };
 
 // Converts `input` into `output` with `format`, then closes `output`, writes
-// the results report to `report` and closes it; the core of every run, over
-// streams already open. Returns the counts. `progress` may be null; all
-// arguments are borrowed and must outlive the call.
+// `report_head` and the results report to `report` (none when null) and
+// closes it; the core of every run, over streams already open. Returns the
+// counts. `progress` may be null; all arguments are borrowed and must outlive
+// the call.
 // Throws ICDException: what `format` throws (nothing is written to `report`
 // then), and a stop request that came with the end of the input (no report
 // either).
+TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
+                                 TOutputStream* report, TRunObserver* progress,
+                                 const std::string& report_head);
+// The same with a report and no head.
 TConversionCounts ConvertStreams(TRecordFormat& format, TInputStream& input, TOutputStream& output,
                                  TOutputStream& report, TRunObserver* progress);
 

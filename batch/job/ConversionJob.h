@@ -94,6 +94,7 @@ enum class TCsvRole {
   kBehaviour,
   kIcd2Histology,
   kIcd2Behaviour,
+  kFlags,  // the four flag fields (flags_fields)
   kId,
 };
 
@@ -139,6 +140,11 @@ struct TJobResult {
   TJobFormat format = TJobFormat::kFixed;  // the format run (kAuto resolved)
   bool format_found = false;               // kAuto: found in the file
 };
+
+// The results report of a finished run, as the run wrote it: the nine lines
+// of FormatReport(), after "Format: <title> (found in the file)" and CR LF
+// when the format was found in the file.
+std::string JobReport(const TJobResult& result);
 
 // Runs `job` over its files: checks it (a problem raises ICDException with
 // DescribeJobProblem(), module "Cwrapper"), finds the format for kAuto, and

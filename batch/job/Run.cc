@@ -50,41 +50,13 @@ std::unique_ptr<TOutputFile> OpenOutput(const TRunFile& file, const char* what) 
   return file.standard ? TOutputFile::OpenStandardOutput() : TOutputFile::Open(file.name, what);
 }
 
-// Passes the caller's hooks on and writes the review list.
-class TReviewingProgress final : public TRunObserver {
- public:
-  TReviewingProgress(TRunObserver* caller, TReviewList* review)
-      : caller_(caller), review_(review) {}
-
-  void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) override {
-    if (caller_ != nullptr) caller_->Progress(bytes_done, bytes_total, records_done);
-  }
-  bool StopRequested() override { return caller_ != nullptr && caller_->StopRequested(); }
-  bool WantsFlaggedRecords() const override {
-    return review_ != nullptr || (caller_ != nullptr && caller_->WantsFlaggedRecords());
-  }
-  void RecordFlagged(const TFlaggedRecord& record) override {
-    if (review_ != nullptr) review_->Add(record);
-    if (caller_ != nullptr) caller_->RecordFlagged(record);
-  }
-  void RecordsDone() override {
-    // Complete before the report says the run succeeded.
-    if (review_ != nullptr) review_->Finish();
-    if (caller_ != nullptr) caller_->RecordsDone();
-  }
-
- private:
-  TRunObserver* const caller_;
-  TReviewList* const review_;
-};
-
 // Completes the message of a run that stopped or failed with what its files
 // hold: files replaced whole are as they were, standard output (or a device
 // or pipe) has what reached it. `requested`: a stop request came, so a
 // reader that went away meanwhile is not the reason of the stop.
 void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* list,
-                    const TOutputFile* summary, const TOutputFile& rep, const TRecordFormat& format,
-                    bool requested) {
+                    const TOutputFile* summary, const TOutputFile* rep,
+                    const TRecordFormat& format, bool requested) {
   const int64_t records = format.RecordsHandedOn();
   const std::string streamed =
       out.shown() + " received the first " + std::to_string(records) + " records and is incomplete";
@@ -99,7 +71,7 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
   // A stop of the run's own: the reader of a streamed file went away.
   const TOutputFile* closed = nullptr;
   if (!requested) {
-    for (const TOutputFile* file : {&out, list, summary, &rep}) {
+    for (const TOutputFile* file : {&out, list, summary, rep}) {
       if (file != nullptr && file->reader_gone()) closed = file;
     }
   }
@@ -110,7 +82,7 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
   } else {
     kept.push_back("output");
   }
-  if (!rep.streamed()) kept.push_back("report");
+  if (rep != nullptr && !rep->streamed()) kept.push_back("report");
   if (list != nullptr) {
     if (list->streamed()) {
       if (closed != list) {
@@ -133,7 +105,7 @@ void SayWhatWasLeft(ICDException& e, const TOutputFile& out, const TOutputFile* 
     }
     said.push_back("the " + roles + " files were left as they were");
   }
-  if (rep.streamed() && closed != &rep) said.push_back("no report was written");
+  if (rep != nullptr && rep->streamed() && closed != rep) said.push_back("no report was written");
   if (summary != nullptr && summary->streamed()) said.push_back("no summary was written");
   std::string text = "Stopped on request";
   const char* separator = ": ";
@@ -180,21 +152,57 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files) {
   }
 }
 
+TRunInput OpenRunInput(const TRunFile& file) {
+  TRunInput input;
+  input.stream = file.standard ? OpenStandardInput() : OpenInputFile(file.name);
+  if (file.gzip && !file.standard) {
+    auto gzip =
+        std::make_unique<TGzipInputStream>(std::move(input.stream), "input file \"" + file.name + "\"");
+    input.unzipped = gzip.get();
+    input.stream = std::move(gzip);
+  }
+  return input;
+}
+
+TConversionCounts ConvertWithOutputs(TRecordFormat& format, const TRunInput& input,
+                                     const TRunOutputs& to, TRunObserver* progress,
+                                     const std::string& report_head) {
+  std::unique_ptr<TReviewList> rows;
+  if (to.review != nullptr) rows = std::make_unique<TReviewList>(*to.review, format.HasRecordIds());
+  TReviewingProgress hooks(progress, rows.get());
+  std::unique_ptr<TMappingTally> tally;
+  if (to.summary != nullptr) {
+    try {
+      tally = std::make_unique<TMappingTally>();
+    } catch (const std::bad_alloc&) {
+      RaiseICDException("Not enough memory for the summary", kModule);
+    }
+  }
+  format.SetTally(tally.get());
+  std::unique_ptr<TGzipProgress> compressed;
+  if (input.unzipped != nullptr) compressed = std::make_unique<TGzipProgress>(&hooks, *input.unzipped);
+  TRunObserver* const observer =
+      compressed != nullptr ? static_cast<TRunObserver*>(compressed.get()) : &hooks;
+  const TConversionCounts counts =
+      ConvertStreams(format, *input.stream, *to.output, to.report, observer, report_head);
+  if (to.summary != nullptr) {
+    const std::string text = tally->FormatSummary();
+    to.summary->Write(text.data(), text.size());
+    to.summary->Close();
+  }
+  return counts;
+}
+
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
                                TRunObserver* progress) {
-  const bool with_review = Given(files.review);
-  const bool with_summary = Given(files.summary);
-  const std::vector<TNamedFile> named = NamedFiles(files);
+  TRunInput input = OpenRunInput(files.input);
+  return ConvertOpenedFiles(files, input, format, progress, std::string());
+}
 
-  std::unique_ptr<TInputStream> in =
-      files.input.standard ? OpenStandardInput() : OpenInputFile(files.input.name);
-  const TGzipInputStream* unzipped = nullptr;
-  if (files.input.gzip && !files.input.standard) {
-    auto gzip = std::make_unique<TGzipInputStream>(std::move(in),
-                                                   "input file \"" + files.input.name + "\"");
-    unzipped = gzip.get();
-    in = std::move(gzip);
-  }
+TConversionCounts ConvertOpenedFiles(const TRunFiles& files, const TRunInput& input,
+                                     TRecordFormat& format, TRunObserver* progress,
+                                     const std::string& report_head) {
+  const std::vector<TNamedFile> named = NamedFiles(files);
   // Refused before anything is created, so a slip of the name never empties
   // the input (or makes one written file overwrite another).
   RefuseSameFiles(named);
@@ -204,11 +212,12 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   // is written as a new file beside it and replaces it only once the whole
   // run succeeded; until then the destructors remove what was made.
   std::unique_ptr<TOutputFile> out = OpenOutput(files.output, "output file");
-  std::unique_ptr<TOutputFile> rep = OpenOutput(files.report, "report file");
+  std::unique_ptr<TOutputFile> rep;
+  if (Given(files.report)) rep = OpenOutput(files.report, "report file");
   std::unique_ptr<TOutputFile> list;
-  if (with_review) list = OpenOutput(files.review, "review list");
+  if (Given(files.review)) list = OpenOutput(files.review, "review list");
   std::unique_ptr<TOutputFile> summary;
-  if (with_summary) summary = OpenOutput(files.summary, "summary file");
+  if (Given(files.summary)) summary = OpenOutput(files.summary, "summary file");
   // Asked again now that the files are held: a file that appeared meanwhile
   // (made by another program, or by a link's target coming into being) may
   // be one of the others now.
@@ -220,25 +229,15 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
 
   // Files named .gz are written through gzip writers, which go before them.
   TGzipWriters zipped;
-  auto stream = [&](TOutputFile& file, const TRunFile& named) -> TOutputStream& {
-    return zipped.Over(file, named.gzip && !named.standard, file.streamed());
+  auto stream = [&](TOutputFile* file, const TRunFile& named) -> TOutputStream* {
+    if (file == nullptr) return nullptr;
+    return &zipped.Over(*file, named.gzip && !named.standard, file->streamed());
   };
-  std::unique_ptr<TReviewList> rows;
-  if (list != nullptr) {
-    rows = std::make_unique<TReviewList>(stream(*list, files.review), format.HasRecordIds());
-  }
-  TReviewingProgress hooks(progress, rows.get());
-  std::unique_ptr<TMappingTally> tally;
-  if (with_summary) {
-    try {
-      tally = std::make_unique<TMappingTally>();
-    } catch (const std::bad_alloc&) {
-      RaiseICDException("Not enough memory for the summary", kModule);
-    }
-  }
-  format.SetTally(tally.get());
-  std::unique_ptr<TGzipProgress> compressed_progress;
-  if (unzipped != nullptr) compressed_progress = std::make_unique<TGzipProgress>(&hooks, *unzipped);
+  TRunOutputs to;
+  to.output = stream(out.get(), files.output);
+  to.report = stream(rep.get(), files.report);
+  to.review = stream(list.get(), files.review);
+  to.summary = stream(summary.get(), files.summary);
   // Output first and report last, so that a report in place always goes
   // with its output.
   TOutputFile* const in_order[] = {out.get(), list.get(), summary.get(), rep.get()};
@@ -247,34 +246,25 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   std::optional<ZdOsStopHold> hold;
   TConversionCounts counts;
   try {
-    counts = ConvertStreams(format, *in, stream(*out, files.output), stream(*rep, files.report),
-                            compressed_progress != nullptr
-                                ? static_cast<TRunObserver*>(compressed_progress.get())
-                                : &hooks);
-    if (summary != nullptr) {
-      const std::string text = tally->FormatSummary();
-      TOutputStream& to = stream(*summary, files.summary);
-      to.Write(text.data(), text.size());
-      to.Close();
-    }
+    counts = ConvertWithOutputs(format, input, to, progress, report_head);
     // Everything that can fail beforehand is done first, so the renames
     // follow each other at once.
     for (TOutputFile* file : in_order) {
       if (file != nullptr) file->Prepare();
     }
     hold.emplace();
-    if (hooks.StopRequested()) RaiseStopped(format.RecordsHandedOn());
+    if (progress != nullptr && progress->StopRequested()) RaiseStopped(format.RecordsHandedOn());
   } catch (ICDException& e) {
+    const bool requested = progress != nullptr && progress->StopRequested();
     if (e.GetLevel() != 1) {
       try {
-        in->CheckSize();
+        input.stream->CheckSize();
       } catch (ICDException& changed) {
-        SayWhatWasLeft(changed, *out, list.get(), summary.get(), *rep, format,
-                       hooks.StopRequested());
+        SayWhatWasLeft(changed, *out, list.get(), summary.get(), rep.get(), format, requested);
         throw;
       }
     }
-    SayWhatWasLeft(e, *out, list.get(), summary.get(), *rep, format, hooks.StopRequested());
+    SayWhatWasLeft(e, *out, list.get(), summary.get(), rep.get(), format, requested);
     throw;
   }
 

@@ -8,10 +8,13 @@
 #ifndef BATCH_JOB_RUN_H_
 #define BATCH_JOB_RUN_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/formats/RecordFormat.h"
+
+class TGzipInputStream;
 
 // A file of a run: a name, or the process's standard input (for the input)
 // or standard output (for the others).
@@ -92,7 +95,44 @@ void RefuseSameFiles(const std::vector<TNamedFile>& files);
 // after N records; ...", level 1, N the records the output took.
 // Returns the counts. `progress` may be null and must outlive the call.
 // Throws ICDException (module "Cwrapper" for its own errors).
+// A report with no name and not standard is not written either.
 TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
                                TRunObserver* progress = nullptr);
+
+// A run's input, open: the stream the format reads and, for a gzip input,
+// the gzip stream inside it, whose compressed bytes progress counts.
+struct TRunInput {
+  std::unique_ptr<TInputStream> stream;
+  const TGzipInputStream* unzipped = nullptr;  // within `stream`; null: not gzip
+};
+
+// Opens `file` as ConvertFiles() does: a name (a folder is refused) or
+// standard input, through gzip when `file.gzip` and it is a name. Throws
+// ICDException.
+TRunInput OpenRunInput(const TRunFile& file);
+
+// ConvertFiles() with its input open already (OpenRunInput(), maybe with
+// bytes looked at and handed out again), and `report_head` written before
+// the report's nine lines.
+TConversionCounts ConvertOpenedFiles(const TRunFiles& files, const TRunInput& input,
+                                     TRecordFormat& format, TRunObserver* progress,
+                                     const std::string& report_head);
+
+// The streams a run writes, each through gzip already where it must be;
+// null where the run writes none (all but `output`).
+struct TRunOutputs {
+  TOutputStream* output = nullptr;
+  TOutputStream* report = nullptr;
+  TOutputStream* review = nullptr;
+  TOutputStream* summary = nullptr;
+};
+
+// The core of every run, over open streams: ConvertStreams() with the review
+// list written for the records that need it and, after the last record, the
+// summary; each stream closed once written whole. `progress` may be null.
+// Throws what ConvertStreams() throws.
+TConversionCounts ConvertWithOutputs(TRecordFormat& format, const TRunInput& input,
+                                     const TRunOutputs& to, TRunObserver* progress,
+                                     const std::string& report_head);
 
 #endif  // BATCH_JOB_RUN_H_

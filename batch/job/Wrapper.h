@@ -4,9 +4,10 @@
 // behaviour and (optionally) the conversion flags overlaid to the output
 // file, and ends with a nine-line results report.
 //
-// It reads and checks the record layout (RecordLayout.h) and runs
-// ConvertFiles() (Run.h) with the fixed format (FixedFormat.h); the command
-// line calls those two directly.
+// It reads and checks the record layout (RecordLayout.h) and runs a
+// conversion job (ConversionJob.h) of the fixed format on the three files.
+// The window runs its jobs through WrapperRunJob(), so that its errors carry
+// the same call path whatever the format.
 //
 // Errors are ICDExceptions: the engine's own (passed on), and those of module
 // "Cwrapper" for a bad layout, a file that cannot be opened, read, written or
@@ -21,6 +22,7 @@
 #include <cstdint>
 
 #include "batch/formats/RecordFormat.h"
+#include "batch/job/ConversionJob.h"
 
 // The batch run, with the eleven texts of the main window (flags column "0"
 // when none): ReadRecordLayout(), then ConvertFiles() on the three named files
@@ -34,5 +36,9 @@ int32_t Wrapper(const char* input_file, const char* output_file, const char* rep
                 const char* hist_col, const char* beh_col, const char* icd2_hist_col,
                 const char* icd2_beh_col, const char* flags_col,
                 TRunObserver* progress = nullptr, TConversionCounts* counts = nullptr);
+
+// RunJob() for the window: every ICDException leaving here carries the
+// call-path entry "Wrapper() of Cwrapper", as Wrapper()'s do.
+TJobResult WrapperRunJob(const TConversionJob& job, TRunObserver* observer);
 
 #endif  // BATCH_JOB_WRAPPER_H_

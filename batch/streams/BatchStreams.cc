@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "zd/ICDException.h"
@@ -104,6 +105,31 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 }
 
 }  // namespace
+
+const std::string& TPeekableInput::Peek(size_t n) {
+  while (head_.size() < n && !ended_) {
+    const size_t had = head_.size();
+    head_.resize(n);
+    const size_t got = source_.Read(&head_[had], n - had);
+    head_.resize(had + got);
+    ended_ = got == 0;
+  }
+  return head_;
+}
+
+size_t TPeekableInput::Read(char* buffer, size_t n) {
+  if (head_at_ < head_.size()) {
+    const size_t count = std::min(n, head_.size() - head_at_);
+    std::memcpy(buffer, head_.data() + head_at_, count);
+    head_at_ += count;
+    if (head_at_ == head_.size()) {
+      std::string().swap(head_);
+      head_at_ = 0;
+    }
+    return count;
+  }
+  return source_.Read(buffer, n);
+}
 
 std::unique_ptr<TInputStream> OpenInputFile(const std::string& path) {
   int fd = ZdOsOpenFile(path.c_str(), ZdOsOpenMode{});
@@ -221,6 +247,9 @@ std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const st
     file->fd_ = existing;  // closed by the destructor from here
     ZdOsFileKind kind = ZdOsFileKind::kRegular;
     if (!ZdOsGetFileKind(existing, &kind)) file->Fail("create");
+    // A device is everyone's (two runs may well write to /dev/null at
+    // once); a pipe is locked, so that two runs do not mix their records.
+    if (kind == ZdOsFileKind::kDevice) return file;
     if (kind != ZdOsFileKind::kRegular) {
       switch (LockWhole(existing)) {
         case TLock::kHeld:

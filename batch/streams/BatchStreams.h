@@ -56,6 +56,28 @@ class TOutputStream {
   virtual void Close() = 0;
 };
 
+// A stream whose first bytes can be looked at before they are read: Peek()
+// reads them from `source` (borrowed; must outlive this) and keeps them,
+// Read() hands them out again before the rest of `source`.
+class TPeekableInput final : public TInputStream {
+ public:
+  explicit TPeekableInput(TInputStream& source) : source_(source) {}
+
+  // The first `n` bytes of the stream (fewer only at its end). Call before
+  // the first Read(). Throws what `source` throws.
+  const std::string& Peek(size_t n);
+
+  size_t Read(char* buffer, size_t n) override;
+  uint64_t Size() const override { return source_.Size(); }
+  void CheckSize() const override { source_.CheckSize(); }
+
+ private:
+  TInputStream& source_;
+  std::string head_;  // bytes read ahead, from head_at_ on still to hand out
+  size_t head_at_ = 0;
+  bool ended_ = false;  // `source_` reached its end while peeking
+};
+
 // Opens `path` for reading. Throws ICDException "Cannot open input file ..."
 // with the system's reason when it cannot be opened, and "Cannot read input
 // file ..." when it is a folder, so a run refuses it before it creates
@@ -105,7 +127,8 @@ std::unique_ptr<TInputStream> OpenStandardInput();
 // (ZdOsNoteScratchFile).
 //
 // Standard output, and a target that is a device or a pipe (/dev/null, a
-// named pipe), cannot be replaced: they are written as the run goes. A write
+// named pipe), cannot be replaced: they are written as the run goes. A pipe
+// is locked as a file is; a device is not (everyone shares /dev/null). A write
 // to a pipe whose reader went away (EPIPE) marks the file reader_gone() and
 // raises a stop, level 1 (halted), as a stop request would.
 class TOutputFile final : public TOutputStream {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "convert/TConvert.h"
 #include "tests/batch/NaaccrRecords.h"
 #include "tests/batch/TestStreams.h"
+#include "tests/batch/job/JobCases.h"
 #include "tests/testutil.h"
 
 using ::testing::HasSubstr;
@@ -93,6 +95,57 @@ class RegistryCommandTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
+// The jobs CheckJob refuses, given on the command line: each problem in the
+// options' words.
+TEST_F(RegistryCommandTest, TheJobsProblemsInTheOptionsWords) {
+  for (const jobcases::Case& c : jobcases::Cases()) {
+    if (c.lines.empty()) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = jobcases::GoodArgs();
+    for (std::string& arg : args) {
+      if (arg == "in.txt" || arg == "out.txt" || arg == "report.txt") arg = File(arg.c_str());
+    }
+    // Each change replaces the good job's option, or adds it.
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      const bool flag = c.args[i] == "--replace-icdo2";
+      auto at = std::find(args.begin(), args.end(), c.args[i]);
+      if (flag) {
+        args.push_back(c.args[i]);
+      } else if (at != args.end()) {
+        *(at + 1) = c.args[++i];
+      } else {
+        args.push_back(c.args[i]);
+        args.push_back(c.args[++i]);
+      }
+    }
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, 2);
+    for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr(line + "\n"));
+  }
+}
+
+// The plain way: a registry file in, its converted copy out, the format
+// found and said, the report printed only.
+TEST_F(RegistryCommandTest, AGzippedNaaccrXmlDocumentConvertsWithNothingButItsNames) {
+  const std::string sample = testutil::ReadFile(std::string(ICD_SOURCE_DIR) + "/samples/sample.xml");
+  testutil::WriteFile(File("registry.xml.gz"), Zip(sample));
+  const Result found =
+      RunCli({"convert", "--input", File("registry.xml.gz"), "--output", File("out.xml.gz")});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_THAT(found.out, ::testing::StartsWith("Format: NAACCR XML (found in the file)\n"
+                                               "             Conversion Program Results\n"));
+  const Result told = RunCli({"convert", "--format", "naaccr-xml", "--input", File("registry.xml.gz"),
+                              "--output", File("told.xml"), "--quiet"});
+  ASSERT_EQ(told.status, 0) << told.err;
+  EXPECT_TRUE(Unzip(File("out.xml.gz")) == testutil::ReadFile(File("told.xml")));
+  // Named as another format, the file is told for what it is.
+  const Result wrong = RunCli({"convert", "--format", "naaccr-flat", "--input",
+                               File("registry.xml.gz"), "--output", File("flat.txt")});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, HasSubstr("looks like NAACCR XML, not NAACCR flat records"));
+  EXPECT_FALSE(std::filesystem::exists(File("flat.txt")));
+}
+
 TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
   const std::string in = File("in.csv"), out = File("out.csv"), report = File("report.txt");
   const std::vector<std::string> files = {"--input", in, "--output", out, "--report", report};
@@ -136,7 +189,7 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
        with({"--format", "naaccr-xml", "--hist-field", "h"}),
        {"--hist-field is for --format csv only"}},
       {"registry switches beside fixed",
-       with({"--replace-icdo2", "--id-field", "id"}),
+       with({"--format", "fixed", "--replace-icdo2", "--id-field", "id"}),
        {"required options are missing: --input-length, --output-length, --site-col, --hist-col, "
         "--beh-col, --icdo2-hist-col, --icdo2-beh-col",
         "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed always "
@@ -149,13 +202,13 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
         "--site-field and --hist-field both name the field \"code\"", "--id-field needs --review"}},
       {"files missing",
        with({"--format", "csv", "--input", in}, false),
-       {"required options are missing: --output, --report"}},
+       {"a required option is missing: --output"}},
       {"two files on standard output",
        with({"--format", "csv", "--input", in, "--output", "-", "--report", "-"}, false),
        {"--output and --report cannot all be standard output (-); give file names"}},
       {"no such format",
        with({"--format", "xml"}),
-       {"--format \"xml\" is not a format: choose fixed, naaccr-xml, naaccr-flat or csv"}},
+       {"--format \"xml\" is not a format: choose auto, fixed, naaccr-xml, naaccr-flat or csv"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

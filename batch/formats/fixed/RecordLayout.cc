@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cinttypes>
+#include <cstdio>
 #include <limits>
 
 #include "zd/ICDException.h"
@@ -9,25 +10,6 @@
 namespace {
 
 constexpr char kModule[] = "Cwrapper";
-
-// Decimal number as the window's texts are read: white space, sign, digits up
-// to the first other character, 0 without digits. Saturates far beyond any
-// record length, so that absurd texts cannot overflow and messages still show
-// the number as typed.
-int64_t ReadNumber(const char* text) {
-  if (text == nullptr) return 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (std::isspace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  constexpr int64_t kSaturated = std::numeric_limits<int64_t>::max() / 10 - 9;
-  int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value <= kSaturated ? value * 10 + (*p - '0') : kSaturated;
-    ++p;
-  }
-  return negative ? -value : value;
-}
 
 const char* WindowLabel(TLayoutEntry entry) {
   switch (entry) {
@@ -51,31 +33,51 @@ const char* WindowLabel(TLayoutEntry entry) {
   return "";
 }
 
-[[noreturn]] void RaiseInWindowWords(const TLayoutProblem& p) {
+}  // namespace
+
+int64_t ReadLayoutNumber(const char* text) {
+  if (text == nullptr) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  constexpr int64_t kSaturated = std::numeric_limits<int64_t>::max() / 10 - 9;
+  int64_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value <= kSaturated ? value * 10 + (*p - '0') : kSaturated;
+    ++p;
+  }
+  return negative ? -value : value;
+}
+
+std::string DescribeLayoutProblem(const TLayoutProblem& p) {
   const char* name = WindowLabel(p.entry);
+  char text[512];
   if (p.width == 0) {
     if (p.value < p.low) {
-      RaiseICDException("%s is %" PRId64 "; it must be at least 1", kModule, name, p.value);
+      std::snprintf(text, sizeof text, "%s is %" PRId64 "; it must be at least 1", name, p.value);
+    } else {
+      std::snprintf(text, sizeof text, "%s is %" PRId64 "; it must be at most %" PRId64 " bytes",
+                    name, p.value, p.high);
     }
-    RaiseICDException("%s is %" PRId64 "; it must be at most %" PRId64 " bytes", kModule, name,
-                      p.value, p.high);
+    return text;
   }
   const char* record = p.record == TLayoutEntry::kInLength ? "input record" : "output record";
   const char* chars = p.width == 1 ? "character" : "characters";
   if (p.high < 1) {
-    RaiseICDException("%s is %" PRId64
-                      ", but its %d %s do not fit in an %s of %d bytes (%s must be at "
-                      "least %d)",
-                      kModule, name, p.value, p.width, chars, record, p.record_length,
-                      WindowLabel(p.record), p.width);
+    std::snprintf(text, sizeof text,
+                  "%s is %" PRId64
+                  ", but its %d %s do not fit in an %s of %d bytes (%s must be at least %d)",
+                  name, p.value, p.width, chars, record, p.record_length, WindowLabel(p.record),
+                  p.width);
+    return text;
   }
-  RaiseICDException("%s is %" PRId64 "; it must be from 1 to %" PRId64
-                    " so that its %d %s lie within the %s "
-                    "of %d bytes",
-                    kModule, name, p.value, p.high, p.width, chars, record, p.record_length);
+  std::snprintf(text, sizeof text,
+                "%s is %" PRId64 "; it must be from 1 to %" PRId64
+                " so that its %d %s lie within the %s of %d bytes",
+                name, p.value, p.high, p.width, chars, record, p.record_length);
+  return text;
 }
-
-}  // namespace
 
 std::vector<TLayoutProblem> CheckRecordLayout(const int64_t (&values)[kLayoutEntries],
                                               TRecordLayout* layout) {
@@ -122,12 +124,14 @@ std::vector<TLayoutProblem> CheckRecordLayout(const int64_t (&values)[kLayoutEnt
 TRecordLayout ReadRecordLayout(const char* in_length, const char* out_length, const char* site_col,
                                const char* hist_col, const char* beh_col, const char* icd2_hist_col,
                                const char* icd2_beh_col, const char* flags_col) {
-  const int64_t values[kLayoutEntries] = {ReadNumber(in_length),    ReadNumber(out_length),
-                                          ReadNumber(site_col),     ReadNumber(hist_col),
-                                          ReadNumber(beh_col),      ReadNumber(icd2_hist_col),
-                                          ReadNumber(icd2_beh_col), ReadNumber(flags_col)};
+  const int64_t values[kLayoutEntries] = {ReadLayoutNumber(in_length),    ReadLayoutNumber(out_length),
+                                          ReadLayoutNumber(site_col),     ReadLayoutNumber(hist_col),
+                                          ReadLayoutNumber(beh_col),      ReadLayoutNumber(icd2_hist_col),
+                                          ReadLayoutNumber(icd2_beh_col), ReadLayoutNumber(flags_col)};
   TRecordLayout layout;
   const std::vector<TLayoutProblem> problems = CheckRecordLayout(values, &layout);
-  if (!problems.empty()) RaiseInWindowWords(problems.front());
+  if (!problems.empty()) {
+    RaiseICDException("%s", kModule, DescribeLayoutProblem(problems.front()).c_str());
+  }
   return layout;
 }

@@ -6,6 +6,7 @@
 #define BATCH_FORMATS_FIXED_RECORDLAYOUT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "batch/formats/RecordFormat.h"
@@ -58,6 +59,17 @@ struct TLayoutProblem {
 // not checked. When there is none, fills `layout` (columns become offsets).
 std::vector<TLayoutProblem> CheckRecordLayout(const int64_t (&values)[kLayoutEntries],
                                               TRecordLayout* layout);
+
+// A layout text as the window's texts are read: leading white space, an
+// optional sign, then decimal digits up to the first other character; 0
+// without digits; null as empty. Saturates far beyond any record length, so
+// that absurd texts cannot overflow and messages still show the number as
+// typed.
+int64_t ReadLayoutNumber(const char* text);
+
+// The problem in the window's words, naming the entry by its label and the
+// range it must be in ("Length of Input Record is 0; it must be at least 1").
+std::string DescribeLayoutProblem(const TLayoutProblem& problem);
 
 // Reads the eight layout texts as the window passes them, as decimal numbers
 // (leading white space, an optional sign, then digits up to the first other

@@ -432,6 +432,7 @@ TEST_F(FaultsTest, RefusedRunsLeaveTheRunThatHoldsTheFilesAlone) {
 // A new file that a live run holds is never taken for a killed run's, even
 // when that run's lock file is gone (removed by hand, say).
 TEST_F(FaultsTest, ALiveRunsNewFileIsNoLeftover) {
+  SKIP_ON_WINDOWS("a lock file held open cannot be removed there");
   testutil::WriteFile(File("in.txt"), kInput);
   const std::string out = File("out.txt");
   std::unique_ptr<TOutputFile> live = TOutputFile::Open(out, "output file");
