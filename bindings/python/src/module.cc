@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bindings/core/CodeColumns.h"
+#include "bindings/core/FileJob.h"
 
 namespace py = pybind11;
 
@@ -318,6 +320,109 @@ py::dict ConvertCodes(py::handle site, py::handle histology, py::handle behaviou
   return result;
 }
 
+// A conversion that failed: raised in Python as icdo3to2.ConversionError.
+struct TConversionFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The layout dict's entries as the core takes them.
+std::vector<std::pair<std::string, TOptionValue>> LayoutEntries(const py::dict& layout) {
+  std::vector<std::pair<std::string, TOptionValue>> entries;
+  for (const auto& [key, value] : layout) {
+    if (!PyUnicode_Check(key.ptr())) {
+      throw py::type_error("layout's keys must be texts, such as 'site_col', not " +
+                           py::repr(key).cast<std::string>());
+    }
+    TOptionValue option;
+    option.shown = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() +
+                   " " + py::repr(value).cast<std::string>();
+    if (PyBool_Check(value.ptr())) {
+      option.kind = TOptionValue::kFlag;
+      option.flag = value.ptr() == Py_True;
+    } else if (PyLong_Check(value.ptr())) {
+      option.kind = TOptionValue::kNumber;
+      int overflow = 0;
+      option.number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+      // Beyond any record either way; kept so that the message shows a number.
+      if (overflow != 0) option.number = overflow > 0 ? INT64_MAX / 2 : INT64_MIN / 2;
+    } else if (PyUnicode_Check(value.ptr())) {
+      option.kind = TOptionValue::kText;
+      option.text = Utf8(value);
+    } else {
+      option.kind = TOptionValue::kOther;
+    }
+    entries.emplace_back(key.cast<std::string>(), std::move(option));
+  }
+  return entries;
+}
+
+// convert_file's work. The Python side has checked the arguments' types;
+// `layout` is a dict of layout entries, or None.
+py::dict ConvertFile(const std::string& input, const std::string& output, const std::string& format,
+                     const std::string& report, const std::string& review,
+                     const std::string& summary, bool replace_icdo2, py::object layout,
+                     const std::string& settings_file, int threads) {
+  TFileConversion conversion;
+  conversion.input = input;
+  conversion.output = output;
+  conversion.format = format;
+  conversion.report = report;
+  conversion.review = review;
+  conversion.summary = summary;
+  conversion.replace_icdo2 = replace_icdo2;
+  if (!layout.is_none()) conversion.layout = LayoutEntries(layout.cast<py::dict>());
+  conversion.settings_file = settings_file;
+  conversion.threads = threads;
+  static const TArgumentStyle kStyle = {"layout['", "']"};
+
+  // The exception a signal handler raised (KeyboardInterrupt for Ctrl+C),
+  // kept while the run stops.
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  const std::function<bool()> stop = [&] {
+    py::gil_scoped_acquire gil;
+    if (type != nullptr) return true;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Fetch(&type, &value, &traceback);
+    return true;
+  };
+  TFileConversionResult result;
+  try {
+    py::gil_scoped_release released;
+    result = RunFileConversion(conversion, kStyle, stop);
+  } catch (const TBindingError& e) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    switch (e.kind()) {
+      case TBindingError::kType:
+        throw py::type_error(e.what());
+      case TBindingError::kValue:
+        throw py::value_error(e.what());
+      case TBindingError::kConversion:
+        throw TConversionFailure(e.what());
+    }
+  }
+  if (type != nullptr) {
+    PyErr_Restore(type, value, traceback);
+    throw py::error_already_set();
+  }
+  if (result.stopped) throw TConversionFailure(result.message);
+  const TConversionCounts& c = result.counts;
+  py::dict counts;
+  counts["records_read"] = c.records_read;
+  counts["records_written"] = c.records_written;
+  counts["not_converted"] = c.not_converted;
+  counts["hand_review"] = c.hand_review;
+  counts["invalid_site"] = c.invalid_site;
+  counts["invalid_histology"] = c.invalid_histology;
+  counts["invalid_behaviour"] = c.invalid_behaviour;
+  py::dict out;
+  out["counts"] = counts;
+  out["text"] = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+      result.report.data(), static_cast<Py_ssize_t>(result.report.size()), "replace"));
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -326,4 +431,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("convert_codes", &ConvertCodes, py::arg("site"), py::arg("histology"),
         py::arg("behaviour"), py::arg("rows"), py::arg("explain"), py::arg("missing"),
         py::arg("threads") = 0);
+  py::register_exception<TConversionFailure>(m, "ConversionError", PyExc_ValueError);
+  m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"), py::arg("format"),
+        py::arg("report"), py::arg("review"), py::arg("summary"), py::arg("replace_icdo2"),
+        py::arg("layout"), py::arg("settings_file"), py::arg("threads"));
 }

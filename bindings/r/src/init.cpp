@@ -5,9 +5,12 @@
 
 extern "C" {
 SEXP icdo3to2_convert_codes(SEXP site, SEXP histology, SEXP behaviour, SEXP rows, SEXP explain);
+SEXP icdo3to2_convert_file(SEXP input, SEXP output, SEXP format, SEXP report, SEXP review,
+                           SEXP summary, SEXP replace_icdo2, SEXP layout, SEXP settings_file);
 
 static const R_CallMethodDef kCallMethods[] = {
     {"icdo3to2_convert_codes", reinterpret_cast<DL_FUNC>(&icdo3to2_convert_codes), 5},
+    {"icdo3to2_convert_file", reinterpret_cast<DL_FUNC>(&icdo3to2_convert_file), 9},
     {nullptr, nullptr, 0},
 };
 

@@ -7,6 +7,8 @@ registry file as the command line's `icdo3to2 convert` does.
 
 from . import _core
 from ._codes import Conversion, ExplainedConversion, convert_codes
+from ._files import ConversionError, Report, convert_file
 
 __version__ = _core.version
-__all__ = ["Conversion", "ExplainedConversion", "convert_codes", "__version__"]
+__all__ = ["Conversion", "ConversionError", "ExplainedConversion", "Report", "convert_codes",
+           "convert_file", "__version__"]
