@@ -7,11 +7,14 @@
 // found; the last row may lack its line end. A UTF-8 byte-order mark before
 // the header is kept and is not part of the first field's name.
 //
-// Codes come from the fields named in TCsvOptions (a header without the
+// Codes come from the fields named in TCsvOptions: the header field of that
+// name, else the one of that name but for the case of its letters
+// ("PRIMARYSITE"; two such are refused, naming both). A header without the
 // site or the histology field is refused, naming it; without a behaviour
-// field the histology field holds both, "8240/1"). They are read as the
-// `code` command reads them ("C18.1" stands for "C181"); a code of another
-// length than 4, 4 and 1 characters is invalid (CodeBytes).
+// field the histology field holds both, "8240/1". They are read as every
+// code text is (convert/CodeTexts.h): blanks around a code are not part of
+// it, "C18.1" stands for "C181", a code of another length than 4, 4 and 1
+// characters is invalid.
 //
 // Writing: every field is written back exactly as read, quoting included,
 // except the ICD-O-2 histology and behaviour fields, written under the rule
@@ -35,7 +38,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "batch/formats/RecordFormat.h"
@@ -68,14 +70,6 @@ struct TCsvOptions {
 // field, an empty field name. Empty when there are none. Each names the
 // options involved ("--site-field and --hist-field both name ...").
 std::vector<std::string> CsvOptionProblems(const TCsvOptions& options);
-
-// An ICD-O-3 triple as the 4 + 4 + 1 bytes TConvertLookup::Find takes.
-// The codes as read (the site "C18.1" stands for "C181"). A site or
-// histology of another length than 4 characters, or a behaviour of another
-// length than 1, becomes bytes that Find flags as invalid, as TConvert
-// flags such a site or histology (TConvert itself looks at the first
-// character of a behaviour only; a field of "12" is no behaviour code).
-TCodeBytes CodeBytes(std::string_view site, std::string_view histology, std::string_view behaviour);
 
 class TCsvFormat final : public TRecordFormat {
  public:

@@ -221,7 +221,8 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
       std::memcpy(out + icd2_histology, result.histology, 4);
       out[icd2_behaviour] = result.behaviour;
     }
-    if (flagged_outcomes == 0 || ((result.outcome & flagged_outcomes) == 0 && !decision.note)) {
+    if (flagged_outcomes == 0 ||
+        ((result.outcome & flagged_outcomes) == 0 && decision.reason == nullptr)) {
       return;
     }
     const std::string_view patient = Trimmed(std::string_view(record + kNaaccrPatientIdCol - 1, 8));
@@ -240,7 +241,7 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
                            std::string_view(out + icd2_histology, 4),
                            std::string_view(out + icd2_behaviour, 1),
                            result.flags,
-                           decision.note ? kExistingCodesKept : nullptr};
+                           decision.reason};
     progress->RecordFlagged(flagged);
   };
 

@@ -21,6 +21,7 @@
 #include "zd/ICDException.h"
 #include "batch/outputs/MappingSummary.h"
 #include "batch/formats/naaccr_xml/NaaccrXmlReader.h"
+#include "convert/CodeTexts.h"
 #include "convert/TConvertLookup.h"
 
 namespace {
@@ -111,6 +112,7 @@ struct TXmlRow {
   std::string id, site, histology, behaviour, icd2_histology, icd2_behaviour;
   char flags[4];
   const char* note;
+  TCodeBytes codes;  // as looked up
 };
 
 // One reader of the document and what it makes of the bytes it is given: the
@@ -278,17 +280,13 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   CopyUpTo(tumor.at.start);
   ++records_;
 
-  // A site or histology of another length than 4 is invalid, as the empty
-  // text is, and so is a behaviour of another length than 1: "31" is no
-  // behaviour code, though its first character is one (as in CSV files).
+  // Read as every code text is (CodeTexts.h), as in CSV files.
   const TXmlItem& site = tumor.items[kXmlSite];
   const TXmlItem& histology = tumor.items[kXmlHistology];
   const TXmlItem& behaviour = tumor.items[kXmlBehaviour];
-  static const char kEmpty[4] = {};
-  const TConversionResult& result =
-      lookup_.Find(site.value.size() == 4 ? site.value.data() : kEmpty,
-                   histology.value.size() == 4 ? histology.value.data() : kEmpty,
-                   behaviour.value.size() == 1 ? behaviour.value[0] : '\0');
+  const TCodeTexts texts = ReadCodeTexts(site.value, histology.value, behaviour.value);
+  const TCodeBytes codes = CodeBytes(texts);
+  const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
   ++outcomes_[result.outcome];
   if (keep_results_) results_.push_back(&result);
 
@@ -296,11 +294,10 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   const TXmlItem& icd2_behaviour = tumor.items[kXmlIcd2Behaviour];
   const TIcd2Decision decision =
       DecideIcd2(icd2_histology.value, icd2_behaviour.value, result, replace_);
-  const bool write = decision.write && !tumor.at.empty_tag;
 
   // The changes, in the order of the bytes they change.
   int edits = 0;
-  if (write) {
+  if (decision.write) {
     const std::string_view codes[2] = {std::string_view(result.histology, 4),
                                        std::string_view(&result.behaviour, 1)};
     const TXmlItem* items[2] = {&icd2_histology, &icd2_behaviour};
@@ -328,24 +325,12 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
         insert->removed = 0;
         insert->text.clear();
       }
-      const TXmlItem& laterality = tumor.items[kXmlLaterality];
-      std::string_view indent;
-      if (laterality.present) {
-        insert->at = laterality.at.end;
-        indent = Indent(laterality.at.start, tumor.at.content);
-      } else if (site.present) {
-        insert->at = site.at.end;
-        indent = Indent(site.at.start, tumor.at.content);
-      } else if (histology.present) {
-        indent = Indent(histology.at.start, tumor.at.content);
-        insert->at = histology.at.start - indent.size();
-      } else if (tumor.has_items) {
-        insert->at = tumor.last_item.end;
-        indent = Indent(tumor.last_item.start, tumor.at.content);
-      } else {
-        insert->at = tumor.at.content;
-        indent = Indent(tumor.at.content_end, tumor.at.content);
-      }
+      // A Tumor converted has a site Item (its site is valid), so the Items
+      // go after laterality or after the site.
+      const TXmlItem& after =
+          tumor.items[kXmlLaterality].present ? tumor.items[kXmlLaterality] : site;
+      insert->at = after.at.end;
+      const std::string_view indent = Indent(after.at.start, tumor.at.content);
       // The Item name with the Tumor's prefix, bound wherever the Tumor is.
       std::string_view prefix = TagName(tumor.at.start);
       const size_t colon = prefix.find(':');
@@ -370,20 +355,21 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   const bool flagged =
       (result.outcome & (TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview)) !=
       0;
-  if (keep_rows_ && (flagged || decision.note)) {
+  if (keep_rows_ && (flagged || decision.reason != nullptr)) {
     TXmlRow row;
     row.number = records_;
     row.offset = tumor.at.start;
     if (tumor.has_patient_id || tumor.items[kXmlTumorRecordNumber].present) {
       row.id.append(tumor.patient_id).append("/").append(tumor.items[kXmlTumorRecordNumber].value);
     }
-    row.site = site.value;
-    row.histology = histology.value;
-    row.behaviour = behaviour.value;
-    row.icd2_histology = write ? std::string(result.histology, 4) : icd2_histology.value;
-    row.icd2_behaviour = write ? std::string(1, result.behaviour) : icd2_behaviour.value;
+    row.site = texts.site;
+    row.histology = texts.histology;
+    row.behaviour = texts.behaviour;
+    row.codes = codes;
+    row.icd2_histology = decision.write ? std::string(result.histology, 4) : icd2_histology.value;
+    row.icd2_behaviour = decision.write ? std::string(1, result.behaviour) : icd2_behaviour.value;
     std::memcpy(row.flags, result.flags, 4);
-    row.note = decision.note ? kExistingCodesKept : nullptr;
+    row.note = decision.reason;
     rows_.push_back(std::move(row));
   }
 }
@@ -603,7 +589,8 @@ void TXmlConversion::Commit(TXmlLane& lane) {
                            row.icd2_histology,
                            row.icd2_behaviour,
                            row.flags,
-                           row.note};
+                           row.note,
+                           &row.codes};
     progress_->RecordFlagged(flagged);
   }
   records_ += lane.records();

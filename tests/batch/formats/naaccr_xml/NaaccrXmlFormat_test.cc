@@ -174,9 +174,10 @@ TEST(NaaccrXmlTest, ConvertsEachTumorAndWritesItsCodesAfterLaterality) {
       Tumor(Item("tumorRecordNumber", "02") + Item("primarySite", "C619") +
             Item("laterality", "0") + Item("histologyIcdO2", "8140") + Item("behaviorIcdO2", "3") +
             Item("histologicTypeIcdO3", "8140") + Item("behaviorCodeIcdO3", "3")) +
+      // Not converted: no codes, and no Items for them.
       Tumor(Item("tumorRecordNumber", "03") + Item("primarySite", "D999") +
-            Item("laterality", "0") + Item("histologyIcdO2", "9999") + Item("behaviorIcdO2", "9") +
-            Item("histologicTypeIcdO3", "7000") + Item("behaviorCodeIcdO3", "5")));
+            Item("laterality", "0") + Item("histologicTypeIcdO3", "7000") +
+            Item("behaviorCodeIcdO3", "5")));
   const Result r = Convert(input);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.output, expected);
@@ -204,7 +205,7 @@ TEST(NaaccrXmlTest, ConvertsEachTumorAndWritesItsCodesAfterLaterality) {
   EXPECT_EQ(r.rows[1].number, 3);
   EXPECT_EQ(r.rows[1].offset, third);
   EXPECT_EQ(r.rows[1].id, "00000007/03");
-  EXPECT_EQ(r.rows[1].icd2_histology + r.rows[1].icd2_behaviour, "99999");
+  EXPECT_EQ(r.rows[1].icd2_histology + r.rows[1].icd2_behaviour, "") << "what the output holds";
   EXPECT_EQ(r.rows[1].flags, "0111");
 }
 
@@ -220,31 +221,33 @@ TEST(NaaccrXmlTest, ADocumentWithoutTumorsIsCopiedAsItIs) {
   }
 }
 
-// Codes are read as TConvert::Convert reads the same texts, the Item's value
-// with references resolved and white space kept, except that a behaviour of
-// more than one character is invalid; a missing Item is an empty code.
-TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
+// Codes are the Items' values, references resolved, read as every code text
+// is: blanks around dropped, "C18.1" as C181, a code of another length (a
+// behaviour of two characters too) invalid; a missing Item is an empty code.
+TEST(NaaccrXmlTest, CodesAreReadFromTheItemsValuesAsCodeTextsAre) {
   const struct {
     const char* site;  // as written in the document; null: no Item
     const char* histology;
     const char* behaviour;
-    const char* site_value;  // the value TConvert must be given
-    const char* histology_value;
-    const char* behaviour_value;
+    const char* site_read;  // the codes as read (the review list's)
+    const char* histology_read;
+    const char* behaviour_read;
   } cases[] = {
       {"C181", "8240", "1", "C181", "8240", "1"},
       {"c619", "8140", "3", "c619", "8140", "3"},
       {"&#67;18&#x31;", "8&#50;40", "&#49;", "C181", "8240", "1"},
       {"<![CDATA[C619]]>", "<![CDATA[8140]]>", "<![CDATA[3]]>", "C619", "8140", "3"},
       {"C6<!-- a comment -->19", "8140", "3", "C619", "8140", "3"},
-      {" C619", "8140", "3", " C619", "8140", "3"},
-      {"C619 ", "8140 ", "3 ", "C619 ", "8140 ", "3 "},
-      {"C619", "8140", " 3", "C619", "8140", " 3"},
+      {" C619", "8140", "3", "C619", "8140", "3"},
+      {"C619 ", "8140 ", "3 ", "C619", "8140", "3"},
+      {"\tC619\t", " 8140\t", "\t3", "C619", "8140", "3"},
+      {"C619&#32;", "&#9;8140", "3", "C619", "8140", "3"},
+      {"\nC619", "8140", "3", "\nC619", "8140", "3"},
       {"C18", "814", "", "C18", "814", ""},
       {"C1811", "81400", "31", "C1811", "81400", "31"},
       {"C181", "8240", "12", "C181", "8240", "12"},
-      {"C619", "8140", "3 ", "C619", "8140", "3 "},
-      {"C18.1", "8140/3", "3", "C18.1", "8140/3", "3"},
+      {"C18.1", "8240", "1", "C18.1", "8240", "1"},
+      {" C18.1 ", "8140/3", "3", "C18.1", "8140/3", "3"},
       {"C1&amp;1", "8&lt;40", "&gt;", "C1&1", "8<40", ">"},
       {nullptr, "8140", "3", "", "8140", "3"},
       {"C619", nullptr, "3", "C619", "", "3"},
@@ -260,41 +263,47 @@ TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
        "8140", "3"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.site_value) + "|" + c.histology_value + "|" + c.behaviour_value);
+    SCOPED_TRACE(std::string(c.site_read) + "|" + c.histology_read + "|" + c.behaviour_read);
     std::string items = Item("tumorRecordNumber", "01");
     if (c.site != nullptr) items += Item("primarySite", c.site);
     if (c.histology != nullptr) items += Item("histologicTypeIcdO3", c.histology);
     if (c.behaviour != nullptr) items += Item("behaviorCodeIcdO3", c.behaviour);
     const Result r = Convert(Document(Tumor(items)));
     ASSERT_EQ(r.error, "");
-    const bool one_character = std::strlen(c.behaviour_value) == 1;
+    // What TConvert gives for the codes as read.
+    std::string site = c.site_read;
+    if (site.size() == 5 && site[3] == '.') site.erase(3, 1);
+    const bool one_character = std::strlen(c.behaviour_read) == 1;
     const Converted want =
-        ConvertTexts(c.site_value, c.histology_value, one_character ? c.behaviour_value : "");
-    EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"histologyIcdO2\">" +
-                                    std::string(want.histology) + "</Item>"));
-    EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"behaviorIcdO2\">" +
-                                    std::string(want.behaviour) + "</Item>"));
+        ConvertTexts(site, c.histology_read, one_character ? c.behaviour_read : "");
+    if (std::strcmp(want.histology, "9999") == 0) {
+      EXPECT_EQ(Count(r.output, "IcdO2"), 0u) << "a Tumor not converted gets no codes";
+      EXPECT_EQ(r.counts.not_converted, 1);
+    } else {
+      EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"histologyIcdO2\">" +
+                                      std::string(want.histology) + "</Item>"));
+      EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"behaviorIcdO2\">" +
+                                      std::string(want.behaviour) + "</Item>"));
+      EXPECT_EQ(r.counts.not_converted, 0);
+    }
     EXPECT_EQ(r.counts.hand_review, want.flags[0] == '1');
     EXPECT_EQ(r.counts.invalid_site, want.flags[1] == '1');
     EXPECT_EQ(r.counts.invalid_histology, want.flags[2] == '1');
     EXPECT_EQ(r.counts.invalid_behaviour, want.flags[3] == '1');
-    EXPECT_EQ(r.counts.not_converted, std::strcmp(want.histology, "9999") == 0);
     for (const Row& row : r.rows) {
       EXPECT_EQ(row.flags, want.flags);
-      EXPECT_EQ(row.site, c.site_value);
-      EXPECT_EQ(row.histology, c.histology_value);
-      EXPECT_EQ(row.behaviour, c.behaviour_value);
+      EXPECT_EQ(row.site, c.site_read);
+      EXPECT_EQ(row.histology, c.histology_read);
+      EXPECT_EQ(row.behaviour, c.behaviour_read);
     }
   }
 }
 
 // --- where new Items go ------------------------------------------------------------
 
-TEST(NaaccrXmlTest, NewItemsGoAfterLateralityElseSiteElseBeforeHistologyElseLastItem) {
+TEST(NaaccrXmlTest, NewItemsGoAfterLateralityElseAfterTheSite) {
   const std::string h = "<Item naaccrId=\"histologyIcdO2\">8140</Item>";
   const std::string b = "<Item naaccrId=\"behaviorIcdO2\">3</Item>";
-  const std::string nh = "<Item naaccrId=\"histologyIcdO2\">9999</Item>";
-  const std::string nb = "<Item naaccrId=\"behaviorIcdO2\">9</Item>";
   const struct {
     const char* name;
     std::string tumor;
@@ -324,23 +333,17 @@ TEST(NaaccrXmlTest, NewItemsGoAfterLateralityElseSiteElseBeforeHistologyElseLast
        "<Tumor>\r\n    <Item naaccrId=\"primarySite\">C619</Item>\r\n    " + h + "\r\n    " + b +
            "\r\n    <Item naaccrId=\"histologicTypeIcdO3\">8140</Item>\r\n    <Item "
            "naaccrId=\"behaviorCodeIcdO3\">3</Item>\r\n</Tumor>"},
-      {"before the histology",
+      // Without a site there is no conversion, and no Items are added.
+      {"no site: nothing",
        "<Tumor>\n   <Item naaccrId=\"grade\">1</Item>\n\n   <Item "
        "naaccrId=\"histologicTypeIcdO3\">8140</Item>\n   <Item naaccrId=\"behaviorCodeIcdO3\">3"
        "</Item>\n</Tumor>",
-       "<Tumor>\n   <Item naaccrId=\"grade\">1</Item>\n\n   " + nh + "\n   " + nb +
-           "\n   <Item naaccrId=\"histologicTypeIcdO3\">8140</Item>\n   <Item "
-           "naaccrId=\"behaviorCodeIcdO3\">3</Item>\n</Tumor>"},
-      {"after the last Item",
-       "<Tumor>\n  <Item naaccrId=\"behaviorCodeIcdO3\">3</Item>\n  <Item naaccrId=\"grade\">1"
-       "</Item>\n  <x:e xmlns:x=\"urn:x\"/>\n</Tumor>",
-       "<Tumor>\n  <Item naaccrId=\"behaviorCodeIcdO3\">3</Item>\n  <Item naaccrId=\"grade\">1"
-       "</Item>\n  " +
-           nh + "\n  " + nb + "\n  <x:e xmlns:x=\"urn:x\"/>\n</Tumor>"},
-      {"a Tumor without Items", "<Tumor>\n    <!-- none -->\n  </Tumor>",
-       "<Tumor>\n  " + nh + "\n  " + nb + "\n    <!-- none -->\n  </Tumor>"},
-      {"a Tumor without Items on one line", "<Tumor></Tumor>", "<Tumor>" + nh + nb + "</Tumor>"},
-      {"an empty-element Tumor gets nothing", "<Tumor/>", "<Tumor/>"},
+       "<Tumor>\n   <Item naaccrId=\"grade\">1</Item>\n\n   <Item "
+       "naaccrId=\"histologicTypeIcdO3\">8140</Item>\n   <Item naaccrId=\"behaviorCodeIcdO3\">3"
+       "</Item>\n</Tumor>"},
+      {"a Tumor without Items: nothing", "<Tumor>\n    <!-- none -->\n  </Tumor>",
+       "<Tumor>\n    <!-- none -->\n  </Tumor>"},
+      {"an empty-element Tumor: nothing", "<Tumor/>", "<Tumor/>"},
       {"Items on one line",
        "<Tumor><Item naaccrId=\"primarySite\">C619</Item><Item naaccrId=\"histologicTypeIcdO3\">"
        "8140</Item><Item naaccrId=\"behaviorCodeIcdO3\">3</Item></Tumor>",
@@ -406,30 +409,38 @@ TEST(NaaccrXmlTest, ExistingCodesAreKeptUnlessBlankOrReplaced) {
     std::string icd2;  // the ICD-O-2 Items before
     bool replace;
     std::string expected;  // the ICD-O-2 Items after (with the new ones after the site)
-    bool note;             // listed as kept with other codes
+    const char* reason;    // listed with this reason; null: not listed
   } cases[] = {
-      {"missing: added", "", false, h("8140") + b("3"), false},
-      {"empty: written", h("") + b(""), false, h("8140") + b("3"), false},
-      {"blank: written", h("    ") + b(" "), false, h("8140") + b("3"), false},
+      {"missing: added", "", false, h("8140") + b("3"), nullptr},
+      {"empty: written", h("") + b(""), false, h("8140") + b("3"), nullptr},
+      {"blank: written", h("    ") + b("\t"), false, h("8140") + b("3"), nullptr},
       {"empty-element tags: written",
        "    <Item naaccrId=\"histologyIcdO2\" />\n    <Item naaccrId='behaviorIcdO2'/>\n", false,
        "    <Item naaccrId=\"histologyIcdO2\" >8140</Item>\n"
        "    <Item naaccrId='behaviorIcdO2'>3</Item>\n",
-       false},
-      {"the same: kept", h("8140") + b("3"), false, h("8140") + b("3"), false},
-      {"the same with blanks around: kept", h(" 8140") + b("3 "), false, h(" 8140") + b("3 "),
-       false},
-      {"other codes: kept and listed", h("8010") + b("2"), false, h("8010") + b("2"), true},
-      {"half filled: kept and listed", h("8010") + b(""), false, h("8010") + b(""), true},
-      {"only the histology, filled: kept", h("8140"), false, h("8140"), true},
+       nullptr},
+      {"the same: kept", h("8140") + b("3"), false, h("8140") + b("3"), nullptr},
+      {"the same with blanks around: kept", h(" 8140") + b("3\t"), false, h(" 8140") + b("3\t"),
+       nullptr},
+      {"other codes: kept and listed", h("8010") + b("2"), false, h("8010") + b("2"),
+       kExistingCodesKept},
+      {"half a pair: kept and listed", h("8010") + b(""), false, h("8010") + b(""),
+       kIncompleteExistingCodes},
+      {"only the histology Item: kept and listed", h("8140"), false, h("8140"),
+       kIncompleteExistingCodes},
+      {"only the behaviour, filled: kept and listed", b("3"), false, b("3"),
+       kIncompleteExistingCodes},
       {"only the behaviour, blank: written, histology added", b(" "), false, h("8140") + b("3"),
-       false},
-      {"other codes, replaced", h("8010") + b("2"), true, h("8140") + b("3"), false},
+       nullptr},
+      {"other codes, replaced", h("8010") + b("2"), true, h("8140") + b("3"), nullptr},
+      {"half a pair, replaced", h("") + b("2"), true, h("8140") + b("3"), nullptr},
+      {"only the histology Item, replaced: the behaviour added after the site", h("8010"), true,
+       b("3") + h("8140"), nullptr},
       {"other codes with attributes, replaced",
        "    <Item naaccrId=\"histologyIcdO2\" x='1'>8010<!-- old --></Item>\n" + b("2"), true,
-       "    <Item naaccrId=\"histologyIcdO2\" x='1'>8140</Item>\n" + b("3"), false},
+       "    <Item naaccrId=\"histologyIcdO2\" x='1'>8140</Item>\n" + b("3"), nullptr},
       {"empty-element tags, replaced", "    <Item naaccrId=\"histologyIcdO2\"/>\n" + b("2"), true,
-       "    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n" + b("3"), false},
+       "    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n" + b("3"), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,11 +451,46 @@ TEST(NaaccrXmlTest, ExistingCodesAreKeptUnlessBlankOrReplaced) {
     EXPECT_EQ(r.output, head + site + c.expected + codes + tail);
     EXPECT_EQ(r.counts.records_read, 1);
     EXPECT_EQ(r.counts.not_converted, 0);
-    ASSERT_EQ(r.rows.size(), c.note ? 1u : 0u);
-    if (c.note) {
-      EXPECT_EQ(r.rows[0].note, kExistingCodesKept);
+    ASSERT_EQ(r.rows.size(), c.reason != nullptr ? 1u : 0u);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(r.rows[0].note, c.reason);
       EXPECT_EQ(r.rows[0].flags, "0000");
       EXPECT_EQ(r.rows[0].id, "");
+    }
+  }
+}
+
+// A Tumor not converted gets no codes: blank Items stay blank, none are
+// added, existing ones stay as they are, with --replace-icdo2 too.
+TEST(NaaccrXmlTest, ATumorNotConvertedGetsNoCodes) {
+  const std::string codes =
+      "    <Item naaccrId=\"primarySite\">C619</Item>\n"
+      "    <Item naaccrId=\"histologicTypeIcdO3\">8140</Item>\n"
+      "    <Item naaccrId=\"behaviorCodeIcdO3\">7</Item>\n";
+  const struct {
+    std::string icd2;
+    const char* reason;
+  } cases[] = {
+      {"", ""},
+      {"    <Item naaccrId=\"histologyIcdO2\"></Item>\n    <Item naaccrId=\"behaviorIcdO2\"/>\n",
+       ""},
+      {"    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n"
+       "    <Item naaccrId=\"behaviorIcdO2\">3</Item>\n",
+       kExistingCodesKept},
+      {"    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n", kIncompleteExistingCodes},
+  };
+  for (const auto& c : cases) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(c.icd2 + (replace ? " replace" : ""));
+      const std::string input = Document("<Tumor>\n" + codes + c.icd2 + "</Tumor>\n");
+      const Result r = Convert(input, replace);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.output, input);
+      EXPECT_EQ(r.counts.not_converted, 1);
+      EXPECT_EQ(r.counts.invalid_behaviour, 1);
+      ASSERT_EQ(r.rows.size(), 1u);
+      EXPECT_EQ(r.rows[0].flags, "0001");
+      EXPECT_EQ(r.rows[0].note, c.reason);
     }
   }
 }
