@@ -323,6 +323,24 @@ std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffe
   return *buffer;
 }
 
+// Whether every field of a row's bytes `row[0, length)` (its line end not
+// counted) is empty or "": a blank row as spreadsheets export it (",,,,"),
+// or an empty line.
+bool AllFieldsEmpty(const char* row, size_t length, char delimiter) {
+  for (size_t i = 0; i < length;) {
+    // Each place looked at is a field's start.
+    if (row[i] == delimiter) {
+      ++i;
+    } else if (row[i] == '"' && i + 1 < length && row[i + 1] == '"' &&
+               (i + 2 == length || row[i + 2] == delimiter)) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // `name` as a field of a row: quoted when it holds the delimiter, a quote or
 // a line end.
 std::string FieldText(const std::string& name, char delimiter) {
@@ -691,6 +709,11 @@ void TCsvRun::WriteRow(const char* row, const TConversionResult& result, bool wr
 }
 
 void TCsvRun::Row(const char* row) {
+  // A row of empty fields holds no record: copied as it is, counted nowhere.
+  if (AllFieldsEmpty(row, scanner_.length(), options_.delimiter)) {
+    out_.Put(row, scanner_.consumed());
+    return;
+  }
   if (scanner_.fields() != field_count_) {
     const size_t fields = scanner_.fields();
     Refuse(RowName() + " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +

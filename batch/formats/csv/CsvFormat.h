@@ -23,8 +23,12 @@
 // them the header lacks are added as its last fields, in that order, and
 // to every row before its line end.
 //
-// Refused, naming the row (from 1, the header not counted) and the line it
-// begins on: a row of another number of fields than the header, a quoted
+// A row whose fields are all empty (",,,," as spreadsheets export blank
+// rows, "" fields, an empty line), whatever their number, is copied as it
+// is and is no record: not read, written, counted or listed.
+//
+// Refused, naming the row (from 1, the header and rows of empty fields not
+// counted) and the line it begins on: a row of another number of fields than the header, a quoted
 // field with anything but a delimiter or line end after its closing quote, a
 // quoted field still open at the end of the input, a row longer than
 // kMaxCsvRowBytes (16 MiB), a header of more than kMaxCsvFields fields.

@@ -212,6 +212,48 @@ TEST(CsvFormatTest, ExistingCodesAreKeptUnlessReplacing) {
                               "Histology,Invalid Behaviour\n7,D999,8140,3,,,0,1,0,0\n");
 }
 
+// Spreadsheets export blank rows as ",,,,": such rows, and empty lines, are
+// no records. They are copied as they are and counted nowhere.
+TEST(CsvFormatTest, RowsOfEmptyFieldsAreCopiedAndCountedNowhere) {
+  const std::string header = "id," + std::string(kHeader) + "\r\n";
+  const std::string input = header +
+                            "P1,C619,8140,3\r\n"
+                            ",,,\r\n"
+                            "\r\n"
+                            "\"\",\"\",,\"\"\r\n"
+                            ",\r\n"
+                            "P2,D999,8140,3\r\n"
+                            ",,,\n"
+                            ",,,";
+  TCsvOptions options;
+  options.id_field = "id";
+  options.flags_fields = true;
+  for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{5}}) {
+    const Outcome o = Convert(input, options, chunk);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.output, "id," + std::string(kHeader) + kAdded +
+                            ",Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour\r\n"
+                            "P1,C619,8140,3,8140,3,0,0,0,0\r\n"
+                            ",,,\r\n"
+                            "\r\n"
+                            "\"\",\"\",,\"\"\r\n"
+                            ",\r\n"
+                            "P2,D999,8140,3,,,0,1,0,0\r\n"
+                            ",,,\n"
+                            ",,,");
+    EXPECT_EQ(o.counts.records_read, 2);
+    EXPECT_EQ(o.counts.records_written, 2);
+    EXPECT_EQ(o.counts.not_converted, 1);
+    EXPECT_EQ(o.counts.invalid_site, 1);
+    EXPECT_EQ(o.counts.invalid_histology, 0);
+    EXPECT_EQ(o.flagged, (std::vector<std::string>{"2@" + std::to_string(input.find("P2")) +
+                                                   " P2 D999/8140/3 -> / 0100"}));
+  }
+  // Rows after them are named by their number among the records and their line.
+  EXPECT_THAT(Convert(header + ",,,\r\n\r\nP1,C619\r\n").error,
+              HasSubstr("Row 1 (line 4) has 2 fields where the header has 4"));
+}
+
 // Header names are matched exactly, else without regard to the case of
 // their letters; blanks around a code are not part of it.
 TEST(CsvFormatTest, NamesOfAnyCaseAndBlanksAroundCodes) {
@@ -326,11 +368,11 @@ TEST(CsvFormatTest, RefusesWhatCannotBeReadAsTheHeaderSays) {
        {},
        "Row 2 (line 5) has 5 fields where the header has 4",
        "note," + h.substr(0, h.size() - 2) + kAdded + "\r\n\"a\r\nb\nc\",C619,8140,3,8140,3\r\n"},
-      {"an empty line",
-       h + good + "\r\n",
+      {"a row of fields not all empty, too few",
+       h + good + ",,\r\n" + ", \r\n",
        {},
-       "Row 2 (line 3) has 1 field where the header has 3",
-       h.substr(0, h.size() - 2) + kAdded + "\r\nC619,8140,3,8140,3\r\n"},
+       "Row 2 (line 4) has 2 fields where the header has 3",
+       h.substr(0, h.size() - 2) + kAdded + "\r\nC619,8140,3,8140,3\r\n,,\r\n"},
       {"a character after a closing quote",
        h + "\"C619\"x,8140,3\r\n",
        {},

@@ -191,9 +191,14 @@ TEST(NaaccrFlatFormatTest, RefusesFilesItCannotReadAsNaaccrRecords) {
        "Input record 3 at byte offset 8100 is cut short: the file ends after 100 of its 4048 "
        "bytes",
        2},
-      {"an empty line at the end", one + "\r\n",
-       "Input record 2 at byte offset 4050 is cut short: the file ends after 2 of its 4048 bytes",
+      {"an empty line between records", one + "\r\n" + one,
+       "Input record 2 at byte offset 4050 is an empty line; empty lines may follow the last "
+       "record only",
        1},
+      {"empty lines, then a record", one + "\n\r\n\n" + one,
+       "Input record 2 at byte offset 4050 is an empty line", 1},
+      {"a CR alone after the last record", one + "\r\n\r",
+       "Input record 2 at byte offset 4050 is an empty line", 1},
       {"no line end in the first MiB", std::string((1 << 20) + 100, 'I'),
        "Input record 1 has no line end within its first 1048576 bytes", 0},
       {"shorter than the last code column", naaccr::File({too_short}),
@@ -215,6 +220,39 @@ TEST(NaaccrFlatFormatTest, RefusesFilesItCannotReadAsNaaccrRecords) {
       EXPECT_TRUE(o.output == c.input.substr(0, c.records_kept * one.size()))
           << "the output holds the records before, as they were";
       EXPECT_EQ(o.handed_on, c.records_kept);
+    }
+  }
+}
+
+// Empty lines after the last record, as editors leave them, are copied as
+// they are and are no record.
+TEST(NaaccrFlatFormatTest, LineEndsAfterTheLastRecordAreCopied) {
+  const naaccr::Record good{"180", "C619", "8140", "3"};
+  const std::string records = naaccr::File({good, good});
+  const std::string converted = naaccr::File({WithIcd2(good, "81403"), WithIcd2(good, "81403")});
+  const std::string lf_records = naaccr::File({good, good}, "\n");
+  const std::string lf_converted =
+      naaccr::File({WithIcd2(good, "81403"), WithIcd2(good, "81403")}, "\n");
+  const struct {
+    const char* name;
+    std::string input, output;
+  } cases[] = {
+      {"an empty line", records + "\r\n", converted + "\r\n"},
+      {"several", records + "\r\n\r\n\r\n", converted + "\r\n\r\n\r\n"},
+      {"LF after CR LF records", records + "\n\n", converted + "\n\n"},
+      {"LF records", lf_records + "\n", lf_converted + "\n"},
+      {"mixed", lf_records + "\r\n\n\r\n", lf_converted + "\r\n\n\r\n"},
+      {"more than a record's length of them", lf_records + std::string(10000, '\n'),
+       lf_converted + std::string(10000, '\n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{1000}}) {
+      const Outcome o = Convert(c.input, false, chunk);
+      ASSERT_EQ(o.error, "");
+      EXPECT_TRUE(o.output == c.output);
+      EXPECT_EQ(o.counts.records_read, 2);
+      EXPECT_EQ(o.counts.records_written, 2);
     }
   }
 }
