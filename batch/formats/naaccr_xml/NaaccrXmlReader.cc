@@ -55,10 +55,27 @@ std::string Shown(const char* text) {
   for (; *text != '\0' && shown.size() < 40; ++text) {
     const char c = *text;
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == ':';
+                       c == '-' || c == '_' || c == '.' || c == ':' || c == '/';
     shown += plain ? c : '?';
   }
   return shown;
+}
+
+// An element's name as expat gives it (namespace, separator, local name), for
+// a message: "Note" (namespace urn:x).
+std::string ShownElement(const char* name) {
+  const char* const separator = std::strchr(name, kSeparator);
+  if (separator == nullptr) return "\"" + Shown(name) + "\" (no namespace)";
+  return "\"" + Shown(separator + 1) + "\" (namespace " +
+         Shown(std::string(name, separator).c_str()) + ")";
+}
+
+// The names of NAACCR XML's elements.
+bool IsNaaccrElement(const char* local) {
+  for (const char* element : {"Item", "Patient", "Tumor", "NaaccrData"}) {
+    if (std::strcmp(local, element) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -301,11 +318,13 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
       }
     }
   } else {
+    const Kind parent = kinds_[depth_ - 1];
+    if (RefusePlace(name, local, parent)) return;
     // Only the names that matter where the element stands are compared.
     auto is = [local](const char* wanted) {
       return local != nullptr && std::strcmp(local, wanted) == 0;
     };
-    switch (kinds_[depth_ - 1]) {
+    switch (parent) {
       case kTumor:
         if (is("Item")) {
           kind = kTumorItem;
@@ -323,12 +342,6 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
             text_ = &item_->value;
             XML_SetCharacterDataHandler(parser_, CharacterData);
           }
-        } else if (is("Tumor")) {
-          Refuse("has a Tumor outside a Patient");
-          return;
-        } else if (is("Patient")) {
-          Refuse("has a Patient outside NaaccrData");
-          return;
         }
         break;
       case kPatient:
@@ -356,9 +369,6 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
             patient_id_.clear();
             text_ = &patient_id_;
           }
-        } else if (is("Patient")) {
-          Refuse("has a Patient outside NaaccrData");
-          return;
         }
         break;
       case kRoot:
@@ -366,9 +376,6 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
           kind = kPatient;
           has_patient_id_ = false;
           patient_id_.clear();
-        } else if (is("Tumor")) {
-          Refuse("has a Tumor outside a Patient");
-          return;
         }
         break;
       case kTumorItem:
@@ -381,11 +388,76 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
       case kPatientItem:
         text_ = nullptr;  // an identifier is plain text
         break;
+      case kItem:
       case kOther:
         break;
     }
+    if (kind == kOther) {
+      if (is("Item")) {
+        kind = kItem;
+      } else {
+        other_names_[depth_] = ShownElement(name);
+      }
+    }
   }
   kinds_[depth_++] = kind;
+}
+
+bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, Kind parent) {
+  if (local == nullptr) {
+    // An element of another namespace is an extension; one of none with a
+    // NAACCR name has lost its prefix.
+    if (std::strchr(name, kSeparator) != nullptr || !IsNaaccrElement(name)) return false;
+    Refuse("has the element \"" + Shown(name) +
+           "\" in no namespace, where NAACCR XML has it in the namespace "
+           "http://naaccr.org/naaccrxml: is its prefix missing?");
+    return true;
+  }
+  if (!IsNaaccrElement(local)) {
+    Refuse("has the element \"" + Shown(local) +
+           "\" in the NAACCR namespace, which NAACCR XML does not have (its elements are "
+           "NaaccrData, Patient, Tumor and Item): what it holds would not be read");
+    return true;
+  }
+  auto inside = [&]() -> std::string {
+    switch (parent) {
+      case kRoot:
+        return "\"NaaccrData\"";
+      case kPatient:
+        return "\"Patient\"";
+      case kTumor:
+        return "\"Tumor\"";
+      case kTumorItem:
+      case kPatientItem:
+      case kItem:
+        return "\"Item\"";
+      case kOther:
+        break;
+    }
+    return other_names_[depth_ - 1];
+  };
+  if (std::strcmp(local, "Tumor") == 0 && parent != kPatient) {
+    Refuse(parent == kRoot || parent == kTumor
+               ? std::string("has a Tumor outside a Patient")
+               : "has a Tumor inside the element " + inside() +
+                     ", where its record would not be read: a Tumor stands directly inside a "
+                     "Patient");
+    return true;
+  }
+  if (std::strcmp(local, "Patient") == 0 && parent != kRoot) {
+    Refuse(parent == kPatient || parent == kTumor
+               ? std::string("has a Patient outside NaaccrData")
+               : "has a Patient inside the element " + inside() +
+                     ", where its records would not be read: a Patient stands directly inside "
+                     "NaaccrData");
+    return true;
+  }
+  if (std::strcmp(local, "NaaccrData") == 0) {
+    Refuse("has a NaaccrData inside the element " + inside() +
+           "; NaaccrData is the root element only");
+    return true;
+  }
+  return false;
 }
 
 void TNaaccrXmlReader::OnEnd() {
@@ -436,6 +508,7 @@ void TNaaccrXmlReader::OnEnd() {
       patient_id_.clear();
       break;
     case kRoot:
+    case kItem:
     case kOther:
       break;
   }

@@ -20,16 +20,22 @@
 // http://naaccr.org/naaccrxml, any document type declaration (NAACCR XML has
 // none; refusing it shuts out entity expansion and external entities: the
 // parser stops inside the declaration's handler), elements nested deeper than
-// kMaxDepth, a Tumor outside a Patient, a Patient outside the root, a second
-// code Item in one Tumor, an element inside a code Item, and anything larger
-// than kLimit: a Tumor, a tag (with its attributes), a comment, a processing
-// instruction, a Patient's identifier.
+// kMaxDepth, an element of the NAACCR namespace that NAACCR XML does not have
+// (its elements are NaaccrData, Patient, Tumor and Item: "Patien" is a
+// misspelling whose Tumors would not be read), a NAACCR element name in no
+// namespace (a prefix left out), a Tumor anywhere but directly inside a
+// Patient (also inside an extension), a Patient anywhere but directly inside
+// the root, a NaaccrData inside another element, a second code Item in one
+// Tumor, an element inside a code Item, and anything larger than kLimit: a
+// Tumor, a tag (with its attributes), a comment, a processing instruction, a
+// Patient's identifier.
 //
 // Structure as read: the root's NAACCR children are Items and Patients, a
 // Patient's are Items and Tumors, a Tumor's are Items. Elements of other
-// namespaces (extensions) may stand anywhere; whatever lies inside one is not
-// looked at. Item values are the character data directly inside the Item,
-// entity and character references resolved, as they stand (white space kept).
+// namespaces (extensions) may stand anywhere; what lies inside one is not
+// read, but may not be a Tumor or a Patient. Item values are the character
+// data directly inside the Item, entity and character references resolved,
+// as they stand (white space kept).
 //
 // A reader serves one document (or one stretch of it from a restart point);
 // it is used by one thread at a time.
@@ -163,7 +169,8 @@ class TNaaccrXmlReader {
     kTumor,
     kTumorItem,    // an Item directly inside the Tumor
     kPatientItem,  // the patientIdNumber Item directly inside a Patient
-    kOther,        // anything else, and everything inside an extension
+    kItem,         // any other Item
+    kOther,        // an extension, and what lies inside it but Items
   };
 
   static void StartElement(void* self, const char* name, const char** attributes);
@@ -191,6 +198,8 @@ class TNaaccrXmlReader {
   void Refuse(const std::string& what);
   // Checks the first bytes of the document for another encoding than UTF-8.
   void CheckStart(const char* data, size_t n);
+  // Refuses an element where NAACCR XML does not have it; true when it did.
+  bool RefusePlace(const char* name, const char* local, Kind parent);
 
   Listener& listener_;
   struct XML_ParserStruct* parser_;
@@ -216,6 +225,8 @@ class TNaaccrXmlReader {
   uint64_t fed_;
 
   Kind kinds_[kMaxDepth + 1];
+  // The names of the kOther elements open, by depth, for messages.
+  std::string other_names_[kMaxDepth + 1];
   int depth_ = 0;  // elements open
   uint64_t settled_;
   bool in_tumor_ = false;

@@ -555,7 +555,7 @@ std::string EveryConstruct(const char* line_end) {
       "  <n:Item naaccrId=\"registryId\">&#48;&#x30;12 &lt;&gt; &quot;&apos;</n:Item>\n"
       "  <n:Patient>\n"
       "    <n:Item naaccrId=\"patientIdNumber\"><![CDATA[P<1>]]></n:Item>\n"
-      "    <x:Note><!-- an extension --><n:Tumor>not a record</n:Tumor></x:Note>\n"
+      "    <x:Note><!-- an extension --><x:Tumor>not a record</x:Tumor></x:Note>\n"
       "    <n:Tumor x:attribute='v' >\n"
       "      <n:Item naaccrId=\"dateOfDiagnosis\"/>\n"
       "      <n:Item naaccrId='primarySite'>C18&#49;</n:Item><!-- site -->\n"
@@ -903,8 +903,39 @@ std::vector<Refusal> Refusals() {
       {"two sites", Document(Tumor(Item("primarySite", "C619") + Item("primarySite", "C619"))),
        "has a second Item \"primarySite\" in one Tumor"},
       {"an element inside a code",
-       Document(Tumor("<Item naaccrId='histologicTypeIcdO3'>8<b/>140</Item>")),
+       Document(Tumor("<Item naaccrId='histologicTypeIcdO3'>8<x:b xmlns:x='urn:x'/>140</Item>")),
        "has an element inside the Item \"histologicTypeIcdO3\""},
+      // Elements NAACCR XML does not have, and Tumors and Patients where it
+      // does not have them: their records would not be read.
+      {"a misspelt Patient", std::string(kHead) + "<Patien>" + tumor.substr(9) + kTail,
+       "has the element \"Patien\" in the NAACCR namespace, which NAACCR XML does not have (its "
+       "elements are NaaccrData, Patient, Tumor and Item): what it holds would not be read (line "
+       "3, column 1)"},
+      {"a misspelt Tumor", Document("<Tumour>" + Item("primarySite", "C619") + "</Tumour>"),
+       "has the element \"Tumour\" in the NAACCR namespace"},
+      {"an element of the NAACCR namespace inside an extension",
+       Document(Tumor("<x:e xmlns:x='urn:x'><Note/></x:e>")), "has the element \"Note\""},
+      {"a Tumor in an extension",
+       Document("<x:Group xmlns:x='urn:x'>" + Tumor(Item("primarySite", "C619")) + "</x:Group>"),
+       "has a Tumor inside the element \"Group\" (namespace urn:x), where its record would not be "
+       "read: a Tumor stands directly inside a Patient (line 5, column 34)"},
+      {"a Tumor in an extension of no namespace",
+       "<n:NaaccrData xmlns:n='http://naaccr.org/naaccrxml'><n:Patient><Group><n:Tumor/></Group>"
+       "</n:Patient></n:NaaccrData>",
+       "has a Tumor inside the element \"Group\" (no namespace)"},
+      {"a Tumor inside an Item", Document("<Item naaccrId='x'><Tumor/></Item>"),
+       "has a Tumor inside the element \"Item\""},
+      {"a Patient in an extension",
+       std::string(kHead) + "<x:G xmlns:x='urn:x'><Patient/></x:G>" + kTail,
+       "has a Patient inside the element \"G\" (namespace urn:x), where its records would not be "
+       "read: a Patient stands directly inside NaaccrData"},
+      {"a Tumor without its prefix",
+       "<n:NaaccrData xmlns:n='http://naaccr.org/naaccrxml'><n:Patient><Tumor/></n:Patient>"
+       "</n:NaaccrData>",
+       "has the element \"Tumor\" in no namespace, where NAACCR XML has it in the namespace "
+       "http://naaccr.org/naaccrxml: is its prefix missing?"},
+      {"a NaaccrData inside the root", std::string(kHead) + "<NaaccrData/>" + kTail,
+       "has a NaaccrData inside the element \"NaaccrData\"; NaaccrData is the root element only"},
   };
 }
 
