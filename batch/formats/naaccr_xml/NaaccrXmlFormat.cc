@@ -127,11 +127,11 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
       : lookup_(lookup), replace_(replace), keep_rows_(keep_rows), keep_results_(keep_results) {}
 
   // Starts a reader at input offset `at`: the document's first byte with an
-  // empty `root_tag`, else a restart point. Drops what the lane held.
-  // Throws std::bad_alloc.
-  void Begin(uint64_t at, const std::string& root_tag) {
+  // empty `root_tag`, else a restart point of a document in `encoding`.
+  // Drops what the lane held. Throws std::bad_alloc.
+  void Begin(uint64_t at, const std::string& root_tag, const std::string& encoding) {
     reader_.reset();
-    reader_ = std::make_unique<TNaaccrXmlReader>(*this, at, root_tag);
+    reader_ = std::make_unique<TNaaccrXmlReader>(*this, at, root_tag, encoding);
     window_.Truncate(0);
     window_at_ = copied_ = at;
     ClearOutput();
@@ -198,8 +198,10 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   void SetStartPlace(const TXmlPlace& place) { reader_->SetStartPlace(place); }
   TXmlPlace EndPlace() const { return reader_->EndPlace(); }
 
-  // The root element's start tag, once read from the document's start.
+  // The root element's start tag, once read from the document's start, and
+  // the encoding its declaration names.
   const std::string& root_tag() const { return root_tag_; }
+  const std::string& encoding() const { return reader_->encoding(); }
 
   // What is kept until handed on.
   const std::string& out() const { return out_; }
@@ -509,6 +511,7 @@ class TXmlConversion {
   TXmlWorker worker_;
   bool worker_started_ = false;
   std::string root_tag_;     // the root's start tag, once read
+  std::string encoding_;     // the one the document declares, then
   std::string restart_tag_;  // "<Patient" with the root's prefix, once known
 
   bool at_end_ = false;
@@ -685,7 +688,7 @@ bool TXmlConversion::PairStep() {
   // The second reader gets a copy of every byte from the restart point on,
   // made on the worker thread: meanwhile the chain reads its bytes before
   // that point and leaves them where they are.
-  spare_->Begin(a, root_tag_);
+  spare_->Begin(a, root_tag_, encoding_);
   bool spare_read = false;
   const char* const from = chain_->At(a);
   const size_t n = static_cast<size_t>(chain_->end() - a);
@@ -725,7 +728,7 @@ bool TXmlConversion::PairStep() {
 }
 
 TConversionCounts TXmlConversion::Run() {
-  chain_->Begin(0, std::string());
+  chain_->Begin(0, std::string(), std::string());
   if (total_ == 0 || total_ >= kSmallInput) {
     for (TXmlLane& lane : lanes_) lane.Reserve(kWindow + kBlockSize);
   }
@@ -734,6 +737,7 @@ TConversionCounts TXmlConversion::Run() {
       // Restart points are the start tags of Patients under the root, written
       // with the root's prefix.
       root_tag_ = chain_->root_tag();
+      encoding_ = chain_->encoding();
       const size_t name_end = root_tag_.find_first_of(" \t\r\n/>");
       const std::string name = root_tag_.substr(1, name_end - 1);
       const size_t colon = name.find(':');

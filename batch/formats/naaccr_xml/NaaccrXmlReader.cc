@@ -48,6 +48,52 @@ bool SameTextIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// The encodings read; with a declaration of another one the message ends so.
+constexpr char kEncodingsRead[] =
+    "NAACCR XML is read in UTF-8, ISO-8859-1, windows-1252 or US-ASCII only: save the file as "
+    "UTF-8";
+
+// The characters of windows-1252's bytes 0x80 to 0x9F; 0 where it has none.
+constexpr int kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// Gives expat the single-byte encodings it does not know itself:
+// windows-1252, and ASCII under that name. A byte mapped to -1 is invalid.
+int XMLCALL UnknownEncoding(void* /*data*/, const XML_Char* name, XML_Encoding* info) {
+  const bool windows = SameTextIgnoringCase(name, "windows-1252");
+  if (!windows && !SameTextIgnoringCase(name, "ASCII")) return XML_STATUS_ERROR;
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x80) {
+      info->map[b] = b;
+    } else if (!windows) {
+      info->map[b] = -1;
+    } else if (b < 0xA0) {
+      const int c = kWindows1252High[b - 0x80];
+      info->map[b] = c != 0 ? c : -1;
+    } else {
+      info->map[b] = b;
+    }
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+bool IsReadEncoding(const char* name) {
+  for (const char* read : {"UTF-8", "US-ASCII", "ASCII", "ISO-8859-1", "windows-1252"}) {
+    if (SameTextIgnoringCase(name, read)) return true;
+  }
+  return false;
+}
+
+// Whether each byte of the encoding is a character of its own (else UTF-8).
+bool IsSingleByte(const std::string& encoding) {
+  return !encoding.empty() && !SameTextIgnoringCase(encoding.c_str(), "UTF-8");
+}
+
 // A name the document gave, fit to be shown in a message: letters, digits and
 // a few marks, cut short.
 std::string Shown(const char* text) {
@@ -85,17 +131,22 @@ const char* const kXmlItemIds[kXmlItemKinds] = {
     "behaviorIcdO2", "laterality",          "tumorRecordNumber",
 };
 
-TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag)
+TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag,
+                                   const std::string& encoding)
     : listener_(listener),
       bias_(static_cast<int64_t>(start) - static_cast<int64_t>(root_tag.size())),
       at_document_start_(root_tag.empty()),
+      encoding_(encoding),
       fed_(start),
       settled_(start) {
-  // The document is read as UTF-8 whatever it declares; a declaration of
-  // anything else is refused by XmlDeclaration().
-  parser_ = XML_ParserCreateNS("UTF-8", kSeparator);
+  // From the document's start its declaration names the encoding (refused by
+  // XmlDeclaration() unless read); from a restart point, without the
+  // declaration, the reader is told it.
+  parser_ = XML_ParserCreateNS(at_document_start_ || encoding.empty() ? nullptr : encoding.c_str(),
+                               kSeparator);
   if (parser_ == nullptr) throw std::bad_alloc();
   XML_SetUserData(parser_, this);
+  XML_SetUnknownEncodingHandler(parser_, UnknownEncoding, nullptr);
   XML_SetElementHandler(parser_, StartElement, EndElement);
   XML_SetCharacterDataHandler(parser_, CharacterData);
   XML_SetCommentHandler(parser_, Comment);
@@ -109,13 +160,15 @@ TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std
   XML_SetReparseDeferralEnabled(parser_, XML_FALSE);
 #endif
   if (root_tag.empty()) return;
-  // Where the root tag's last line ends, as expat counts lines and columns.
+  // Where the root tag's last line ends, as expat counts lines and columns
+  // (characters: in UTF-8 the bytes that begin one).
+  const bool single_byte = IsSingleByte(encoding);
   for (size_t i = 0; i < root_tag.size(); ++i) {
     const char c = root_tag[i];
     if (c == '\n' || (c == '\r' && (i + 1 == root_tag.size() || root_tag[i + 1] != '\n'))) {
       ++root_tag_lines_;
       root_tag_columns_ = 0;
-    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    } else if (c != '\r' && (single_byte || (static_cast<unsigned char>(c) & 0xC0) != 0x80)) {
       ++root_tag_columns_;
     }
   }
@@ -185,15 +238,14 @@ void TNaaccrXmlReader::RefuseTooLarge() {
 void TNaaccrXmlReader::CheckStart(const char* data, size_t n) {
   const auto* b = reinterpret_cast<const unsigned char*>(data);
   if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
-    Refuse(
-        "is not in UTF-8: it begins with the byte-order mark of UTF-16; NAACCR XML is read in "
-        "UTF-8 (or ASCII) only",
-        1, 0);
+    Refuse(std::string("is not in UTF-8: it begins with the byte-order mark of UTF-16; ") +
+               kEncodingsRead,
+           1, 0);
   } else if (b[0] == 0 || (n >= 2 && b[1] == 0)) {
-    Refuse(
-        "is not in UTF-8: it begins with a zero byte, as UTF-16 and UTF-32 text does; NAACCR XML "
-        "is read in UTF-8 (or ASCII) only",
-        1, 0);
+    Refuse(std::string("is not in UTF-8: it begins with a zero byte, as UTF-16 and UTF-32 text "
+                       "does; ") +
+               kEncodingsRead,
+           1, 0);
   }
 }
 
@@ -257,11 +309,11 @@ void TNaaccrXmlReader::XmlDeclaration(void* self, const char* /*version*/, const
                                       int /*standalone*/) {
   auto* reader = static_cast<TNaaccrXmlReader*>(self);
   if (reader->stopped_ || encoding == nullptr) return;
-  if (!SameTextIgnoringCase(encoding, "UTF-8") && !SameTextIgnoringCase(encoding, "US-ASCII") &&
-      !SameTextIgnoringCase(encoding, "ASCII")) {
-    reader->Refuse("declares the encoding \"" + Shown(encoding) +
-                   "\"; NAACCR XML is read in UTF-8 (or ASCII) only");
+  if (!IsReadEncoding(encoding)) {
+    reader->Refuse("declares the encoding \"" + Shown(encoding) + "\"; " + kEncodingsRead);
+    return;
   }
+  reader->encoding_ = encoding;
 }
 
 void TNaaccrXmlReader::StartDoctype(void* self, const char* /*name*/, const char* /*system_id*/,

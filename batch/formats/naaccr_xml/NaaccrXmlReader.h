@@ -9,14 +9,22 @@
 // A reader may also start in the middle of a document, at a restart point: a
 // place where the root element is the only one open and nothing is pending
 // (AtRestartPoint() of the reader that read up to there). It is then given the
-// root's start tag first, so that the root's namespaces are bound, and reads
-// on as a reader from the document's start would; the places in its messages
-// are right once SetStartPlace() says where the restart point lies.
+// root's start tag first, so that the root's namespaces are bound, and the
+// document's encoding, and reads on as a reader from the document's start
+// would; the places in its messages are right once SetStartPlace() says where
+// the restart point lies.
+//
+// Encodings read: UTF-8 (the default), and those an XML declaration names
+// (letter case aside): UTF-8, US-ASCII (or ASCII), ISO-8859-1 and
+// windows-1252, whose five undefined bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D
+// are refused as a byte invalid in UTF-8 is. Positions are byte offsets of
+// the document as it is, whatever its encoding; values are handed on in
+// UTF-8.
 //
 // What it refuses (naming line and column): a document that is not
-// well-formed XML (a truncated one at its end), one in another encoding than
-// UTF-8 or ASCII (a UTF-16 or UTF-32 start, or another encoding declared),
-// one whose root is not NaaccrData in the namespace
+// well-formed XML (a truncated one at its end), one in another encoding (a
+// UTF-16 or UTF-32 start, or another encoding declared: the message says to
+// save it as UTF-8), one whose root is not NaaccrData in the namespace
 // http://naaccr.org/naaccrxml, any document type declaration (NAACCR XML has
 // none; refusing it shuts out entity expansion and external entities: the
 // parser stops inside the declaration's handler), elements nested deeper than
@@ -118,10 +126,12 @@ class TNaaccrXmlReader {
 
   // A reader whose first byte is input offset `start`: the document's first
   // byte with an empty `root_tag`, or a restart point with the root's start
-  // tag (as the document has it) in `root_tag`. `listener` is borrowed and
-  // must outlive the reader. Throws std::bad_alloc when the parser cannot be
-  // had.
-  TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag);
+  // tag (as the document has it) in `root_tag` and the encoding its XML
+  // declaration names (encoding() of the reader from the start) in
+  // `encoding`. `listener` is borrowed and must outlive the reader. Throws
+  // std::bad_alloc when the parser cannot be had.
+  TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag,
+                   const std::string& encoding);
   TNaaccrXmlReader(const TNaaccrXmlReader&) = delete;
   TNaaccrXmlReader& operator=(const TNaaccrXmlReader&) = delete;
   ~TNaaccrXmlReader();
@@ -150,6 +160,10 @@ class TNaaccrXmlReader {
   // True when the root element is the only one open and every byte fed is
   // parsed: another reader may take over here.
   bool AtRestartPoint() const { return !stopped_ && depth_ == 1 && settled_ == fed_ && !in_tumor_; }
+
+  // The encoding the document's XML declaration names, as written; empty
+  // without one (UTF-8). Known once the root element has started.
+  const std::string& encoding() const { return encoding_; }
 
   // Where the first byte lies (line 1, column 1 at the document's start).
   void SetStartPlace(const TXmlPlace& place) { start_place_ = place; }
@@ -196,7 +210,7 @@ class TNaaccrXmlReader {
   void Refuse(const std::string& what, unsigned long long line, unsigned long long column0,
               bool with_column = true);
   void Refuse(const std::string& what);
-  // Checks the first bytes of the document for another encoding than UTF-8.
+  // Checks the first bytes of the document for UTF-16 or UTF-32.
   void CheckStart(const char* data, size_t n);
   // Refuses an element where NAACCR XML does not have it; true when it did.
   bool RefusePlace(const char* name, const char* local, Kind parent);
@@ -212,6 +226,7 @@ class TNaaccrXmlReader {
   unsigned long long root_tag_columns_ = 0;
   TXmlPlace start_place_;
   bool at_document_start_;
+  std::string encoding_;
 
   bool started_ = false;
   bool stopped_ = false;  // by a refusal or the listener's exception

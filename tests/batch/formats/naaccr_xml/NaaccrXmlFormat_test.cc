@@ -117,6 +117,12 @@ const char kHead[] =
     "recordType=\"I\" specificationVersion=\"1.7\" xmlns=\"http://naaccr.org/naaccrxml\">\n";
 const char kTail[] = "</NaaccrData>\n";
 
+// `document` (which begins with kHead's XML declaration) declaring `encoding`.
+std::string Declared(const std::string& encoding, const std::string& document) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" +
+         document.substr(document.find('\n'));
+}
+
 // An Item line at the indentation of a Tumor's Items.
 std::string Item(const std::string& id, const std::string& value) {
   return "            <Item naaccrId=\"" + id + "\">" + value + "</Item>\n";
@@ -662,6 +668,66 @@ TEST(NaaccrXmlTest, TheEncodingIsToldFromTheFirstBytesHoweverTheyArrive) {
   }
 }
 
+// Single-byte encodings are read, and every byte of the document is copied
+// as it was: only the ASCII Items the run adds are new. Encoding names match
+// whatever their letter case.
+TEST(NaaccrXmlTest, SingleByteEncodingsAreReadAndCopiedByteForByte) {
+  const struct {
+    const char* encoding;
+    std::string text;  // non-ASCII bytes in that encoding
+    std::string patient;
+    std::string patient_utf8;  // the identifier as the review list gets it
+  } cases[] = {
+      {"ISO-8859-1", "M\xFCller, \xE9t\xE9 \xA0\xFF", "M\xFC", "M\xC3\xBC"},
+      {"iso-8859-1", "\xC0\xE7\x85", "\xD8", "\xC3\x98"},
+      {"windows-1252", "\x80 \x9F \x8A\xE9 \x93quoted\x94", "\x80", "\xE2\x82\xAC"},
+      {"WINDOWS-1252", "\x8E\x9E \xFF", "\x9C", "\xC5\x93"},
+      {"us-ascii", "plain", "7", "7"},
+      {"ASCII", "plain", "7", "7"},
+      {"utf-8", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                             "\"?>\n<NaaccrData xmlns=\"http://naaccr.org/naaccrxml\">\n";
+    const std::string patient = "<Patient>\n<Item naaccrId=\"patientIdNumber\">" + c.patient +
+                                "</Item>\n<Item naaccrId=\"nameLast\">" + c.text + "</Item>\n";
+    const std::string site = "<Item naaccrId=\"primarySite\">C181</Item>";
+    const std::string rest =
+        "\n<Item naaccrId=\"histologicTypeIcdO3\">8240</Item>\n"
+        "<Item naaccrId=\"behaviorCodeIcdO3\">1</Item>\n"
+        "<Item naaccrId=\"text\">" +
+        c.text + "</Item>\n</Tumor>\n" + "<!-- " + c.text + " -->\n</Patient>\n</NaaccrData>\n";
+    const std::string input = head + patient + "<Tumor>\n" + site + rest;
+    const std::string expected = head + patient + "<Tumor>\n" + site +
+                                 "\n<Item naaccrId=\"histologyIcdO2\">8240</Item>"
+                                 "\n<Item naaccrId=\"behaviorIcdO2\">1</Item>" +
+                                 rest;
+    for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{7}}) {
+      const Result r = Convert(input, false, SIZE_MAX, -1, chunk);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.output, expected);
+      ASSERT_EQ(r.rows.size(), 1u);  // 8240/1 needs review
+      EXPECT_EQ(r.rows[0].id, c.patient_utf8 + "/");
+      EXPECT_EQ(r.rows[0].offset, input.find("<Tumor>"));
+    }
+  }
+}
+
+// windows-1252 has no characters for five bytes: refused, as a byte that is
+// not UTF-8 is in a UTF-8 document.
+TEST(NaaccrXmlTest, TheBytesWindows1252LeavesUndefinedAreRefused) {
+  for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(byte)));
+    const std::string input = Declared("windows-1252", Document(""));
+    std::string bad = input;
+    bad.insert(bad.find("00000007"), 1, byte);
+    EXPECT_EQ(Convert(input).error, "");
+    EXPECT_THAT(Convert(bad).error,
+                HasSubstr("is not well-formed XML: not well-formed (invalid token) (line 4"));
+  }
+}
+
 TEST(NaaccrXmlTest, ATumorOfNearly16MiBIsConverted) {
   const std::string filler = "<Item naaccrId=\"text\">" + std::string(1000, 'x') + "</Item>\n";
   std::string items = Item("primarySite", "C619");
@@ -740,6 +806,31 @@ TEST(NaaccrXmlTest, ALargeDocumentGivesWhatItsPatientsGiveAFewAtATime) {
       ASSERT_EQ(r.rows[k].note, rows[k].note) << k;
     }
   }
+}
+
+// A large windows-1252 document, read in pairs of stretches where the
+// machine has processors to spare, gives what the same document gives with
+// ASCII bytes in place of the others.
+TEST(NaaccrXmlTest, ALargeSingleByteDocumentGivesWhatAnAsciiOneGives) {
+  std::string ascii = Declared("windows-1252", kHead);
+  for (size_t i = 0; ascii.size() < (size_t{6} << 20); ++i) ascii += LargePatient(i);
+  ascii += kTail;
+  std::string other = ascii;
+  for (char& c : other) {
+    if (c == 'z') c = '\xE9';
+  }
+  const Result a = Convert(ascii);
+  const Result b = Convert(other);
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(b.error, "");
+  std::string back = b.output;
+  for (char& c : back) {
+    if (c == '\xE9') c = 'z';
+  }
+  EXPECT_TRUE(back == a.output);
+  EXPECT_EQ(b.counts.records_read, a.counts.records_read);
+  ASSERT_EQ(b.rows.size(), a.rows.size());
+  for (size_t k = 0; k < a.rows.size(); ++k) ASSERT_EQ(b.rows[k].offset, a.rows[k].offset) << k;
 }
 
 // An error anywhere in a large document names the place a reader from the
@@ -867,10 +958,11 @@ std::vector<Refusal> Refusals() {
       {"a UTF-16 byte-order mark", "\xFF\xFE" + utf16, "is not in UTF-8"},
       {"UTF-16 big-endian", "\xFE\xFF" + utf16be, "is not in UTF-8"},
       {"UTF-16 without a byte-order mark", utf16, "is not in UTF-8"},
-      {"ISO-8859-1 declared",
-       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<NaaccrData "
+      {"Shift_JIS declared",
+       "<?xml version='1.0' encoding='Shift_JIS'?>\n<NaaccrData "
        "xmlns='http://naaccr.org/naaccrxml'/>",
-       "declares the encoding \"ISO-8859-1\"; NAACCR XML is read in UTF-8 (or ASCII) only"},
+       "declares the encoding \"Shift_JIS\"; NAACCR XML is read in UTF-8, ISO-8859-1, "
+       "windows-1252 or US-ASCII only: save the file as UTF-8 (line 1, column "},
       {"UTF-16 declared", "<?xml version='1.0' encoding='UTF-16'?><NaaccrData/>",
        "declares the encoding \"UTF-16\""},
       {"a byte that is not UTF-8", std::string(kHead) + "\xE9" + kTail, "is not well-formed XML"},
@@ -936,6 +1028,14 @@ std::vector<Refusal> Refusals() {
        "http://naaccr.org/naaccrxml: is its prefix missing?"},
       {"a NaaccrData inside the root", std::string(kHead) + "<NaaccrData/>" + kTail,
        "has a NaaccrData inside the element \"NaaccrData\"; NaaccrData is the root element only"},
+      {"a byte windows-1252 leaves undefined",
+       "<?xml version='1.0' encoding='windows-1252'?>\n<NaaccrData "
+       "xmlns='http://naaccr.org/naaccrxml'><Item naaccrId='x'>\x81</Item></NaaccrData>",
+       "is not well-formed XML"},
+      {"a byte above 127 in ASCII",
+       "<?xml version='1.0' encoding='US-ASCII'?>\n<NaaccrData "
+       "xmlns='http://naaccr.org/naaccrxml'><Item naaccrId='x'>\xE9</Item></NaaccrData>",
+       "is not well-formed XML"},
   };
 }
 
