@@ -9,7 +9,8 @@
 //   C181. Other white space (a line end) is part of the text, which is then
 //   no code.
 // - "C18.1" stands for "C181": the dot some registries write after the
-//   site's third character.
+//   site's third character (not in NAACCR XML, whose primarySite is four
+//   characters by definition).
 // - A site or histology of another length than 4 characters, or a behaviour
 //   of another length than 1, is invalid: never cut or padded into a valid
 //   code. ("12" is no behaviour code, though TConvert alone reads only its
@@ -51,13 +52,15 @@ inline TCodeTexts ReadCodeTexts(std::string_view site, std::string_view histolog
 TCodeTexts ReadCodeTexts(std::string_view site, std::string_view histology_and_behaviour);
 
 // The 4 + 4 + 1 bytes TConvertLookup::Find takes for `codes`: the site
-// "C18.1" as "C181"; a code of the wrong length as NUL bytes, which Find
-// (and TConvert, through CodeStrings) flag as invalid, as they flag the
-// empty text. (Inline, as the two above: a run reads every record's codes.)
-inline TCodeBytes CodeBytes(const TCodeTexts& codes) {
+// "C18.1" as "C181" (unless `dotted_site` is false: a format whose site is
+// four characters by definition, as NAACCR XML's, reads it as invalid); a
+// code of the wrong length as NUL bytes, which Find (and TConvert, through
+// CodeStrings) flag as invalid, as they flag the empty text. (Inline, as the
+// two above: a run reads every record's codes.)
+inline TCodeBytes CodeBytes(const TCodeTexts& codes, bool dotted_site = true) {
   TCodeBytes bytes{};
   const std::string_view site = codes.site;
-  if (site.size() == 5 && site[3] == '.') {
+  if (dotted_site && site.size() == 5 && site[3] == '.') {
     std::memcpy(bytes.site, site.data(), 3);
     bytes.site[3] = site[4];
   } else if (site.size() == 4) {

@@ -282,12 +282,13 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   CopyUpTo(tumor.at.start);
   ++records_;
 
-  // Read as every code text is (CodeTexts.h), as in CSV files.
+  // Read as every code text is (CodeTexts.h), blanks around them dropped;
+  // NAACCR's primarySite is four characters, so "C18.1" is no site here.
   const TXmlItem& site = tumor.items[kXmlSite];
   const TXmlItem& histology = tumor.items[kXmlHistology];
   const TXmlItem& behaviour = tumor.items[kXmlBehaviour];
   const TCodeTexts texts = ReadCodeTexts(site.value, histology.value, behaviour.value);
-  const TCodeBytes codes = CodeBytes(texts);
+  const TCodeBytes codes = CodeBytes(texts, false);
   const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
   ++outcomes_[result.outcome];
   if (keep_results_) results_.push_back(&result);

@@ -8,9 +8,9 @@
 //
 // The codes are the Items' values as the XML gives them (references such as
 // &#67; resolved), read as every code text is (convert/CodeTexts.h): blanks
-// around a value are not part of the code, "C18.1" stands for "C181", and a
-// missing Item (an empty code), a value of another length or anything else
-// not a code is flagged invalid.
+// around a value are not part of the code, and a missing Item (an empty
+// code), a value of another length ("C18.1": NAACCR's primarySite is four
+// characters) or anything else not a code is flagged invalid.
 //
 // Writing a Tumor's ICD-O-2 codes (only a Tumor converted gets any: one with
 // an invalid code, a Tumor without a site Item or written <Tumor/> among

@@ -228,8 +228,9 @@ TEST(NaaccrXmlTest, ADocumentWithoutTumorsIsCopiedAsItIs) {
 }
 
 // Codes are the Items' values, references resolved, read as every code text
-// is: blanks around dropped, "C18.1" as C181, a code of another length (a
-// behaviour of two characters too) invalid; a missing Item is an empty code.
+// is: blanks around dropped, a code of another length (NAACCR's four-character
+// site written "C18.1", a behaviour of two characters) invalid; a missing
+// Item is an empty code.
 TEST(NaaccrXmlTest, CodesAreReadFromTheItemsValuesAsCodeTextsAre) {
   const struct {
     const char* site;  // as written in the document; null: no Item
@@ -277,8 +278,7 @@ TEST(NaaccrXmlTest, CodesAreReadFromTheItemsValuesAsCodeTextsAre) {
     const Result r = Convert(Document(Tumor(items)));
     ASSERT_EQ(r.error, "");
     // What TConvert gives for the codes as read.
-    std::string site = c.site_read;
-    if (site.size() == 5 && site[3] == '.') site.erase(3, 1);
+    const std::string site = c.site_read;
     const bool one_character = std::strlen(c.behaviour_read) == 1;
     const Converted want =
         ConvertTexts(site, c.histology_read, one_character ? c.behaviour_read : "");
