@@ -63,6 +63,11 @@ class TRecordWriter {
   TBlockWriter& writer_;
 };
 
+// Adds records counted by outcome (TConvertLookup's outcome bits, `outcomes`
+// indexed by outcome) into the flag and "not converted" counts of `counts`.
+void AddOutcomeCounts(const int64_t (&outcomes)[TConvertLookup::kOutcomes],
+                      TConversionCounts* counts);
+
 // The block boundary of a run: when `progress` is given, a stop request
 // ends the run (the records collected so far are handed on through
 // `writer` first) and progress is reported at most once per MiB of input.
@@ -72,14 +77,29 @@ class TBlockBoundary {
       : progress_(progress), total_(total) {}
 
   // Call where a new block of input was taken: at `offset` input bytes,
-  // after `records` records. Throws the stop (RaiseStopped) when asked.
-  void Reached(uint64_t offset, int64_t records, TBlockWriter& writer);
+  // after `records` records. Throws the stop (RaiseStopped) when asked, once
+  // `settle` has handed on what the format still holds for the output.
+  template <typename Settle>
+  void Reached(uint64_t offset, int64_t records, TBlockWriter& writer, Settle settle) {
+    if (progress_ == nullptr) return;
+    if (progress_->StopRequested()) {
+      settle();
+      writer.Finish();
+      RaiseStopped(writer.written());
+    }
+    Report(offset, records);
+  }
+  void Reached(uint64_t offset, int64_t records, TBlockWriter& writer) {
+    Reached(offset, records, writer, [] {});
+  }
   // The final report, at the end of the input.
   void Finish(uint64_t offset, int64_t records) {
     if (progress_ != nullptr) progress_->Progress(offset, total_, records);
   }
 
  private:
+  void Report(uint64_t offset, int64_t records);
+
   TRunObserver* const progress_;
   const uint64_t total_;
   bool reported_ = false;

@@ -18,6 +18,7 @@
 #include "batch/streams/BatchStreams.h"
 #include "batch/streams/BlockBuffers.h"
 #include "batch/formats/ExistingCodes.h"
+#include "batch/formats/FormatParts.h"
 #include "zd/ICDException.h"
 #include "batch/outputs/MappingSummary.h"
 #include "batch/formats/naaccr_xml/NaaccrXmlReader.h"
@@ -31,8 +32,6 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 // The input held at most: an unsettled Tumor or token of kLimit bytes, the
 // bytes after it in its last block, and the next block.
 constexpr size_t kWindow = TNaaccrXmlReader::kLimit + 2 * kBlockSize;
-// Progress is reported at most once a MiB of input (and at the end).
-constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 // The chain reads about this much of the document while the second reader
 // of a pair reads the next kSpareStretch bytes: the chain's thread also reads
 // the input and hands the output on.
@@ -208,7 +207,7 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   const std::vector<size_t>& tumor_ends() const { return tumor_ends_; }  // in out()
   const std::vector<TXmlRow>& rows() const { return rows_; }
   int64_t records() const { return records_; }
-  const int64_t* outcomes() const { return outcomes_; }
+  const int64_t (&outcomes() const)[TConvertLookup::kOutcomes] { return outcomes_; }
   const std::vector<const TConversionResult*>& results() const { return results_; }
   void ClearOutput() {
     out_.clear();
@@ -475,7 +474,8 @@ class TXmlConversion {
         chain_(&lanes_[0]),
         spare_(&lanes_[1]),
         pairs_(pairs),
-        total_(input.Size()) {}
+        total_(input.Size()),
+        boundary_(progress, total_) {}
 
   TConversionCounts Run();
 
@@ -518,8 +518,7 @@ class TXmlConversion {
   bool at_end_ = false;
   uint64_t read_ = 0;
   const uint64_t total_;
-  bool reported_ = false;
-  uint64_t reported_at_ = 0;
+  TBlockBoundary boundary_;
   int misses_ = 0;
   uint64_t closer_at_ = kNone;  // of a '>' in the last block read that held one
 
@@ -542,20 +541,9 @@ void TXmlConversion::ReadBlock() {
     closer_at_ = read_ + static_cast<size_t>(static_cast<const char*>(closer) - bytes);
   }
   if (got == 0) at_end_ = true;
-  if (progress_ != nullptr) {
-    if (progress_->StopRequested()) {
-      // The Tumors converted so far go to the output, which is then said to
-      // be incomplete.
-      Commit(*chain_);
-      writer_.Finish();
-      RaiseStopped(writer_.written());
-    }
-    if (!reported_ || read_ - reported_at_ >= kProgressStep) {
-      progress_->Progress(read_, total_, records_ + chain_->records());
-      reported_ = true;
-      reported_at_ = read_;
-    }
-  }
+  // At a stop the Tumors converted so far go to the output, which is then
+  // said to be incomplete.
+  boundary_.Reached(read_, records_ + chain_->records(), writer_, [&] { Commit(*chain_); });
   read_ += got;
 }
 
@@ -601,15 +589,7 @@ void TXmlConversion::Commit(TXmlLane& lane) {
   if (tally_ != nullptr) {
     for (const TConversionResult* result : lane.results()) tally_->Add(*result);
   }
-  const int64_t* outcomes = lane.outcomes();
-  for (unsigned outcome = 0; outcome < TConvertLookup::kOutcomes; ++outcome) {
-    const int64_t n = outcomes[outcome];
-    if (outcome & TConvertLookup::kOutcomeNotConverted) counts_.not_converted += n;
-    if (outcome & TConvertLookup::kOutcomeReview) counts_.hand_review += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidSite) counts_.invalid_site += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidHistology) counts_.invalid_histology += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidBehaviour) counts_.invalid_behaviour += n;
-  }
+  AddOutcomeCounts(lane.outcomes(), &counts_);
   lane.ClearOutput();
 }
 
@@ -756,7 +736,7 @@ TConversionCounts TXmlConversion::Run() {
     if (SerialStep()) break;
   }
   writer_.Finish();
-  if (progress_ != nullptr) progress_->Progress(read_, total_, records_);
+  boundary_.Finish(read_, records_);
   counts_.records_read = records_;
   counts_.records_written = writer_.written();
   return counts_;
