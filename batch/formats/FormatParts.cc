@@ -35,12 +35,12 @@ unsigned FlaggedOutcomes(TRunObserver* progress) {
              : 0;
 }
 
-void TRecordWriter::PutAcross(const char* data, size_t n) {
+void PutAcrossBlocks(TBlockWriter& writer, const char* data, size_t n) {
   while (n > 0) {
-    if (writer_.Room() == 0) writer_.Flush();
-    const size_t piece = std::min(n, writer_.Room());
-    std::memcpy(writer_.Space(), data, piece);
-    writer_.Commit(piece, 0);
+    if (writer.Room() == 0) writer.Flush();
+    const size_t piece = std::min(n, writer.Room());
+    std::memcpy(writer.Space(), data, piece);
+    writer.Commit(piece, 0);
     data += piece;
     n -= piece;
   }

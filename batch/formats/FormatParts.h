@@ -35,6 +35,27 @@ class TOutcomeTally {
 // review when `progress` wants flagged records, none otherwise.
 unsigned FlaggedOutcomes(TRunObserver* progress);
 
+// However a conversion ends, the records its output took are known: on its
+// way out this stores `writer`'s count of records written (exact once the
+// writer settled, which every way out does first) into `*count`. Both
+// borrowed.
+class TKeepRecordsWritten {
+ public:
+  TKeepRecordsWritten(TBlockWriter& writer, int64_t* count)
+      : writer_(writer), count_(count) {}
+  TKeepRecordsWritten(const TKeepRecordsWritten&) = delete;
+  TKeepRecordsWritten& operator=(const TKeepRecordsWritten&) = delete;
+  ~TKeepRecordsWritten() { *count_ = writer_.written(); }
+
+ private:
+  TBlockWriter& writer_;
+  int64_t* const count_;
+};
+
+// Appends `n` bytes to `writer`'s blocks, across as many as they need.
+// Throws what a block's write threw.
+void PutAcrossBlocks(TBlockWriter& writer, const char* data, size_t n);
+
 // Records of any length written through `writer` (borrowed): a record's
 // bytes may span blocks; it counts as written once the block holding its
 // last byte was.
@@ -51,15 +72,13 @@ class TRecordWriter {
       writer_.Commit(n, 0);
       return;
     }
-    PutAcross(data, n);
+    PutAcrossBlocks(writer_, data, n);
   }
   void Put(char c) { Put(&c, 1); }
   // Ends the current record.
   void EndRecord() { writer_.Commit(0, 1); }
 
  private:
-  void PutAcross(const char* data, size_t n);
-
   TBlockWriter& writer_;
 };
 

@@ -848,11 +848,7 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for the CSV buffers", kModule);
   }
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   TCsvRun run(options_, *reader, keep, *writer, block, progress, size, tally_);
   try {

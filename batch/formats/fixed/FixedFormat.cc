@@ -82,13 +82,7 @@ TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStrea
     RaiseICDException("Not enough memory for records of %d and %d bytes", kModule,
                       layout.input_length, layout.output_length);
   }
-  // However the conversion ends, the records the output took are known
-  // (exact once the writer settled, which every way out does first).
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   // Assembles the output record of `record` at `out`: the first bytes of the
   // input record, the three fields overlaid in this order (later wins), CR LF.

@@ -185,11 +185,7 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
     RaiseICDException("Not enough memory for records of %" PRIu64 " bytes", kModule,
                       static_cast<uint64_t>(length));
   }
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   const unsigned flagged_outcomes = FlaggedOutcomes(progress);
   TOutcomeTally tally(tally_);

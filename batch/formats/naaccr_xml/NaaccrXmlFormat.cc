@@ -547,16 +547,7 @@ void TXmlConversion::ReadBlock() {
   read_ += got;
 }
 
-void TXmlConversion::PutOutput(const char* data, size_t n) {
-  while (n > 0) {
-    if (writer_.Room() == 0) writer_.Flush();
-    const size_t k = std::min(n, writer_.Room());
-    std::memcpy(writer_.Space(), data, k);
-    writer_.Commit(k, 0);
-    data += k;
-    n -= k;
-  }
-}
+void TXmlConversion::PutOutput(const char* data, size_t n) { PutAcrossBlocks(writer_, data, n); }
 
 void TXmlConversion::Commit(TXmlLane& lane) {
   // Each Tumor (with what comes before it) goes whole into one output block
@@ -762,13 +753,7 @@ TConversionCounts TNaaccrXmlFormat::Convert(TInputStream& input, TOutputStream& 
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory to read NAACCR XML", kModule);
   }
-  // However the conversion ends, the records the output took are known
-  // (exact once the writer settled, which every way out does first).
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   try {
     return conversion->Run();
