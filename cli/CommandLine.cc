@@ -17,6 +17,7 @@
 #include "cli/ConvertChecks.h"
 #include "cli/Messages.h"
 #include "cli/ProgressLine.h"
+#include "convert/CodeTexts.h"
 #include "convert/FlagReasons.h"
 #include "convert/TConvert.h"
 #include "settings/ConversionSettings.h"
@@ -289,41 +290,33 @@ int RunConvert(const TConversionJob& job, std::ostream* report_to, bool quiet, s
   return report_to == &out ? CheckPrinted(out, err, kExitOk) : kExitOk;
 }
 
-// "C18.1" as "C181": the dot some registries write after the site's two
-// first digits.
-std::string SiteCode(const std::string& text) {
-  if (text.size() == 5 && text[3] == '.') return text.substr(0, 3) + text.substr(4);
-  return text;
-}
-
 int RunCode(const std::vector<std::string>& codes, bool explain, std::ostream& out,
             std::ostream& err) {
-  std::string site, histology, behaviour;
+  // Read as every code text is (CodeTexts.h): blanks around a code dropped,
+  // "C18.1" for "C181", "8240/1" holding both.
   const size_t slash = codes.size() >= 2 ? codes[1].find('/') : std::string::npos;
+  TCodeTexts texts;
   if (codes.size() == 2 && slash != std::string::npos) {
-    histology = codes[1].substr(0, slash);
-    behaviour = codes[1].substr(slash + 1);
+    texts = ReadCodeTexts(codes[0], codes[1]);
   } else if (codes.size() == 3 && slash == std::string::npos) {
-    histology = codes[1];
-    behaviour = codes[2];
+    texts = ReadCodeTexts(codes[0], codes[1], codes[2]);
   } else {
     return UsageError(err, "icdo3to2 code",
                       {"code takes SITE HIST BEH, or SITE HIST/BEH (such as C181 8240 1, or "
                        "C18.1 8240/1)"});
   }
-  site = SiteCode(codes[0]);
+  const TCodeBytes bytes = CodeBytes(texts);
+  const TCodeStrings strings = CodeStrings(bytes);
   char icd2_histology[5] = "9999";
   char icd2_behaviour[2] = "9";
   char flags[5] = "0000";
-  // The conversion looks at a behaviour's first character only, as a record's
-  // one-character column holds it; "12" typed here is no behaviour code, as
-  // the registry formats read such a field too.
-  const char* const behaviour_code = behaviour.size() == 1 ? behaviour.c_str() : "";
-  TConvert::Convert(site.c_str(), histology.c_str(), behaviour_code, icd2_histology,
+  TConvert::Convert(strings.site, strings.histology, strings.behaviour, icd2_histology,
                     icd2_behaviour, flags);
   out << icd2_histology << ' ' << icd2_behaviour << ' ' << flags << '\n';
   if (explain) {
-    const std::vector<std::string> reasons = FlagReasons(site, histology, behaviour, flags);
+    const std::vector<std::string> reasons =
+        FlagReasons(std::string(texts.site), std::string(texts.histology),
+                    std::string(texts.behaviour), flags, &bytes);
     if (reasons.empty()) out << "no flags set: converted without remarks\n";
     for (const std::string& reason : reasons) out << reason << '\n';
   }

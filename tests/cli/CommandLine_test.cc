@@ -524,6 +524,9 @@ TEST(CommandLineTest, CodeConvertsOneTriple) {
       {{"C181", "8240", "12"}, "9999 9 0001\n"}, {{"C181", "8240/12"}, "9999 9 0001\n"},
       {{"C181", "8240/12", "--explain"},
        "9999 9 0001\ninvalid behaviour: 12 is not an ICD-O-3 behaviour code (0, 1, 2, 3, 6 or 9)\n"},
+      // Blanks around a code are not part of it, as in CSV fields.
+      {{" C181 ", "\t8240", "1 "}, "8240 1 1000\n"}, {{"C18.1", " 8240 / 1 "}, "8240 1 1000\n"},
+      {{"C 181", "8240", "1"}, "9999 9 0100\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
