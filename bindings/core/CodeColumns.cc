@@ -6,7 +6,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "batch/formats/csv/CsvFormat.h"
 #include "convert/FlagReasons.h"
 #include "convert/TConvertLookup.h"
 #include "zd/os/ZdOsSystem.h"
@@ -24,10 +23,12 @@ constexpr size_t kRowsPerThread = size_t{1} << 16;
 constexpr int kMostThreads = 16;
 constexpr uint32_t kDeferredSlot = UINT32_MAX;
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+// The codes of one record as given; without a behaviour column, the
+// histology may hold both.
+TCodeTexts Codes(std::string_view site, std::string_view histology, std::string_view behaviour,
+                 bool behaviour_given) {
+  return behaviour_given ? ReadCodeTexts(site, histology, behaviour)
+                         : ReadCodeTexts(site, histology);
 }
 
 }  // namespace
@@ -59,33 +60,12 @@ void AppendUtf8(const uint32_t* points, size_t count, std::string* out) {
   }
 }
 
-TCodeTexts ReadCodeTexts(std::string_view site, std::string_view histology,
-                         std::string_view behaviour, bool behaviour_given) {
-  TCodeTexts codes;
-  codes.site = Trimmed(site);
-  if (behaviour_given) {
-    codes.histology = Trimmed(histology);
-    codes.behaviour = Trimmed(behaviour);
-    return codes;
-  }
-  const size_t slash = histology.find('/');
-  codes.histology = Trimmed(histology.substr(0, slash));
-  if (slash != std::string_view::npos) codes.behaviour = Trimmed(histology.substr(slash + 1));
-  return codes;
-}
-
-std::string SiteText(std::string_view site) {
-  if (site.size() == 5 && site[3] == '.') {
-    return std::string(site.substr(0, 3)).append(site.substr(4));
-  }
-  return std::string(site);
-}
-
-std::string JoinedReasons(const TCodeTexts& codes, const char* flags, bool not_converted) {
+std::string JoinedReasons(const TCodeTexts& codes, const TCodeBytes& bytes, const char* flags,
+                          bool not_converted) {
   std::string joined;
   for (const std::string& reason :
-       FlagReasons(SiteText(codes.site), std::string(codes.histology), std::string(codes.behaviour),
-                   std::string(flags, 4))) {
+       FlagReasons(std::string(codes.site), std::string(codes.histology),
+                   std::string(codes.behaviour), std::string(flags, 4), &bytes)) {
     if (!joined.empty()) joined += "; ";
     joined += reason;
   }
@@ -160,8 +140,7 @@ void TColumnConversion::Convert() {
           deferred[t].push_back(at + i);
           continue;
         }
-        const TCodeTexts codes = ReadCodeTexts(site[i], histology[i], beh, behaviour_ != nullptr);
-        const TCodeBytes bytes = CodeBytes(codes.site, codes.histology, codes.behaviour);
+        const TCodeBytes bytes = CodeBytes(Codes(site[i], histology[i], beh, behaviour_ != nullptr));
         slots_[at + i] = static_cast<uint32_t>(
             lookup.Slot(lookup.Find(bytes.site, bytes.histology, bytes.behaviour)));
       }
@@ -179,9 +158,8 @@ void TColumnConversion::Resolve(size_t k, std::string site, std::string histolog
   const TConvertLookup& lookup = TConvertLookup::Get();
   TResolved& resolved = resolved_[k];
   resolved = {std::move(site), std::move(histology), std::move(behaviour)};
-  const TCodeTexts codes = ReadCodeTexts(resolved.site, resolved.histology, resolved.behaviour,
-                                         behaviour_ != nullptr);
-  const TCodeBytes bytes = CodeBytes(codes.site, codes.histology, codes.behaviour);
+  const TCodeBytes bytes = CodeBytes(
+      Codes(resolved.site, resolved.histology, resolved.behaviour, behaviour_ != nullptr));
   slots_[deferred_[k]] =
       static_cast<uint32_t>(lookup.Slot(lookup.Find(bytes.site, bytes.histology, bytes.behaviour)));
 }
@@ -300,7 +278,7 @@ void TColumnConversion::Explain(int32_t* reasons) {
           h = resolved.histology;
           beh = resolved.behaviour;
         }
-        const TCodeTexts codes = ReadCodeTexts(s, h, beh, behaviour_ != nullptr);
+        const TCodeTexts codes = Codes(s, h, beh, behaviour_ != nullptr);
         key.clear();
         for (std::string_view text : {codes.site, codes.histology, codes.behaviour}) {
           key.append(std::to_string(text.size())).append(1, ':').append(text);
@@ -308,8 +286,9 @@ void TColumnConversion::Explain(int32_t* reasons) {
         auto found = by_codes.find(key);
         if (found == by_codes.end()) {
           const TConversionResult& result = lookup.ResultOf(slots_[at + i]);
-          std::string joined = JoinedReasons(
-              codes, result.flags, (result.outcome & TConvertLookup::kOutcomeNotConverted) != 0);
+          std::string joined =
+              JoinedReasons(codes, CodeBytes(codes), result.flags,
+                            (result.outcome & TConvertLookup::kOutcomeNotConverted) != 0);
           auto word = by_words.emplace(joined, static_cast<int32_t>(words[t].size()));
           if (word.second) words[t].push_back(std::move(joined));
           found = by_codes.emplace(key, word.first->second).first;

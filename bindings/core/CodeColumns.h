@@ -5,9 +5,10 @@
 // gets back, for each output column, one small category index per record and
 // the categories' texts, which it turns into its own vectors.
 //
-// Codes are read as the command line's `code` command reads them: blanks
-// around a code are dropped, the site "C18.1" stands for "C181", and without
-// a behaviour column the histology may hold "8240/1".
+// Codes are read as every code text is read (convert/CodeTexts.h), the
+// command line's `code` command included: blanks around a code are dropped,
+// the site "C18.1" stands for "C181", and without a behaviour column the
+// histology may hold "8240/1".
 #ifndef BINDINGS_CORE_CODECOLUMNS_H_
 #define BINDINGS_CORE_CODECOLUMNS_H_
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "convert/CodeTexts.h"
 
 // One argument of a conversion: a column of texts, or a single text for every
 // record.
@@ -57,23 +60,12 @@ class TSingleCodeColumn final : public TCodeColumn {
 // U+FFFD.
 void AppendUtf8(const uint32_t* points, size_t count, std::string* out);
 
-// The codes of one record as the conversion reads them: blanks (spaces and
-// tabs) around each code dropped; without a behaviour (`behaviour_given`
-// false) the histology "8240/1" is histology "8240" and behaviour "1" (no
-// slash: no behaviour). The site keeps its dot: TCodeBytes and SiteText()
-// read "C18.1" as "C181".
-struct TCodeTexts {
-  std::string_view site, histology, behaviour;
-};
-TCodeTexts ReadCodeTexts(std::string_view site, std::string_view histology,
-                         std::string_view behaviour, bool behaviour_given);
-
-// The site as the `code` command shows it to the reasons: "C18.1" as "C181".
-std::string SiteText(std::string_view site);
-
-// The review list's reasons for a record, joined as the review list joins
-// them ("; "); empty for a record converted without remarks.
-std::string JoinedReasons(const TCodeTexts& codes, const char* flags, bool not_converted);
+// The review list's reasons for a record whose codes read as `codes` (and
+// look up as `bytes`), joined as the review list joins them ("; "), the
+// same words as `icdo3to2 code --explain`; empty for a record converted
+// without remarks.
+std::string JoinedReasons(const TCodeTexts& codes, const TCodeBytes& bytes, const char* flags,
+                          bool not_converted);
 
 // One conversion of whole columns:
 //   TColumnConversion conversion({&site, &histology, &behaviour}, rows, threads);
