@@ -117,8 +117,9 @@ def convert_codes(site, histology, behaviour=None, explain=False):
     are every code the conversion can write. For three single strings the
     result is one Conversion (or ExplainedConversion) named tuple.
     """
-    if not isinstance(explain, bool):
+    if not isinstance(explain, (bool, np.bool_)):
         raise TypeError(f"explain must be True or False, not {explain!r}")
+    explain = bool(explain)
     arguments = [_Argument("site", site), _Argument("histology", histology)]
     if behaviour is not None:
         arguments.append(_Argument("behaviour", behaviour))
