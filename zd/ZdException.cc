@@ -24,10 +24,10 @@ ZdException::ZdException(va_list args, const char* format, const char* module,
   va_end(copy);
 }
 
-ZdException::ZdException(const char* format, const char* module, signed char level, ...) {
+ZdException::ZdException(const char* format, const char* module, int level, ...) {
   va_list args;
   va_start(args, level);
-  Fill(fields_, &args, format, module, level);
+  Fill(fields_, &args, format, module, static_cast<signed char>(level));
   va_end(args);
 }
 

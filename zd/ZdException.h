@@ -25,7 +25,9 @@
 class ZdException {
  public:
   ZdException(va_list args, const char* format, const char* module, signed char level = 0);
-  ZdException(const char* format, const char* module, signed char level, ...) ZD_PRINTF(2, 5);
+  // `level` is an int only because the arguments after it are read with
+  // va_start, which a promoted type such as signed char would make undefined.
+  ZdException(const char* format, const char* module, int level, ...) ZD_PRINTF(2, 5);
   // Turns a standard exception into a library error: its what() text becomes
   // the message and, when `function` is given, the first call-path entry.
   ZdException(const std::exception& source, const char* function, const char* module);

@@ -230,7 +230,7 @@ class TJobInput {
 
 // The format a job runs, told or found, and the report's head for one found.
 struct TResolved {
-  TJobFormat format;
+  TJobFormat format = TJobFormat::kFixed;
   bool found = false;
   TCsvOptions csv;
   TRecordLayout layout;
@@ -241,7 +241,8 @@ std::string InputShown(const TRunFile& input) {
 }
 
 TResolved Resolve(const TConversionJob& job, TJobInput& input) {
-  TResolved resolved{job.format};
+  TResolved resolved;
+  resolved.format = job.format;
   resolved.csv = job.csv;
   if (job.format == TJobFormat::kFixed) {
     CheckRecordLayout(job.layout.values, &resolved.layout);

@@ -110,6 +110,8 @@ enum class TJobProblemKind {
 };
 
 struct TJobProblem {
+  TJobProblem(TJobProblemKind kind_of, TJobEntry entry_of) : kind(kind_of), entry(entry_of) {}
+
   TJobProblemKind kind;
   TJobEntry entry;
   TLayoutProblem layout = {};          // kLayout
