@@ -89,7 +89,8 @@ version=$(sed -n 's/^project(icdo3to2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 site=$build/icdo3to2-$version-web
 rm -rf "$site"
 mkdir -p "$site"
-cp web/index.html web/page.js web/worker.js web/page.css "$site/"
+cp web/index.html web/page.css web/page.js web/glue.js web/worker.js "$site/"
+cp app/icdo3to2.svg "$site/icon.svg"
 cp "$build/module/icdo3to2.js" "$build/module/icdo3to2.wasm" "$site/"
 cp README.md LICENSE "$site/"
 rm -f "$build/icdo3to2-$version-web.zip"

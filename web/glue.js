@@ -15,6 +15,21 @@
     return (e && e.message) || String(e);
   }
 
+  // A turn of the event loop. A read whose bytes the stream has queued
+  // already resolves without one, so without it no message (Cancel) would
+  // reach the Worker until the run ends.
+  function nextTask() {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+  const kTurnEvery = 50;  // ms
+
   // Module.icdIo for one run: `stream` the input, `handles` the open
   // outputs by slot (null where none), `progress(bytes, total, records)`.
   function makeIo(module, stream, handles, progress) {
@@ -30,12 +45,17 @@
     let buffer = new ArrayBuffer(1 << 20);
     let spare = null;  // default reader: what the last chunk still holds
     const at = kSlots.map(() => 0);
+    let turned = Date.now();
     const io = {
       error: '',
       stopRequested: false,
       // Fills up to `n` bytes at `ptr`; fewer only at the end of the input.
       async read(ptr, n) {
         try {
+          if (Date.now() - turned >= kTurnEvery) {
+            await nextTask();
+            turned = Date.now();
+          }
           let got = 0;
           while (got < n) {
             let chunk;

@@ -6,12 +6,12 @@
 // Prints "ok - NAME" or "FAIL - NAME: why" per case and "N passed, N failed".
 'use strict';
 const assert = require('assert');
-const { execFileSync, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { root, layoutOptions, nativeRun, runCases } = require('./harness.js');
 
-const root = path.resolve(__dirname, '..', '..');
 const moduleDir = path.resolve(process.argv[2] || path.join(root, 'build-web', 'module'));
 const native = path.resolve(process.argv[3] || path.join(root, 'build', 'cli', 'icdo3to2'));
 const glue = require(path.join(root, 'web', 'glue.js'));
@@ -42,11 +42,6 @@ async function run(mod, fields, input, dir, { stop = false, handles = null } = {
   return answer;
 }
 
-function nativeRun(args, dir) {
-  fs.mkdirSync(dir, { recursive: true });
-  return spawnSync(native, ['convert', '--quiet', ...args], { cwd: dir, encoding: 'utf8' });
-}
-
 function detect(mod, file) {
   const head = fs.readFileSync(file).subarray(0, 1 << 20);
   const ptr = mod._malloc(head.length);
@@ -61,12 +56,6 @@ function readSettings(mod, file) {
   return JSON.parse(mod.ccall('icd_read_settings', 'string', ['string'], ['/job.cvt'])).entries;
 }
 
-const layoutOptions = {
-  in_length: '--input-length', out_length: '--output-length', site_col: '--site-col',
-  hist_col: '--hist-col', beh_col: '--beh-col', icd2_hist_col: '--icdo2-hist-col',
-  icd2_beh_col: '--icdo2-beh-col', flags_col: '--flags-col',
-};
-
 // A run of the page and of the command line on one sample, all four files.
 async function sameAsNative(mod, name, { format, file, layout = {}, replace = false }) {
   const input = path.join(samples, file);
@@ -76,16 +65,9 @@ async function sameAsNative(mod, name, { format, file, layout = {}, replace = fa
   const fields = { format, delimiter: found.delimiter, ...layout, ...names, replace: replace ? 1 : 0 };
   const page = await run(mod, fields, input, path.join(scratch, name, 'page'));
   assert.strictEqual(page.status, 'done', page.message);
-  const args = ['--format', format, '--input', input, '--output', 'output', '--report', 'report',
-                '--review', 'review', '--summary', 'summary'];
-  for (const key of Object.keys(layout)) args.push(layoutOptions[key], layout[key]);
-  if (replace) args.push('--replace-icdo2');
-  // The command line decides gzip by the name; the page by the same name.
   const dir = path.join(scratch, name, 'native');
-  if (/\.gz$/.test(names.output)) args[args.indexOf('output')] = 'output.gz';
-  const result = nativeRun(args, dir);
+  const result = nativeRun(native, { format, input, layout, replace, gzip: /\.gz$/.test(names.output) }, dir);
   assert.strictEqual(result.status, 0, result.stderr);
-  if (/\.gz$/.test(names.output)) fs.renameSync(path.join(dir, 'output.gz'), path.join(dir, 'output'));
   for (const slot of glue.kSlots) {
     const a = fs.readFileSync(path.join(scratch, name, 'page', slot));
     const b = fs.readFileSync(path.join(dir, slot));
@@ -132,9 +114,9 @@ async function main() {
     ['a wrong record length fails with the command line\'s message, and the next run works', async () => {
       const input = path.join(samples, 'sample.txt');
       const page = await run(mod, { ...fixedFields, in_length: '41' }, input, path.join(scratch, 'wrong'));
-      const args = ['--input', input, '--output', 'o', '--report', 'r'];
+      const args = ['convert', '--input', input, '--output', 'o', '--report', 'r'];
       for (const key of Object.keys(layoutOptions)) args.push(layoutOptions[key], key === 'in_length' ? '41' : layout[key]);
-      const result = nativeRun(args, path.join(scratch, 'wrong-native'));
+      const result = spawnSync(native, args, { cwd: scratch, encoding: 'utf8' });
       assert.strictEqual(result.status, 1);
       assert.strictEqual(page.status, 'failed');
       assert.strictEqual('icdo3to2: ' + page.message + '\n', result.stderr);
@@ -171,21 +153,9 @@ async function main() {
     }],
   ];
 
-  let passed = 0;
-  let failed = 0;
-  for (const [name, body] of cases) {
-    try {
-      await body();
-      passed += 1;
-      console.log('ok - ' + name);
-    } catch (e) {
-      failed += 1;
-      console.log('FAIL - ' + name + ': ' + (e && e.message));
-    }
-  }
+  const ok = await runCases(cases);
   fs.rmSync(scratch, { recursive: true, force: true });
-  console.log(passed + ' passed, ' + failed + ' failed');
-  process.exitCode = failed === 0 ? 0 : 1;
+  process.exitCode = ok ? 0 : 1;
 }
 
 main().catch((e) => {
