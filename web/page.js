@@ -221,9 +221,9 @@
       $('message').textContent = checked.message;
       return;
     }
-    setRunning(true);
     started = performance.now();
     showProgress(0, input.size, 0);
+    setRunning(true);
     const answer = await ask('run', { file: input, fields });
     setRunning(false);
     if (answer.status === 'done') {

@@ -13,6 +13,9 @@ const ready = createIcdModule({
 // The outputs of the last run, one file per slot of IcdGlue.kSlots.
 const kFolder = 'icdo3to2-run';
 let io = null;  // the run going on
+// Cancel came for the run asked for last; it may come before that run has
+// opened its files.
+let cancelled = false;
 
 async function runFolder() {
   const root = await navigator.storage.getDirectory();
@@ -72,6 +75,7 @@ async function run(mod, file, fields) {
       shown = now;
       postMessage({ type: 'progress', done, total, records });
     });
+    io.stopRequested = cancelled;
     mod.icdIo = io;
     const request = IcdGlue.request({ ...fields, input: file.name, input_size: file.size });
     answer = JSON.parse(await mod.ccall('icd_run', 'string', ['string'], [request], { async: true }));
@@ -100,9 +104,11 @@ let queue = Promise.resolve();
 onmessage = (event) => {
   const message = event.data;
   if (message.type === 'cancel') {
+    cancelled = true;
     if (io !== null) io.stopRequested = true;
     return;
   }
+  if (message.type === 'run') cancelled = false;
   queue = queue.then(async () => {
     let answer;
     try {

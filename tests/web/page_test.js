@@ -163,7 +163,7 @@ async function main() {
       await page.click('#convert');
       await page.waitForFunction(() => {
         const bar = document.getElementById('progress');
-        return bar.value > 0.05 && /records done/.test(document.getElementById('progress-text').textContent);
+        return !document.getElementById('progress-area').hidden && bar.value > 0.05 && /records done/.test(document.getElementById('progress-text').textContent);
       }, undefined, kPoll);
       // The run gave Cancel the focus: a keyboard user presses Enter.
       assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'cancel');
