@@ -81,7 +81,8 @@ fi
 # --- the module ------------------------------------------------------------------
 emcmake cmake -S web -B "$build/module" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZLIB_LIBRARY="$deps/lib/libz.a" -DZLIB_INCLUDE_DIR="$deps/include" \
-  -DEXPAT_LIBRARY="$deps/lib/libexpat.a" -DEXPAT_INCLUDE_DIR="$deps/include" >/dev/null
+  -DEXPAT_LIBRARY="$deps/lib/libexpat.a" -DEXPAT_INCLUDE_DIR="$deps/include" \
+  > /dev/null 2> >(grep -v '^configure: cmake ' >&2)  # emcmake echoes the command
 cmake --build "$build/module" -j "$jobs"
 
 # --- the folder and its zip ------------------------------------------------------

@@ -8,11 +8,14 @@
 # and ends with "N passed, N failed" over both; the exit status is 0 only
 # when everything passed.
 #   scripts/test-web.sh [--screenshot docs/web-page.png]
+#   scripts/test-web.sh --build-only   install and build, run nothing (bench/web-page.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 screenshot=()
+build_only=0
 [ "${1:-}" = "--screenshot" ] && screenshot=(--screenshot "$(realpath -m "$2")")
+[ "${1:-}" = "--build-only" ] && build_only=1
 # The version of playwright-core the tests were written against; it drives
 # Debian's chromium through its DevTools protocol.
 playwright_version=1.66.1
@@ -54,6 +57,8 @@ if [ ! -f "$node_dir/node_modules/playwright-core/package.json" ] ||
   (cd "$node_dir" && npm install --no-audit --no-fund --no-save --loglevel=error \
     "playwright-core@$playwright_version" >/dev/null)
 fi
+
+[ $build_only -eq 0 ] || exit 0
 
 export NODE_PATH=/usr/share/nodejs
 log=$(mktemp)

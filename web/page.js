@@ -8,7 +8,6 @@
   const kLayout = ['site_col', 'hist_col', 'beh_col', 'in_length', 'icd2_hist_col',
                    'icd2_beh_col', 'flags_col', 'out_length'];
   const kEntries = ['input', 'format', 'output', 'report', 'replace', ...kLayout];
-  const kFolder = 'icdo3to2-run';
   const kDownloads = [
     ['output', 'Converted file'],
     ['report', 'Results report'],
@@ -17,6 +16,7 @@
   ];
 
   const worker = new Worker('worker.js');
+  let folderName = '';  // the Worker's folder of the origin-private file system
   let input = null;    // the File chosen
   let running = false;
   let started = 0;     // of the run, for the time left
@@ -35,6 +35,7 @@
   worker.onmessage = (event) => {
     const m = event.data;
     if (m.type === 'ready') {
+      folderName = m.folder;
       $('loading').textContent = '';
       $('loading').hidden = true;
       $('convert').disabled = false;
@@ -187,7 +188,7 @@
       $('counts').append(term, value);
     }
     const root = await navigator.storage.getDirectory();
-    const folder = await root.getDirectoryHandle(kFolder);
+    const folder = await root.getDirectoryHandle(folderName);
     for (const [slot, what] of kDownloads) {
       if (!fields[slot]) continue;
       const file = await (await folder.getFileHandle(slot)).getFile();

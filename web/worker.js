@@ -10,23 +10,51 @@ const ready = createIcdModule({
   print: () => {},
   printErr: () => {},
 });
-// The outputs of the last run, one file per slot of IcdGlue.kSlots.
-const kFolder = 'icdo3to2-run';
+// The outputs of this tab's last run, one file per slot of IcdGlue.kSlots,
+// in a folder of its own: another tab of the page has its own. The tab holds
+// a lock named after its folder while it lives, so that a folder left by a
+// tab that is gone (closed, even in the middle of a run) is known and
+// removed.
+const kFolder = 'run-' + crypto.randomUUID();
 let io = null;  // the run going on
 // Cancel came for the run asked for last; it may come before that run has
 // opened its files.
 let cancelled = false;
+
+const held = new Promise((resolve) => {
+  navigator.locks.request('icdo3to2-' + kFolder, () => {
+    resolve();
+    return new Promise(() => {});  // held until the tab goes
+  });
+});
 
 async function runFolder() {
   const root = await navigator.storage.getDirectory();
   return root.getDirectoryHandle(kFolder, { create: true });
 }
 
-// Removes the files of an earlier run (or of a tab closed while it ran).
+// Removes the files of an earlier run.
 async function clearFolder(folder) {
   const names = [];
   for await (const name of folder.keys()) names.push(name);
   for (const name of names) await folder.removeEntry(name, { recursive: true });
+}
+
+// Removes the folders of tabs that are gone.
+async function removeLeftovers() {
+  await held;
+  const root = await navigator.storage.getDirectory();
+  const live = new Set((await navigator.locks.query()).held.map((lock) => lock.name));
+  const names = [];
+  for await (const name of root.keys()) names.push(name);
+  for (const name of names) {
+    if (!name.startsWith('run-') || live.has('icdo3to2-' + name)) continue;
+    try {
+      await root.removeEntry(name, { recursive: true });
+    } catch (e) {
+      // in use after all: left for the next time
+    }
+  }
 }
 
 function call(mod, name, args) {
@@ -117,7 +145,6 @@ onmessage = (event) => {
       else if (message.type === 'settings') answer = await readSettings(mod, message.file);
       else if (message.type === 'check') answer = call(mod, 'icd_check', [IcdGlue.request(message.fields)]);
       else if (message.type === 'run') answer = await run(mod, message.file, message.fields);
-      else if (message.type === 'clear') answer = await clearFolder(await runFolder());
     } catch (e) {
       answer = { status: 'failed', message: (e && e.message) || String(e) };
     }
@@ -125,7 +152,7 @@ onmessage = (event) => {
   });
 };
 
-ready.then(
-  () => postMessage({ type: 'ready' }),
+Promise.all([ready, removeLeftovers()]).then(
+  () => postMessage({ type: 'ready', folder: kFolder }),
   (e) => postMessage({ type: 'broken', message: (e && e.message) || String(e) }),
 );

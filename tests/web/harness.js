@@ -58,24 +58,35 @@ async function launch(playwrightDir, profile, options = {}) {
     executablePath: binary, headless: true, acceptDownloads: true, ...options });
 }
 
-// The renderer processes' resident memory in bytes (the page and its Worker
-// run in one), summed: what a conversion costs the PC.
-function rendererMemory() {
-  let total = 0;
+// The resident memory in bytes of the largest renderer process of the
+// browser started with `profile`: the page's, which holds its Worker too
+// (the others are a blank tab and spares, which a run does not touch).
+function rendererMemory(profile) {
+  const processes = new Map();  // pid: { parent, cmdline, rss }
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    let cmdline;
-    let status;
     try {
-      cmdline = fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8');
-      if (!cmdline.includes('chromium') || !cmdline.includes('--type=renderer')) continue;
-      status = fs.readFileSync('/proc/' + pid + '/status', 'utf8');
+      const status = fs.readFileSync('/proc/' + pid + '/status', 'utf8');
+      const rss = /VmRSS:\s+(\d+) kB/.exec(status);
+      processes.set(pid, {
+        parent: /PPid:\s+(\d+)/.exec(status)[1],
+        cmdline: fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8'),
+        rss: rss ? Number(rss[1]) * 1024 : 0,
+      });
     } catch (e) {
-      continue;
+      // gone meanwhile
     }
-    const rss = /VmRSS:\s+(\d+) kB/.exec(status);
-    if (rss) total += Number(rss[1]) * 1024;
   }
-  return total;
+  const ours = (pid) => {
+    for (let p = pid, hops = 0; processes.has(p) && hops < 10; p = processes.get(p).parent, hops++) {
+      if (processes.get(p).cmdline.includes('--user-data-dir=' + profile)) return true;
+    }
+    return false;
+  };
+  let largest = 0;
+  for (const [pid, info] of processes) {
+    if (info.cmdline.includes('--type=renderer') && ours(pid)) largest = Math.max(largest, info.rss);
+  }
+  return largest;
 }
 
 const layoutOptions = {

@@ -71,6 +71,19 @@ function bigFixedFile(file, bytes) {
   fs.closeSync(fd);
 }
 
+// The files in the origin-private file system, as "folder/name".
+function storedFiles(page) {
+  return page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const files = [];
+    for await (const [name, entry] of root.entries()) {
+      if (entry.kind !== 'directory') continue;
+      for await (const inner of entry.keys()) files.push(name + '/' + inner);
+    }
+    return files;
+  });
+}
+
 async function main() {
   const server = await serve(site);
   const context = await launch(playwrightDir, path.join(scratch, 'profile'),
@@ -172,19 +185,26 @@ async function main() {
       assert.match(await page.locator('#message').textContent(), /^Stopped on request/);
       assert.ok(await page.locator('#results').isHidden());
       assert.strictEqual(await page.locator('#downloads a').count(), 0);
-      const left = await page.evaluate(async () => {
-        const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('icdo3to2-run');
-        const names = [];
-        for await (const name of folder.keys()) names.push(name);
-        return names;
-      });
-      assert.deepStrictEqual(left, []);
+      assert.deepStrictEqual(await storedFiles(page), []);
       fs.rmSync(big);
     }],
     ['nothing was requested after loading', async () => {
       assert.deepStrictEqual(server.log.slice(loadedRequests), []);
       const later = browserRequests.slice(browserLoaded).filter((url) => !/^(blob|data):/.test(url));
       assert.deepStrictEqual(later, []);
+    }],
+    ['the files of a tab that is gone are removed when the page opens again', async () => {
+      await chooseInput(page, path.join(samples, 'sample.xml'));
+      await convert(page);
+      assert.strictEqual((await storedFiles(page)).length, 4);
+      await page.evaluate(async () => {
+        const root = await navigator.storage.getDirectory();
+        const gone = await root.getDirectoryHandle('run-gone', { create: true });
+        await gone.getFileHandle('output', { create: true });
+      });
+      await page.reload();
+      await page.waitForFunction(() => document.body.dataset.ready === '1', undefined, kPoll);
+      assert.deepStrictEqual(await storedFiles(page), []);
     }],
   ];
 
