@@ -1,13 +1,14 @@
 // The page in headless Chromium against the command line on the same files:
 // 1 million fixed-length records, a 100 MB NAACCR XML document and a 3 GB
 // fixed-length file, each converted once in the page (from Convert to the
-// downloads, with the page's options: review list and summary) and once by
-// the command line with the same outputs. Prints the wall time of each and
+// downloads offered; the review list and the summary ticked, as the page
+// starts) and once by the command line with the same outputs. Prints the wall time of each and
 // the peak resident memory of the page's renderer (the page and its Worker)
 // and of the command line. Run by bench/web-page.sh, which builds what it
 // needs.
 //   node bench/web-page.js SITE_DIR PLAYWRIGHT_DIR ICDO3TO2 TMP [CASE...]
-// CASE: fixed-1m, xml-100mb, fixed-3gb (default: all three).
+// CASE: fixed-1m, fixed-1m-plain (no review list, no summary), xml-100mb,
+// fixed-3gb (default: all four).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -47,21 +48,23 @@ const cases = {
   'fixed-1m': () => ({
     file: generate('fixed-1m.txt', path.join(root, 'samples', 'make-sample.sh'), ['1000000', '7']),
     format: 'fixed', layout: sampleLayout }),
+  // The same without the review list and the summary.
+  'fixed-1m-plain': () => ({ ...cases['fixed-1m'](), lists: false }),
   'xml-100mb': () => ({
     file: generate('naaccr-100mb.xml', path.join(root, 'samples', 'make-naaccr-xml.sh'), ['125000', '7']),
     format: 'naaccr-xml' }),
   'fixed-3gb': () => ({ file: repeated('fixed-3gb.txt', 3 * 1024 ** 3), format: 'fixed', layout: sampleLayout }),
 };
 
-function nativeRun({ file, format, layout = {} }) {
+function nativeRun({ file, format, layout = {}, lists = true }) {
   const out = path.join(tmp, 'native');
   fs.mkdirSync(out, { recursive: true });
   const options = { in_length: '--input-length', out_length: '--output-length', site_col: '--site-col',
                     hist_col: '--hist-col', beh_col: '--beh-col', icd2_hist_col: '--icdo2-hist-col',
                     icd2_beh_col: '--icdo2-beh-col', flags_col: '--flags-col' };
   const args = ['-f', '%e %M', native, 'convert', '--quiet', '--format', format, '--input', file,
-                '--output', path.join(out, 'output'), '--report', path.join(out, 'report'),
-                '--review', path.join(out, 'review'), '--summary', path.join(out, 'summary')];
+                '--output', path.join(out, 'output'), '--report', path.join(out, 'report')];
+  if (lists) args.push('--review', path.join(out, 'review'), '--summary', path.join(out, 'summary'));
   for (const key of Object.keys(layout)) args.push(options[key], layout[key]);
   const result = spawnSync('/usr/bin/time', args, { encoding: 'utf8' });
   fs.rmSync(out, { recursive: true, force: true });
@@ -70,7 +73,7 @@ function nativeRun({ file, format, layout = {} }) {
   return { seconds, peak: kb * 1024 };
 }
 
-async function pageRun(context, server, profile, { file, format, layout = {} }) {
+async function pageRun(context, server, profile, { file, format, layout = {}, lists = true }) {
   const page = await context.newPage();
   page.setDefaultTimeout(3600 * 1000);
   await page.goto(server.url);
@@ -80,6 +83,8 @@ async function pageRun(context, server, profile, { file, format, layout = {} }) 
                              undefined, { polling: 100 });
   await page.selectOption('#format', format);
   for (const key of Object.keys(layout)) await page.fill('#' + key, layout[key]);
+  await page.setChecked('#review', lists);
+  await page.setChecked('#summary', lists);
   let peak = rendererMemory(profile);
   const idle = peak;
   const sampler = setInterval(() => { peak = Math.max(peak, rendererMemory(profile)); }, 200);
@@ -106,16 +111,16 @@ async function main() {
   const profile = path.join(tmp, 'profile');
   const context = await launch(playwrightDir, profile);
   const mb = (bytes) => (bytes / 1e6).toFixed(0) + ' MB';
-  console.log('case        input     page s   page MB/s  renderer peak (idle)   native s  native MB/s  native peak');
+  console.log('case            input     page s   page MB/s  renderer peak (idle)   native s  native MB/s  native peak');
   for (const name of wanted.length > 0 ? wanted : Object.keys(cases)) {
     const job = cases[name]();
     const size = fs.statSync(job.file).size;
     const page = await pageRun(context, server, profile, job);
     const cli = nativeRun(job);
-    console.log([name.padEnd(10), mb(size).padStart(8), page.seconds.toFixed(1).padStart(8),
+    console.log([name.padEnd(14), mb(size).padStart(8), page.seconds.toFixed(2).padStart(8),
                  (size / 1e6 / page.seconds).toFixed(1).padStart(10),
                  (mb(page.peak) + ' (' + mb(page.idle) + ')').padStart(22),
-                 cli.seconds.toFixed(1).padStart(9), (size / 1e6 / cli.seconds).toFixed(1).padStart(11),
+                 cli.seconds.toFixed(2).padStart(9), (size / 1e6 / cli.seconds).toFixed(1).padStart(11),
                  mb(cli.peak).padStart(12)].join('  '));
   }
   await context.close();

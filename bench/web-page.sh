@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The page in headless Chromium against the command line (bench/web-page.js):
-# 1 million fixed-length records, a 100 MB NAACCR XML document and a 3 GB
-# fixed-length file (the renderer's memory over a long run).
-#   bench/web-page.sh [fixed-1m] [xml-100mb] [fixed-3gb]   (default: all three)
+# 1 million fixed-length records (with and without the review list and the
+# summary), a 100 MB NAACCR XML document and a 3 GB fixed-length file (the
+# renderer's memory over a long run).
+#   bench/web-page.sh [fixed-1m] [fixed-1m-plain] [xml-100mb] [fixed-3gb]   (default: all)
 # Builds the page and its test tools (scripts/test-web.sh --build-only) and a
 # Release command line (build-bench) unless ICDO3TO2 names one; the inputs are
 # made in a temporary folder ($TMPDIR or /tmp, removed at the end; the 3 GB

@@ -5,8 +5,8 @@
 # and its .wasm) to put on any static web server.
 #   scripts/build-web.sh
 # zlib and expat are built once from Debian's source packages with
-# emconfigure and kept in build-web/deps/ (the script adds the deb-src entry
-# apt-get source needs, as scripts/build-windows.sh does).
+# emconfigure and kept in build-web/deps/ (scripts/debian.sh adds the deb-src
+# entry apt-get source needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,47 +18,14 @@ export NODE_PATH=/usr/share/nodejs
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-# --- packages --------------------------------------------------------------------
-packages=(emscripten cmake ninja-build make dpkg-dev autoconf automake libtool zip)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "build-web: installing ${missing[*]}" >&2
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. scripts/debian.sh
+install_missing build-web emscripten cmake ninja-build make dpkg-dev autoconf automake libtool zip
 
 # --- zlib and expat, from Debian's source packages ---------------------------------
 # Emscripten's own cache is frozen (its ports cannot be built), so both come
-# from Debian's sources. apt-get source needs a deb-src entry: one for
-# Debian's main archive, the archive and suite the machine installs from.
-source_package() {
-  if ! apt-cache showsrc "$1" 2>/dev/null | grep -q "^Package: $1\$"; then
-    local sources=/etc/apt/sources.list.d/icdo3to2-deb-src.sources uri=http://deb.debian.org/debian
-    . /etc/os-release
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-    fi
-    echo "build-web: adding $sources for apt-get source" >&2
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-      "$uri" "$VERSION_CODENAME" /usr/share/keyrings/debian-archive-keyring.gpg |
-      as_root tee "$sources" >/dev/null
-    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  fi
-  rm -rf "$deps/src"
-  mkdir -p "$deps/src"
-  (cd "$deps/src" && apt-get source -qq "$1" >/dev/null 2>&1)
-  find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -1
-}
+# from Debian's sources.
 if [ ! -f "$deps/lib/libz.a" ]; then
-  src=$(source_package zlib)
+  src=$(debian_source build-web zlib "$deps/src")
   echo "build-web: building $(basename "$src") with emconfigure" >&2
   (cd "$src" && emconfigure ./configure --static --prefix="$deps" >/dev/null &&
     emmake make -s -j"$jobs" libz.a >/dev/null && emmake make -s install >/dev/null)
@@ -68,7 +35,7 @@ fi
 # static, with 64-bit positions (XML_LARGE_SIZE, which batch/ defines for
 # every cross build).
 if [ ! -f "$deps/lib/libexpat.a" ]; then
-  src=$(source_package expat)/expat
+  src=$(debian_source build-web expat "$deps/src")/expat
   echo "build-web: building $(basename "$(dirname "$src")") with emconfigure" >&2
   (cd "$src" && ./buildconf.sh >/dev/null 2>&1 &&
     emconfigure ./configure -q --host=wasm32-unknown-emscripten --prefix="$deps" \

@@ -20,23 +20,11 @@ build_only=0
 # Debian's chromium through its DevTools protocol.
 playwright_version=1.66.1
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
+. scripts/debian.sh
 packages=(chromium cmake ninja-build)
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "test-web: installing ${missing[*]}" >&2
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing test-web "${packages[@]}"
 
 # The command line the page is compared with: the one in build/, built when
 # missing (ICDO3TO2 may name another).
