@@ -137,6 +137,19 @@ async function main() {
       assert.strictEqual(counts.length, 7);
       if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
     }],
+    ['every control has a name a screen reader can read, and the page reflows at 200 % zoom', async () => {
+      const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, select, button')]
+        .filter((e) => (e.labels === null || e.labels.length === 0) && e.textContent.trim() === '')
+        .map((e) => e.id));
+      assert.deepStrictEqual(unnamed, []);
+      // 200 % of a window 640 pixels wide: 320 CSS pixels, with the errors shown.
+      await page.getByLabel('Length of Input Record:', { exact: true }).fill('0');
+      await convert(page);
+      await page.setViewportSize({ width: 320, height: 900 });
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      await page.setViewportSize({ width: 1000, height: 900 });
+      assert.ok(overflow <= 0, 'wider than the window by ' + overflow + ' pixels');
+    }],
     ['a layout that does not fit is named at its entry, and the next run works', async () => {
       await page.getByLabel('Length of Input Record:', { exact: true }).fill('0');
       await convert(page);
