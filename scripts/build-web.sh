@@ -23,12 +23,23 @@ install_missing build-web emscripten cmake ninja-build make dpkg-dev autoconf au
 
 # --- zlib and expat, from Debian's source packages ---------------------------------
 # Emscripten's own cache is frozen (its ports cannot be built), so both come
-# from Debian's sources.
+# from Debian's sources. Their builds' output goes to a log, shown when one
+# fails.
+mkdir -p "$deps"
+log=$deps/build.log
+building() {
+  echo "build-web: building $(basename "$1") with emconfigure" >&2
+}
+failed() {
+  cat "$log" >&2
+  echo "build-web: building $1 failed (log above)" >&2
+  exit 1
+}
 if [ ! -f "$deps/lib/libz.a" ]; then
   src=$(debian_source build-web zlib "$deps/src")
-  echo "build-web: building $(basename "$src") with emconfigure" >&2
-  (cd "$src" && emconfigure ./configure --static --prefix="$deps" >/dev/null &&
-    emmake make -s -j"$jobs" libz.a >/dev/null && emmake make -s install >/dev/null)
+  building "$src"
+  (cd "$src" && emconfigure ./configure --static --prefix="$deps" &&
+    emmake make -s -j"$jobs" libz.a && emmake make -s install) >"$log" 2>&1 || failed zlib
   rm -rf "$deps/src"
 fi
 # expat by its autotools build (its CMake build breaks on a Debian patch),
@@ -36,12 +47,12 @@ fi
 # every cross build).
 if [ ! -f "$deps/lib/libexpat.a" ]; then
   src=$(debian_source build-web expat "$deps/src")/expat
-  echo "build-web: building $(basename "$(dirname "$src")") with emconfigure" >&2
-  (cd "$src" && ./buildconf.sh >/dev/null 2>&1 &&
+  building "$(dirname "$src")"
+  (cd "$src" && ./buildconf.sh &&
     emconfigure ./configure -q --host=wasm32-unknown-emscripten --prefix="$deps" \
       --disable-shared --enable-static --without-docbook --without-examples --without-tests \
-      --without-xmlwf --disable-dependency-tracking CPPFLAGS=-DXML_LARGE_SIZE >/dev/null &&
-    emmake make -s -j"$jobs" >/dev/null && emmake make -s install >/dev/null)
+      --without-xmlwf --disable-dependency-tracking CPPFLAGS=-DXML_LARGE_SIZE &&
+    emmake make -s -j"$jobs" && emmake make -s install) >"$log" 2>&1 || failed expat
   rm -rf "$deps/src"
 fi
 
