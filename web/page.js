@@ -15,7 +15,20 @@
     ['summary', 'Summary'],
   ];
 
-  const worker = new Worker('worker.js');
+  // Opened from the disk the browser gives the page no Worker and no storage.
+  function broken(why) {
+    $('loading').textContent = 'The converter could not be loaded: ' + why;
+  }
+  let worker;
+  try {
+    if (location.protocol === 'file:') throw new Error('opened from the disk');
+    worker = new Worker('worker.js');
+  } catch (e) {
+    broken('the page must come from a web server, not from the disk (' + e.message +
+           '); the README says how to serve it: python3 -m http.server --bind 127.0.0.1');
+    return;
+  }
+  worker.onerror = (event) => broken(event.message || 'the Worker failed');
   let folderName = '';  // the Worker's folder of the origin-private file system
   let input = null;    // the File chosen
   let running = false;
@@ -41,7 +54,7 @@
       $('convert').disabled = false;
       document.body.dataset.ready = '1';
     } else if (m.type === 'broken') {
-      $('loading').textContent = 'The converter could not be loaded: ' + m.message;
+      broken(m.message);
     } else if (m.type === 'progress') {
       showProgress(m.done, m.total, m.records);
     } else if (waiting.has(m.id)) {

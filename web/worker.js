@@ -152,7 +152,23 @@ onmessage = (event) => {
   });
 };
 
-Promise.all([ready, removeLeftovers()]).then(
+// The converted files need the origin-private file system with synchronous
+// access, which older browsers and some private windows lack.
+function storageProblem() {
+  if (typeof FileSystemFileHandle === 'undefined' || !navigator.storage ||
+      !navigator.storage.getDirectory ||
+      !('createSyncAccessHandle' in FileSystemFileHandle.prototype)) {
+    return Promise.reject(new Error("this browser has no storage for the converted files " +
+      "(the origin-private file system: Chrome or Edge 108 or later, Firefox 111 or later, " +
+      "not in a private window)"));
+  }
+  return navigator.storage.getDirectory().catch((e) => {
+    throw new Error("this browser gives the page no storage for the converted files (" +
+                    e.message + "); a private window may not have it");
+  });
+}
+
+Promise.all([ready, storageProblem(), removeLeftovers()]).then(
   () => postMessage({ type: 'ready', folder: kFolder }),
   (e) => postMessage({ type: 'broken', message: (e && e.message) || String(e) }),
 );

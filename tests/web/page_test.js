@@ -1,7 +1,8 @@
 // The page in headless Chromium, served on 127.0.0.1: samples chosen with the
 // file input and converted, their downloads byte for byte the command
 // line's; a layout that does not fit named at its entry; Cancel in the middle
-// of a large file offers nothing; no request after loading.
+// of a large file offers nothing; no request after loading; the files of a
+// tab that is gone removed; opened from the disk, the page says so.
 //   node tests/web/page_test.js SITE_DIR PLAYWRIGHT_DIR NATIVE_ICDO3TO2 [--screenshot PNG]
 // Prints "ok - NAME" or "FAIL - NAME: why" per case and "N passed, N failed".
 'use strict';
@@ -218,6 +219,12 @@ async function main() {
       await page.reload();
       await page.waitForFunction(() => document.body.dataset.ready === '1', undefined, kPoll);
       assert.deepStrictEqual(await storedFiles(page), []);
+    }],
+    ['opened from the disk, the page says it must be served', async () => {
+      await page.goto('file://' + path.join(site, 'index.html'));
+      await page.waitForFunction(() => /must come from a web server/.test(document.getElementById('loading').textContent),
+                                 undefined, kPoll);
+      assert.ok(await page.locator('#convert').isDisabled());
     }],
   ];
 
