@@ -77,18 +77,19 @@ class TWebOutput final : public TOutputStream {
   void Write(const char* data, size_t n) override {
     while (n > 0) {
       const int piece = static_cast<int>(std::min<size_t>(n, 1 << 30));
-      if (icd_write(slot_, data, piece) < 0) Fail("write");
+      if (icd_write(slot_, data, piece) < 0) Fail();
       data += piece;
       n -= piece;
     }
   }
   void Close() override {
-    if (icd_close(slot_) < 0) Fail("write");
+    if (icd_close(slot_) < 0) Fail();
   }
 
  private:
-  [[noreturn]] void Fail(const char* verb) {
-    RaiseICDException("Cannot %s %s: %s", kModule, verb, shown_.c_str(), TakeError().c_str());
+  // As the command line words a failed write.
+  [[noreturn]] void Fail() {
+    RaiseICDException("Cannot write %s: %s", kModule, shown_.c_str(), TakeError().c_str());
   }
 
   const int slot_;
@@ -125,9 +126,9 @@ std::map<std::string, std::string> ParseRequest(const char* text) {
 int64_t EntryNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 // The layout entries in TLayoutEntry order, as the page names them.
-constexpr const char* kLayoutKeys[kLayoutEntries] = {
-    "in_length", "out_length", "site_col", "hist_col", "beh_col", "icd2_hist_col",
-    "icd2_beh_col", "flags_col"};
+constexpr const char* kLayoutKeys[kLayoutEntries] = {"in_length",    "out_length", "site_col",
+                                                     "hist_col",     "beh_col",    "icd2_hist_col",
+                                                     "icd2_beh_col", "flags_col"};
 
 TConversionJob JobOf(const std::map<std::string, std::string>& fields) {
   auto get = [&](const char* key) {
@@ -322,14 +323,13 @@ EMSCRIPTEN_KEEPALIVE const char* icd_run(const char* request) {
     }
     const TConversionCounts& c = result.counts;
     std::string counts;
-    for (const int64_t count : {c.records_read, c.records_written, c.not_converted,
-                                c.hand_review, c.invalid_site, c.invalid_histology,
-                                c.invalid_behaviour}) {
+    for (const int64_t count : {c.records_read, c.records_written, c.not_converted, c.hand_review,
+                                c.invalid_site, c.invalid_histology, c.invalid_behaviour}) {
       counts += (counts.empty() ? "" : ",") + std::to_string(count);
     }
-    return Answer("{\"status\":\"done\",\"counts\":[" + counts + "],\"report\":" +
-                  Json(FormatReport(c)) + ",\"format\":" + Json(JobFormatName(result.format)) +
-                  "}");
+    return Answer("{\"status\":\"done\",\"counts\":[" + counts +
+                  "],\"report\":" + Json(FormatReport(c)) +
+                  ",\"format\":" + Json(JobFormatName(result.format)) + "}");
   });
 }
 
@@ -339,10 +339,10 @@ EMSCRIPTEN_KEEPALIVE const char* icd_read_settings(const char* path) {
   return Guarded([&] {
     const TConversionSettings s = ReadConversionSettings(path);
     const std::pair<const char*, const std::string*> entries[] = {
-        {"input", &s.input_file},       {"output", &s.output_file},
-        {"report", &s.report_file},     {"site_col", &s.site_col},
-        {"hist_col", &s.hist_col},      {"beh_col", &s.beh_col},
-        {"in_length", &s.in_length},    {"icd2_hist_col", &s.icd2_hist_col},
+        {"input", &s.input_file},          {"output", &s.output_file},
+        {"report", &s.report_file},        {"site_col", &s.site_col},
+        {"hist_col", &s.hist_col},         {"beh_col", &s.beh_col},
+        {"in_length", &s.in_length},       {"icd2_hist_col", &s.icd2_hist_col},
         {"icd2_beh_col", &s.icd2_beh_col}, {"flags_col", &s.flags_col},
         {"out_length", &s.out_length}};
     std::string list;
