@@ -70,11 +70,7 @@ std::string ExistingFolderOf(const std::string& name) {
 }  // namespace
 
 TRunConversion WrapperRunConversion() {
-  return [](const TWrapperArguments& a) {
-    Wrapper(a.input_file.c_str(), a.output_file.c_str(), a.report_file.c_str(), a.in_length.c_str(),
-            a.out_length.c_str(), a.site_col.c_str(), a.hist_col.c_str(), a.beh_col.c_str(),
-            a.icd2_hist_col.c_str(), a.icd2_beh_col.c_str(), a.flags_col.c_str());
-  };
+  return [](const TConversionJob& job) { WrapperRunJob(job, nullptr); };
 }
 
 TConvertFormLogic::TConvertFormLogic(TEditBoxes& boxes, TUiPort& ui, TRunConversion run)
@@ -141,22 +137,12 @@ void TConvertFormLogic::pbRunClick() {
     }
     if (!success) return;
 
-    TWrapperArguments arguments;
-    arguments.input_file = input_file;
-    arguments.output_file = boxes_.GetText(TEntry::kOutputFile);
-    arguments.report_file = boxes_.GetText(TEntry::kReportFile);
-    arguments.in_length = boxes_.GetText(TEntry::kInLength);
-    arguments.out_length = boxes_.GetText(TEntry::kOutLength);
-    arguments.site_col = boxes_.GetText(TEntry::kSiteCol);
-    arguments.hist_col = boxes_.GetText(TEntry::kHistCol);
-    arguments.beh_col = boxes_.GetText(TEntry::kBehCol);
-    arguments.icd2_hist_col = boxes_.GetText(TEntry::kICD2HistCol);
-    arguments.icd2_beh_col = boxes_.GetText(TEntry::kICD2BehCol);
-    arguments.flags_col = boxes_.GetText(TEntry::kFlagsCol);
-    if (arguments.flags_col.empty()) arguments.flags_col = "0";
+    // The texts as Wrapper reads them: the names as they stand, the numbers
+    // read as decimal numbers (an empty flags box is 0, no flags).
+    const TConversionJob job = JobOfSettings(BoxTexts());
     {
       TBusyCursor busy(ui_);
-      run_(arguments);
+      run_(job);
     }
     ZdString finished;
     finished.Clear();
@@ -171,6 +157,14 @@ void TConvertFormLogic::pbRunClick() {
 }
 
 void TConvertFormLogic::FormDestroy() { AppLibraryShutdown(); }
+
+TConversionSettings TConvertFormLogic::BoxTexts() const {
+  TConversionSettings settings;
+  for (const TSettingsEntryInfo& entry : kSettingsEntries) {
+    settings.*entry.field = boxes_.GetText(entry.entry);
+  }
+  return settings;
+}
 
 void TConvertFormLogic::ClearClick() {
   try {
@@ -213,17 +207,9 @@ void TConvertFormLogic::OpenChosenFile(const std::string& full_path) {
   // A file that vanished since it was chosen is a library error: Open never
   // creates a file the user did not ask for.
   const TConversionSettings settings = ReadConversionSettings(current_file_name_.GetCString());
-  boxes_.SetText(TEntry::kInputFile, settings.input_file);
-  boxes_.SetText(TEntry::kOutputFile, settings.output_file);
-  boxes_.SetText(TEntry::kReportFile, settings.report_file);
-  boxes_.SetText(TEntry::kSiteCol, settings.site_col);
-  boxes_.SetText(TEntry::kHistCol, settings.hist_col);
-  boxes_.SetText(TEntry::kBehCol, settings.beh_col);
-  boxes_.SetText(TEntry::kInLength, settings.in_length);
-  boxes_.SetText(TEntry::kICD2HistCol, settings.icd2_hist_col);
-  boxes_.SetText(TEntry::kICD2BehCol, settings.icd2_beh_col);
-  boxes_.SetText(TEntry::kFlagsCol, settings.flags_col);
-  boxes_.SetText(TEntry::kOutLength, settings.out_length);
+  for (const TSettingsEntryInfo& entry : kSettingsEntries) {
+    boxes_.SetText(entry.entry, settings.*entry.field);
+  }
   settings_encoding_ = settings.encoding;
 }
 
@@ -267,18 +253,7 @@ void TConvertFormLogic::MySaveAs() {
 
 void TConvertFormLogic::WriteSettings() {
   try {
-    TConversionSettings settings;
-    settings.input_file = boxes_.GetText(TEntry::kInputFile);
-    settings.output_file = boxes_.GetText(TEntry::kOutputFile);
-    settings.report_file = boxes_.GetText(TEntry::kReportFile);
-    settings.site_col = boxes_.GetText(TEntry::kSiteCol);
-    settings.hist_col = boxes_.GetText(TEntry::kHistCol);
-    settings.beh_col = boxes_.GetText(TEntry::kBehCol);
-    settings.in_length = boxes_.GetText(TEntry::kInLength);
-    settings.icd2_hist_col = boxes_.GetText(TEntry::kICD2HistCol);
-    settings.icd2_beh_col = boxes_.GetText(TEntry::kICD2BehCol);
-    settings.flags_col = boxes_.GetText(TEntry::kFlagsCol);
-    settings.out_length = boxes_.GetText(TEntry::kOutLength);
+    TConversionSettings settings = BoxTexts();
     settings.encoding = settings_encoding_;
     // Writes a new file and swaps it in, so a failed save keeps the old one.
     WriteConversionSettings(current_file_name_.GetCString(), settings);

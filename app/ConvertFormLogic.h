@@ -30,21 +30,10 @@
 
 class ICDException;
 
-// The eleven edit boxes, in the order File > Clear empties them.
-enum class TEntry {
-  kInputFile,
-  kOutputFile,
-  kReportFile,
-  kSiteCol,
-  kHistCol,
-  kBehCol,
-  kInLength,
-  kICD2HistCol,
-  kICD2BehCol,
-  kFlagsCol,
-  kOutLength,
-};
-constexpr int kEntryCount = 11;
+// The eleven edit boxes, in the order File > Clear empties them: the
+// entries of the settings files (kSettingsEntries).
+using TEntry = TSettingsEntry;
+constexpr int kEntryCount = kSettingsEntryCount;
 
 // Access to the texts of the eleven edit boxes (single-byte texts).
 class TEditBoxes {
@@ -54,16 +43,12 @@ class TEditBoxes {
   virtual void SetText(TEntry entry, const std::string& text) = 0;
 };
 
-// The eleven texts of a run, in Wrapper's argument order.
-struct TWrapperArguments {
-  std::string input_file, output_file, report_file, in_length, out_length, site_col, hist_col,
-      beh_col, icd2_hist_col, icd2_beh_col, flags_col;
-};
+// Runs the conversion job the window's entries describe; its result is not
+// used. Throws ICDException on errors.
+using TRunConversion = std::function<void(const TConversionJob&)>;
 
-// Runs the conversion; its result is not used. Throws ICDException on errors.
-using TRunConversion = std::function<void(const TWrapperArguments&)>;
-
-// A TRunConversion that calls Wrapper (batch/Wrapper.h) with the eleven texts.
+// A TRunConversion that runs the job as Wrapper runs its eleven texts
+// (WrapperRunJob, batch/job/Wrapper.h).
 TRunConversion WrapperRunConversion();
 
 class TConvertFormLogic {
@@ -128,6 +113,8 @@ class TConvertFormLogic {
   const TFileDialog& GetSaveDialog() const { return SaveDialog_; }
 
  private:
+  // The texts of the eleven boxes, as a settings file holds them.
+  TConversionSettings BoxTexts() const;
   // Makes `full_path` the current settings-file name and fills the boxes
   // from it. Throws what reading the file throws.
   void OpenChosenFile(const std::string& full_path);

@@ -11,21 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "batch/streams/BatchStreams.h"
-#include "settings/ConversionSettings.h"
-#include "cli/ConvertChecks.h"
-#include "batch/formats/csv/CsvFormat.h"
-#include "batch/formats/fixed/FixedFormat.h"
-#include "convert/FlagReasons.h"
-#include "batch/streams/GzipStreams.h"
-#include "zd/ICDException.h"
-#include "cli/Messages.h"
+#include "batch/job/ConversionJob.h"
 #include "batch/formats/naaccr_flat/NaaccrFlatFormat.h"
-#include "batch/formats/naaccr_xml/NaaccrXmlFormat.h"
-#include "cli/ProgressLine.h"
 #include "batch/job/Run.h"
+#include "cli/ConvertChecks.h"
+#include "cli/Messages.h"
+#include "cli/ProgressLine.h"
+#include "convert/CodeTexts.h"
+#include "convert/FlagReasons.h"
 #include "convert/TConvert.h"
-#include "batch/job/Wrapper.h"
+#include "settings/ConversionSettings.h"
+#include "zd/ICDException.h"
 #include "zd/ZdException.h"
 #include "zd/os/ZdOsError.h"
 #include "zd/os/ZdOsFile.h"
@@ -74,10 +70,16 @@ constexpr char kFlagsAndExit[] =
 std::string HelpFooter() {
   std::string text =
       "Formats (--format):\n"
+      "  auto         found from the input's first bytes: NAACCR XML (root NaaccrData),\n"
+      "               NAACCR flat records (a known record version in columns 17-19 and\n"
+      "               its record length), CSV (a header naming the site and histology\n"
+      "               fields), else fixed-length records, which need their layout. The\n"
+      "               default when no layout option and no --settings is given; the\n"
+      "               report's first line then says what was found.\n"
       "  fixed        fixed-length records whose columns the options --input-length to\n"
       "               --flags-col name (or --settings); each output record is the\n"
       "               input record with the ICD-O-2 codes and flags at their columns,\n"
-      "               ended by CR LF. The default.\n"
+      "               ended by CR LF. The default when a layout option is given.\n"
       "  naaccr-xml   NAACCR XML: each Tumor's codes from its Items primarySite,\n"
       "               histologicTypeIcdO3 and behaviorCodeIcdO3; the results go into its\n"
       "               Items histologyIcdO2 and behaviorIcdO2 (when missing, added after\n"
@@ -114,9 +116,9 @@ std::string HelpFooter() {
       "               missing; every other field is written back exactly as read.\n"
       "For naaccr-xml, naaccr-flat and csv: ICD-O-2 codes a record already holds are\n"
       "kept (and the record listed in the review list when they differ from the\n"
-      "conversion's) unless --replace-icdo2 is given; a record not converted gets\n"
-      "9999 and 9 where its ICD-O-2 fields were blank. A file name ending in .gz is\n"
-      "read or written through gzip (- is never gzip: pipe through gzip yourself).\n"
+      "conversion's) unless --replace-icdo2 is given. An input in gzip is read\n"
+      "through gzip, whatever its name; an output whose name ends in .gz is written\n"
+      "through gzip (- is never gzip: pipe through gzip yourself).\n"
       "\n";
   return text + kFlagsAndExit;
 }
@@ -155,7 +157,7 @@ struct TConvertSwitches {
   std::string review_file;   // --review, empty when not given
   std::string summary_file;  // --summary, empty when not given
   std::string id_col, id_length;
-  std::string format = "fixed";  // --format
+  std::string format;  // --format, empty when not given
   bool replace_icdo2 = false;
   std::string delimiter = ",";  // --delimiter, as given
   bool verbose = false;         // --verbose: the library's message and call path too
@@ -165,8 +167,7 @@ struct TConvertSwitches {
 // The report as the run wrote it, its CR LF line ends shown as plain line
 // ends. Made from the counts, never read back from the file: that file may be
 // a pipe or the terminal.
-void PrintReport(std::ostream& out, const TConversionCounts& counts) {
-  const std::string text = FormatReport(counts);
+void PrintReport(std::ostream& out, const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -205,29 +206,31 @@ TRunFile RunFile(const std::string& name) {
   return file;
 }
 
-// The files the convert command names: the run's own, and the settings
+// The job's files from the command line: the run's own, and the settings
 // files read and saved (one file may be both: that is how a job is updated).
-// `gzip`: files named .gz are read and written through gzip (never a
-// standard stream).
-TRunFiles CommandFiles(const TConversionSettings& entries, const TConvertSwitches& switches,
-                       bool gzip) {
-  TRunFiles files;
-  files.input = RunFile(entries.input_file);
-  files.output = RunFile(entries.output_file);
-  files.report = RunFile(entries.report_file);
-  if (!switches.review_file.empty()) files.review = RunFile(switches.review_file);
-  if (!switches.summary_file.empty()) files.summary = RunFile(switches.summary_file);
-  if (gzip) {
-    for (TRunFile* file :
-         {&files.input, &files.output, &files.report, &files.review, &files.summary}) {
-      file->gzip = !file->standard && IsGzipName(file->name);
-    }
-  }
+void SetJobFiles(const TConversionSettings& entries, const TConvertSwitches& switches,
+                 TConversionJob* job) {
+  job->input = RunFile(entries.input_file);
+  job->output = RunFile(entries.output_file);
+  job->report = entries.report_file.empty() ? TRunFile() : RunFile(entries.report_file);
+  job->review = switches.review_file.empty() ? TRunFile() : RunFile(switches.review_file);
+  job->summary = switches.summary_file.empty() ? TRunFile() : RunFile(switches.summary_file);
   constexpr int kSettings = 1;
-  files.others.push_back(
-      {RunFile(switches.settings_file), "Settings file", "settings file", false, kSettings});
-  files.others.push_back({RunFile(switches.save_settings_file), "Saved settings file",
-                          "saved settings file", true, kSettings});
+  job->others = {
+      {RunFile(switches.settings_file), "Settings file", "settings file", false, kSettings},
+      {RunFile(switches.save_settings_file), "Saved settings file", "saved settings file", true,
+       kSettings}};
+}
+
+// The files of `job` as the check that no two are one file takes them.
+TRunFiles FilesOf(const TConversionJob& job) {
+  TRunFiles files;
+  files.input = job.input;
+  files.output = job.output;
+  files.report = job.report;
+  files.review = job.review;
+  files.summary = job.summary;
+  files.others = job.others;
   return files;
 }
 
@@ -254,131 +257,129 @@ void RefusePrintingIntoNamedFiles(const TRunFiles& files) {
   }
 }
 
-// Runs the conversion with `format` and prints the report to `report_to`
-// (null: nowhere).
-int RunConvert(const TRunFiles& files, std::ostream* report_to, TRecordFormat& format, bool quiet,
-               std::ostream& out, std::ostream& err, bool err_is_terminal) {
+// Runs `job` and prints the report to `report_to` (null: nowhere).
+int RunConvert(const TConversionJob& job, std::ostream* report_to, bool quiet, std::ostream& out,
+               std::ostream& err, bool err_is_terminal) {
   TProgressLine line(err);
   TRunMonitor monitor(err_is_terminal && !quiet ? &line : nullptr);
-  TConversionCounts counts;
+  TJobResult result;
   ZdOsCatchStopRequests();
   try {
-    counts = ConvertFiles(files, format, &monitor);
-  } catch (const ICDException& e) {
-    line.Finish();
-    const int request = ZdOsStopRequest();
-    ZdOsReleaseStopRequests();
-    if (e.GetLevel() == 1) {
-      err << "icdo3to2: " << e.GetErrorMessage() << "\n";
-      // Halted without a request: the reader of standard output went away.
-      return request != 0 ? 128 + request : kExitReaderGone;
-    }
-    throw;
+    result = RunJob(job, &monitor);
   } catch (...) {
     line.Finish();
     ZdOsReleaseStopRequests();
     throw;
   }
   line.Finish();
-  if (ZdOsStopRequest() != 0) {
+  const int request = ZdOsStopRequest();
+  ZdOsReleaseStopRequests();
+  if (!result.done) {
+    err << "icdo3to2: " << result.message << "\n";
+    return result.reader_gone ? kExitReaderGone : 128 + request;
+  }
+  if (request != 0) {
     // The request came while the files were being put in place, which is
     // not stopped half-way.
     err << "icdo3to2: the stop request came while the files were being put in place; the run "
            "was finished and every file is new\n";
   }
-  ZdOsReleaseStopRequests();
   if (report_to == nullptr) return kExitOk;
-  PrintReport(*report_to, counts);
+  PrintReport(*report_to, JobReport(result));
   // The files are in place: a reader that has gone changes nothing of that.
   return report_to == &out ? CheckPrinted(out, err, kExitOk) : kExitOk;
 }
 
-// "C18.1" as "C181": the dot some registries write after the site's two
-// first digits.
-std::string SiteCode(const std::string& text) {
-  if (text.size() == 5 && text[3] == '.') return text.substr(0, 3) + text.substr(4);
-  return text;
-}
-
 int RunCode(const std::vector<std::string>& codes, bool explain, std::ostream& out,
             std::ostream& err) {
-  std::string site, histology, behaviour;
+  // Read as every code text is (CodeTexts.h): blanks around a code dropped,
+  // "C18.1" for "C181", "8240/1" holding both.
   const size_t slash = codes.size() >= 2 ? codes[1].find('/') : std::string::npos;
+  TCodeTexts texts;
   if (codes.size() == 2 && slash != std::string::npos) {
-    histology = codes[1].substr(0, slash);
-    behaviour = codes[1].substr(slash + 1);
+    texts = ReadCodeTexts(codes[0], codes[1]);
   } else if (codes.size() == 3 && slash == std::string::npos) {
-    histology = codes[1];
-    behaviour = codes[2];
+    texts = ReadCodeTexts(codes[0], codes[1], codes[2]);
   } else {
     return UsageError(err, "icdo3to2 code",
                       {"code takes SITE HIST BEH, or SITE HIST/BEH (such as C181 8240 1, or "
                        "C18.1 8240/1)"});
   }
-  site = SiteCode(codes[0]);
+  const TCodeBytes bytes = CodeBytes(texts);
+  const TCodeStrings strings = CodeStrings(bytes);
   char icd2_histology[5] = "9999";
   char icd2_behaviour[2] = "9";
   char flags[5] = "0000";
-  // The conversion looks at a behaviour's first character only, as a record's
-  // one-character column holds it; "12" typed here is no behaviour code, as
-  // the registry formats read such a field too.
-  const char* const behaviour_code = behaviour.size() == 1 ? behaviour.c_str() : "";
-  TConvert::Convert(site.c_str(), histology.c_str(), behaviour_code, icd2_histology,
+  TConvert::Convert(strings.site, strings.histology, strings.behaviour, icd2_histology,
                     icd2_behaviour, flags);
   out << icd2_histology << ' ' << icd2_behaviour << ' ' << flags << '\n';
   if (explain) {
-    const std::vector<std::string> reasons = FlagReasons(site, histology, behaviour, flags);
+    const std::vector<std::string> reasons =
+        FlagReasons(std::string(texts.site), std::string(texts.histology),
+                    std::string(texts.behaviour), flags, &bytes);
     if (reasons.empty()) out << "no flags set: converted without remarks\n";
     for (const std::string& reason : reasons) out << reason << '\n';
   }
   return CheckPrinted(out, err);
 }
 
-// One of the eleven entries as an option of the convert command.
+// One of the eleven entries as an option of the convert command, in the
+// order of the options (and of "required options are missing"); its key,
+// text and layout place are those of kSettingsEntries.
 struct Entry {
   const char* name;
-  std::string TConversionSettings::*field;
+  TSettingsEntry entry;
   const char* type;
   const char* help;
-  bool required;  // unless --settings or --no-run
-  int layout;     // its TLayoutEntry, or -1 for a file name
+  bool required;  // for a fixed job, unless --settings or --no-run
+
+  const TSettingsEntryInfo& info() const { return kSettingsEntries[static_cast<int>(entry)]; }
+  std::string& text(TConversionSettings& settings) const { return settings.*info().field; }
+  const std::string& text(const TConversionSettings& settings) const {
+    return settings.*info().field;
+  }
+  bool layout() const { return info().layout >= 0; }
 };
 
 const Entry kEntries[] = {
-    {"--input", &TConversionSettings::input_file, "FILE",
-     "input record file; - reads standard input", true, -1},
-    {"--output", &TConversionSettings::output_file, "FILE",
-     "converted record file (replaced only when the run succeeds); - writes standard output", true,
-     -1},
-    {"--report", &TConversionSettings::report_file, "FILE",
-     "results report file (replaced only when the run succeeds); - writes standard output", true,
-     -1},
-    {"--input-length", &TConversionSettings::in_length, "N",
-     "fixed: length of an input record, line end not counted", true,
-     static_cast<int>(TLayoutEntry::kInLength)},
-    {"--output-length", &TConversionSettings::out_length, "N",
-     "fixed: length of an output record, line end not counted", true,
-     static_cast<int>(TLayoutEntry::kOutLength)},
-    {"--site-col", &TConversionSettings::site_col, "N",
-     "fixed: column of the 4-character ICD-O-3 site code", true,
-     static_cast<int>(TLayoutEntry::kSiteCol)},
-    {"--hist-col", &TConversionSettings::hist_col, "N",
-     "fixed: column of the 4-character ICD-O-3 histology code", true,
-     static_cast<int>(TLayoutEntry::kHistCol)},
-    {"--beh-col", &TConversionSettings::beh_col, "N",
-     "fixed: column of the 1-character ICD-O-3 behaviour code", true,
-     static_cast<int>(TLayoutEntry::kBehCol)},
-    {"--icdo2-hist-col", &TConversionSettings::icd2_hist_col, "N",
-     "fixed: output column of the 4-character ICD-O-2 histology", true,
-     static_cast<int>(TLayoutEntry::kIcd2HistCol)},
-    {"--icdo2-beh-col", &TConversionSettings::icd2_beh_col, "N",
-     "fixed: output column of the 1-character ICD-O-2 behaviour", true,
-     static_cast<int>(TLayoutEntry::kIcd2BehCol)},
-    {"--flags-col", &TConversionSettings::flags_col, "N",
-     "fixed: output column of the 4 conversion flags (0 or absent: none)", false,
-     static_cast<int>(TLayoutEntry::kFlagsCol)},
+    {"--input", TSettingsEntry::kInputFile, "FILE", "input record file; - reads standard input",
+     true},
+    {"--output", TSettingsEntry::kOutputFile, "FILE",
+     "converted record file (replaced only when the run succeeds); - writes standard output",
+     true},
+    {"--report", TSettingsEntry::kReportFile, "FILE",
+     "results report file (replaced only when the run succeeds); - writes standard output; "
+     "without it the report is only printed",
+     false},
+    {"--input-length", TSettingsEntry::kInLength, "N",
+     "fixed: length of an input record, line end not counted", true},
+    {"--output-length", TSettingsEntry::kOutLength, "N",
+     "fixed: length of an output record, line end not counted", true},
+    {"--site-col", TSettingsEntry::kSiteCol, "N",
+     "fixed: column of the 4-character ICD-O-3 site code", true},
+    {"--hist-col", TSettingsEntry::kHistCol, "N",
+     "fixed: column of the 4-character ICD-O-3 histology code", true},
+    {"--beh-col", TSettingsEntry::kBehCol, "N",
+     "fixed: column of the 1-character ICD-O-3 behaviour code", true},
+    {"--icdo2-hist-col", TSettingsEntry::kICD2HistCol, "N",
+     "fixed: output column of the 4-character ICD-O-2 histology", true},
+    {"--icdo2-beh-col", TSettingsEntry::kICD2BehCol, "N",
+     "fixed: output column of the 1-character ICD-O-2 behaviour", true},
+    {"--flags-col", TSettingsEntry::kFlagsCol, "N",
+     "fixed: output column of the 4 conversion flags (0 or absent: none)", false},
 };
 constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
+// The entries before this one are the files: required for every format
+// (--report for none).
+constexpr size_t kFileEntries = 3;
+
+// The option of a layout entry (TLayoutEntry).
+const Entry& LayoutOption(TLayoutEntry layout) {
+  for (const Entry& entry : kEntries) {
+    if (entry.info().layout == static_cast<int>(layout)) return entry;
+  }
+  return kEntries[0];
+}
 
 // True for a number entry's text that the settings reader takes as a number
 // of its own: a whole number, or "0x" and hexadecimal digits.
@@ -409,7 +410,7 @@ std::vector<std::string> SettingsProblems(const std::string& path,
     if (given[i]) continue;
     const Entry& entry = kEntries[i];
     for (const TSettingsFileEntry& held : contents.entries) {
-      if (held.field != entry.field) continue;
+      if (held.field != entry.info().field) continue;
       const std::string key = std::string("\"") + held.key + "\"";
       if (!held.present && entry.required) {
         problems.push_back(file + " has no " + key + " entry; add it, or give " + entry.name);
@@ -432,8 +433,8 @@ std::string SettingsNameNote(const std::string& message, const TConversionSettin
   if (settings_file.empty()) return "";
   for (size_t i = 0; i < kEntryCount; ++i) {
     const Entry& entry = kEntries[i];
-    const std::string& name = entries.*entry.field;
-    if (given[i] || entry.layout >= 0 || name.empty() || name == kStandard) continue;
+    const std::string& name = entry.text(entries);
+    if (given[i] || entry.layout() || name.empty() || name == kStandard) continue;
     const bool absolute =
         ZdOsIsPathSeparator(name[0]) || (kZdOsPathSeparator == '\\' && name.size() > 2 &&
                                          name[1] == ':' && ZdOsIsPathSeparator(name[2]));
@@ -446,20 +447,30 @@ std::string SettingsNameNote(const std::string& message, const TConversionSettin
   return "";
 }
 
+// "a required option is missing: --x", or "required options are missing:
+// --x, --y"; empty for none.
+std::vector<std::string> MissingOptions(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string text = names.size() == 1 ? "a required option is missing: "
+                                       : "required options are missing: ";
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  return {text};
+}
+
 // The problems of the convert command line that need no file: numbers that
-// are not numbers, missing options, standard streams asked for twice,
-// switches without their partners. `given[i]` tells whether entry i was
-// given as an option.
+// are not numbers, missing options, switches without their partners.
+// `given[i]` tells whether entry i was given as an option; `fixed`: the job
+// is of fixed-length records, whose layout options are then required.
 std::vector<std::string> CommandLineProblems(const TConversionSettings& typed,
                                              const bool (&given)[kEntryCount],
-                                             const TConvertSwitches& switches, bool id_col_given,
-                                             bool id_length_given) {
+                                             const TConvertSwitches& switches, bool fixed,
+                                             bool id_col_given, bool id_length_given) {
   std::vector<std::string> problems;
   for (size_t i = 0; i < kEntryCount; ++i) {
     const Entry& entry = kEntries[i];
     int64_t number;
-    if (given[i] && entry.layout >= 0 && !ParseWholeNumber(typed.*entry.field, &number)) {
-      problems.push_back(std::string(entry.name) + " \"" + typed.*entry.field +
+    if (given[i] && entry.layout() && !ParseWholeNumber(entry.text(typed), &number)) {
+      problems.push_back(std::string(entry.name) + " \"" + entry.text(typed) +
                          "\" is not a whole number");
     }
   }
@@ -472,17 +483,13 @@ std::vector<std::string> CommandLineProblems(const TConversionSettings& typed,
   }
 
   if (switches.settings_file.empty() && !switches.no_run) {
-    std::string missing;
-    size_t count = 0;
+    std::vector<std::string> missing;
     for (size_t i = 0; i < kEntryCount; ++i) {
-      if (!kEntries[i].required || given[i]) continue;
-      missing += (count++ == 0 ? "" : ", ") + std::string(kEntries[i].name);
+      const bool needed = kEntries[i].required && (fixed || i < kFileEntries);
+      if (needed && !given[i]) missing.push_back(kEntries[i].name);
     }
-    if (count > 0) {
-      problems.push_back(
-          (count == 1 ? "a required option is missing: " : "required options are missing: ") +
-          missing);
-    }
+    const std::vector<std::string> said = MissingOptions(missing);
+    problems.insert(problems.end(), said.begin(), said.end());
   }
 
   if (switches.no_run && switches.save_settings_file.empty()) {
@@ -497,34 +504,10 @@ std::vector<std::string> CommandLineProblems(const TConversionSettings& typed,
   if ((id_col_given || id_length_given) && switches.review_file.empty()) {
     problems.push_back("--id-col and --id-length need --review");
   }
-  return problems;
-}
-
-// Problems of the entries in effect: standard output asked for by two files.
-std::vector<std::string> StandardStreamProblems(const TConversionSettings& entries,
-                                                const TConvertSwitches& switches) {
-  std::vector<std::string> problems;
-  std::vector<std::string> taking;
-  if (entries.output_file == kStandard) taking.push_back("--output");
-  if (entries.report_file == kStandard) taking.push_back("--report");
-  if (switches.review_file == kStandard) taking.push_back("--review");
-  if (switches.summary_file == kStandard) taking.push_back("--summary");
-  if (taking.size() > 1) {
-    std::string names = taking[0];
-    for (size_t i = 1; i < taking.size(); ++i) {
-      names += (i + 1 == taking.size() ? " and " : ", ") + taking[i];
-    }
-    problems.push_back(names + " cannot all be standard output (-); give file names");
+  if (!switches.csv.id_field.empty() && switches.review_file.empty()) {
+    problems.push_back("--id-field needs --review");
   }
   return problems;
-}
-
-// The default format, and every format --format takes.
-constexpr char kFixed[] = "fixed";
-const char* const kFormats[] = {kFixed, "naaccr-xml", "naaccr-flat", "csv"};
-
-bool IsFormat(const std::string& format) {
-  return std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
 }
 
 // Options of the convert command that only some formats take.
@@ -532,7 +515,7 @@ struct TFormatOptions {
   std::vector<CLI::Option*> layout;    // the layout entries, --flags-col, --id-col, --id-length
   std::vector<CLI::Option*> settings;  // --settings, --save-settings, --no-run
   CLI::Option* replace = nullptr;      // --replace-icdo2: all but fixed
-  std::vector<CLI::Option*> csv;       // --delimiter and the field names: csv only
+  std::vector<CLI::Option*> csv;       // --delimiter and the field names: csv and auto
 };
 
 // The names of the options of `options` that were given: "--a, --b and --c".
@@ -549,34 +532,28 @@ std::string GivenNames(const std::vector<CLI::Option*>& options, size_t* count) 
   return text;
 }
 
-// Problems of --format and of options the chosen format does not take.
-std::vector<std::string> FormatProblems(const TConvertSwitches& switches,
-                                        const TFormatOptions& options) {
+// Problems of options the chosen format does not take. A layout goes with
+// fixed-length records, and with auto, for an input that turns out to be
+// such records.
+std::vector<std::string> FormatProblems(TJobFormat format, const TFormatOptions& options) {
   std::vector<std::string> problems;
-  const std::string& format = switches.format;
-  if (!IsFormat(format)) {
-    problems.push_back("--format \"" + format +
-                       "\" is not a format: choose fixed, naaccr-xml, naaccr-flat or csv");
-    return problems;
-  }
+  const std::string name = JobFormatName(format);
   size_t count = 0;
-  if (format != kFixed) {
-    std::string names = GivenNames(options.layout, &count);
+  if (format != TJobFormat::kFixed && format != TJobFormat::kAuto) {
+    const std::string names = GivenNames(options.layout, &count);
     if (count > 0) {
       problems.push_back(names + (count == 1 ? " is" : " are") +
-                         " for --format fixed only: " + format + " knows where its codes are");
+                         " for --format fixed only: " + name + " knows where its codes are");
     }
-    names = GivenNames(options.settings, &count);
+  }
+  if (format != TJobFormat::kFixed) {
+    const std::string names = GivenNames(options.settings, &count);
     if (count > 0) {
       problems.push_back(names + (count == 1 ? " is" : " are") +
                          " for --format fixed only: settings files hold its record layout");
     }
-  } else if (options.replace->count() > 0) {
-    problems.push_back(
-        "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed always "
-        "writes the columns it is given");
   }
-  if (format != "csv") {
+  if (format != TJobFormat::kCsv && format != TJobFormat::kAuto) {
     const std::string names = GivenNames(options.csv, &count);
     if (count > 0) {
       problems.push_back(names + (count == 1 ? " is" : " are") + " for --format csv only");
@@ -592,39 +569,67 @@ char Delimiter(const std::string& text) {
   return 0;
 }
 
-// Problems of a registry format's command line: the files it needs and the
-// CSV options. REQUIRES: FormatProblems() found none.
-std::vector<std::string> RegistryProblems(const std::vector<CLI::Option*>& entry_options,
-                                          TConvertSwitches& switches,
-                                          const TFormatOptions& options) {
-  std::vector<std::string> problems;
-  std::string missing;
-  size_t count = 0;
-  for (size_t i = 0; i < 3; ++i) {  // --input, --output, --report
-    if (entry_options[i]->count() > 0) continue;
-    missing += (count++ == 0 ? "" : ", ") + std::string(kEntries[i].name);
+// The option of a CSV field role.
+std::string CsvOption(TCsvRole role, const std::string& field) {
+  switch (role) {
+    case TCsvRole::kSite:
+      return "--site-field";
+    case TCsvRole::kHistology:
+      return "--hist-field";
+    case TCsvRole::kBehaviour:
+      return "--beh-field";
+    case TCsvRole::kIcd2Histology:
+      return "--icdo2-hist-field";
+    case TCsvRole::kIcd2Behaviour:
+      return "--icdo2-beh-field";
+    case TCsvRole::kFlags:
+      return "--flags-fields (\"" + field + "\")";
+    case TCsvRole::kId:
+      return "--id-field";
   }
-  if (count > 0) {
-    problems.push_back(
-        (count == 1 ? "a required option is missing: " : "required options are missing: ") +
-        missing);
-  }
-  if (switches.format == "csv") {
-    switches.csv.delimiter = Delimiter(switches.delimiter);
-    if (switches.csv.delimiter == 0) {
-      problems.push_back("--delimiter \"" + switches.delimiter +
-                         "\" is not a delimiter: choose TAB, ; or ,");
-      switches.csv.delimiter = ',';
+  return "";
+}
+
+// A problem of the job (CheckJob) in the options' words. `numbers` are the
+// layout entries as given, for the layout's problems. Empty for a problem
+// the command line has said in its own words already.
+std::string JobProblemInOptionsWords(const TJobProblem& problem,
+                                     const TGivenNumber (&numbers)[kLayoutEntries]) {
+  switch (problem.kind) {
+    case TJobProblemKind::kMissing:
+    case TJobProblemKind::kIdWithoutReview:
+      return "";  // the command line's own checks say these, in its words
+    case TJobProblemKind::kLayout:
+      return DescribeLayoutOption(problem.layout, numbers);
+    case TJobProblemKind::kIdColumn: {
+      const TLayoutProblem& p = problem.layout;
+      const std::vector<std::string> said =
+          p.width == 0 ? CheckIdColumn(1, p.value, p.record_length)
+                       : CheckIdColumn(p.value, p.width, p.record_length);
+      return said.empty() ? "" : said.front();
     }
-    // --beh-field names a field that must then be there.
-    switches.csv.behaviour_field_named = options.csv[3]->count() > 0;
-    const std::vector<std::string> csv = CsvOptionProblems(switches.csv);
-    problems.insert(problems.end(), csv.begin(), csv.end());
-    if (!switches.csv.id_field.empty() && switches.review_file.empty()) {
-      problems.push_back("--id-field needs --review");
+    case TJobProblemKind::kStandardTwice: {
+      std::string names;
+      for (size_t i = 0; i < problem.entries.size(); ++i) {
+        const char* option = problem.entries[i] == TJobEntry::kOutput   ? "--output"
+                             : problem.entries[i] == TJobEntry::kReport ? "--report"
+                             : problem.entries[i] == TJobEntry::kReview ? "--review"
+                                                                         : "--summary";
+        names += (i == 0 ? "" : i + 1 == problem.entries.size() ? " and " : ", ");
+        names += option;
+      }
+      return names + " cannot all be standard output (-); give file names";
     }
+    case TJobProblemKind::kCsvSameField:
+      return CsvOption(problem.csv_roles[0], problem.text) + " and " +
+             CsvOption(problem.csv_roles[1], problem.text) + " both name the field \"" +
+             problem.text + "\"";
+    case TJobProblemKind::kCsvEmptyField:
+      return CsvOption(problem.csv_roles[0], "") + " needs a field name";
+    case TJobProblemKind::kReplaceFixed:
+      return "";  // said with the other options a format does not take
   }
-  return problems;
+  return "";
 }
 
 }  // namespace
@@ -644,24 +649,27 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   TConvertSwitches switches;
   CLI::App* convert = app.add_subcommand(
       "convert",
-      "Convert a record file (fixed-length records by default, or --format) and print "
-      "the results report");
-  convert
-      ->add_option("--format", switches.format,
-                   "the input's format: fixed (the default), naaccr-xml, naaccr-flat or csv "
-                   "(icdo3to2 --help describes each)")
-      ->type_name("FORMAT");
+      "Convert a record file (its format found in the file, or --format) and print the results "
+      "report");
+  CLI::Option* format_option =
+      convert
+          ->add_option("--format", switches.format,
+                       "the input's format: auto (found in the file; the default without a "
+                       "layout), fixed (the default with a layout option or --settings), "
+                       "naaccr-xml, naaccr-flat or csv (icdo3to2 --help describes each)")
+          ->type_name("FORMAT");
   std::vector<CLI::Option*> entry_options;
   for (const Entry& entry : kEntries) {
+    std::string help = entry.help;
+    if (entry.required) {
+      help += entry.layout() ? "; required for fixed (or from --settings)"
+                             : "; required (or from --settings)";
+    }
     entry_options.push_back(
-        convert
-            ->add_option(
-                entry.name, typed.*entry.field,
-                std::string(entry.help) + (entry.required ? "; required (or from --settings)" : ""))
-            ->type_name(entry.type));
+        convert->add_option(entry.name, entry.text(typed), help)->type_name(entry.type));
   }
   TFormatOptions fixed_only;  // refused with the other formats
-  fixed_only.layout.assign(entry_options.begin() + 3, entry_options.end());
+  fixed_only.layout.assign(entry_options.begin() + kFileEntries, entry_options.end());
   fixed_only.settings.push_back(
       convert
           ->add_option(
@@ -711,7 +719,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   fixed_only.csv = {
       convert
           ->add_option("--delimiter", switches.delimiter,
-                       "csv: the field delimiter, TAB, ; or , (the default)")
+                       "csv: the field delimiter, TAB, ; or , (the default; with auto, found "
+                       "in the header)")
           ->type_name("CHAR"),
       convert
           ->add_option("--site-field", csv.site_field,
@@ -791,43 +800,50 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   try {
     if (code->parsed()) return RunCode(codes, explain, out, err);
 
-    std::vector<std::string> problems = FormatProblems(switches, fixed_only);
-    if (switches.format != kFixed) {
-      // The registry formats know where their codes are: files, switches
-      // and the CSV field names only.
-      if (IsFormat(switches.format)) {
-        for (auto more : {RegistryProblems(entry_options, switches, fixed_only),
-                          StandardStreamProblems(typed, switches)}) {
-          problems.insert(problems.end(), more.begin(), more.end());
-        }
+    // The format: as named; else fixed when a layout or settings file says
+    // so, else found in the file.
+    std::vector<std::string> problems;
+    TJobFormat format = TJobFormat::kAuto;
+    size_t layout_count = 0, settings_count = 0;
+    GivenNames(fixed_only.layout, &layout_count);
+    GivenNames(fixed_only.settings, &settings_count);
+    if (format_option->count() > 0) {
+      if (!ParseJobFormat(switches.format, &format)) {
+        return UsageError(err, "icdo3to2 convert",
+                          {"--format \"" + switches.format +
+                           "\" is not a format: choose auto, fixed, naaccr-xml, naaccr-flat or "
+                           "csv"});
       }
-      if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
-      std::unique_ptr<TRecordFormat> format;
-      if (switches.format == "naaccr-xml") {
-        format = std::make_unique<TNaaccrXmlFormat>(switches.replace_icdo2);
-      } else if (switches.format == "naaccr-flat") {
-        format = std::make_unique<TNaaccrFlatFormat>(switches.replace_icdo2);
-      } else {
-        TCsvOptions options = switches.csv;
-        options.replace_icdo2 = switches.replace_icdo2;
-        format = std::make_unique<TCsvFormat>(std::move(options));
-      }
-      const TRunFiles files = CommandFiles(typed, switches, true);
-      RefuseSameFiles(NamedFiles(files));
-      std::ostream* report_to = ReportStream(files, switches.quiet, out, err);
-      if (report_to == &out) RefusePrintingIntoNamedFiles(files);
-      return RunConvert(files, report_to, *format, switches.quiet, out, err, err_is_terminal);
+    } else if (layout_count > 0 || settings_count > 0) {
+      format = TJobFormat::kFixed;
     }
+    const bool fixed = format == TJobFormat::kFixed;
 
     bool given[kEntryCount];
     for (size_t i = 0; i < kEntryCount; ++i) given[i] = entry_options[i]->count() > 0;
-    std::vector<std::string> entry_problems =
-        CommandLineProblems(typed, given, switches, id_col->count() > 0, id_length->count() > 0);
-    problems.insert(problems.begin(), entry_problems.begin(), entry_problems.end());
-    if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
+    problems = CommandLineProblems(typed, given, switches, fixed, id_col->count() > 0,
+                                   id_length->count() > 0);
+    const std::vector<std::string> format_problems = FormatProblems(format, fixed_only);
+    problems.insert(problems.end(), format_problems.begin(), format_problems.end());
+    if (fixed && fixed_only.replace->count() > 0) {
+      problems.push_back(
+          "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed "
+          "always writes the columns it is given");
+    }
+    switches.csv.delimiter = Delimiter(switches.delimiter);
+    if (switches.csv.delimiter == 0) {
+      problems.push_back("--delimiter \"" + switches.delimiter +
+                         "\" is not a delimiter: choose TAB, ; or ,");
+      switches.csv.delimiter = ',';
+    }
+    // --beh-field names a field that must then be there.
+    switches.csv.behaviour_field_named = fixed_only.csv[3]->count() > 0;
+    // The entries of a settings file are looked at only once the command
+    // line itself is right.
+    const bool command_line_right = problems.empty();
 
     TConversionSettings in_effect;
-    if (!switches.settings_file.empty()) {
+    if (!switches.settings_file.empty() && command_line_right) {
       TSettingsFileContents contents;
       Worded("Cannot read settings file \"" + switches.settings_file + "\"", [&] {
         in_effect = ReadConversionSettings(switches.settings_file);
@@ -837,63 +853,69 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
     }
     for (size_t i = 0; i < kEntryCount; ++i) {
-      if (given[i]) in_effect.*kEntries[i].field = typed.*kEntries[i].field;
+      if (given[i]) kEntries[i].text(in_effect) = kEntries[i].text(typed);
     }
     const std::string save_doing =
         "Cannot save settings file \"" + switches.save_settings_file + "\"";
 
+    // The job, as the entries in effect and the switches describe it.
+    TConversionJob job = JobOfSettings(in_effect);
+    job.format = format;
+    SetJobFiles(in_effect, switches, &job);
+    if (id_col->count() > 0) {
+      ParseWholeNumber(switches.id_col, &job.layout.id_col);
+      ParseWholeNumber(switches.id_length, &job.layout.id_length);
+    }
+    job.csv = switches.csv;
+    job.replace_icdo2 = switches.replace_icdo2;
+
     // Nothing is written before every file the command writes is known to be
     // none of the other files it names.
-    const TRunFiles files = CommandFiles(in_effect, switches, false);
-    if (switches.no_run) {
-      RefuseSameFiles(NamedFiles(files, false));
+    if (switches.no_run && command_line_right) {
+      RefuseSameFiles(NamedFiles(FilesOf(job), false));
       Worded(save_doing, [&] { WriteConversionSettings(switches.save_settings_file, in_effect); });
       return kExitOk;
     }
 
-    problems = StandardStreamProblems(in_effect, switches);
-    // The layout in the options' words; the window passes "0" for an empty
-    // flags box, and so does the command line.
+    // The job's own checks, in the options' words; those of the layout only
+    // once its numbers are all there.
     TGivenNumber numbers[kLayoutEntries];
     for (size_t i = 0; i < kEntryCount; ++i) {
       const Entry& entry = kEntries[i];
-      if (entry.layout < 0) continue;
-      TGivenNumber& number = numbers[entry.layout];
+      if (!entry.layout()) continue;
+      TGivenNumber& number = numbers[entry.info().layout];
       number.option = entry.name;
-      number.text = in_effect.*entry.field;
-      if (entry.layout == static_cast<int>(TLayoutEntry::kFlagsCol) && number.text.empty()) {
-        number.text = "0";
-      }
+      number.text = entry.text(in_effect);
+      // The window passes "0" for an empty flags box, and so does the
+      // command line.
+      if (entry.entry == TSettingsEntry::kFlagsCol && number.text.empty()) number.text = "0";
       if (!given[i]) number.source = switches.settings_file;
     }
-    TRecordLayout layout;
-    std::vector<std::string> layout_problems = CheckLayoutOptions(numbers, &layout);
-    problems.insert(problems.end(), layout_problems.begin(), layout_problems.end());
-    TReviewId review_id;
-    if (id_col->count() > 0 && layout_problems.empty()) {
-      int64_t column = 0, length = 0;
-      ParseWholeNumber(switches.id_col, &column);
-      ParseWholeNumber(switches.id_length, &length);
-      const std::vector<std::string> id_problems =
-          CheckIdColumn(column, length, layout.input_length);
-      problems.insert(problems.end(), id_problems.begin(), id_problems.end());
-      review_id.offset = static_cast<int32_t>(column - 1);
-      review_id.length = static_cast<int32_t>(length);
+    for (const TJobProblem& problem : CheckJob(job)) {
+      const bool of_layout =
+          problem.kind == TJobProblemKind::kLayout || problem.kind == TJobProblemKind::kIdColumn;
+      if (of_layout && !command_line_right) continue;
+      const std::string text = JobProblemInOptionsWords(problem, numbers);
+      if (!text.empty()) problems.push_back(text);
     }
     if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
 
-    for (const std::string& warning : OverlapWarnings(layout)) {
-      err << "icdo3to2: warning: " << warning << "\n";
+    if (fixed) {
+      TRecordLayout layout;
+      CheckRecordLayout(job.layout.values, &layout);
+      for (const std::string& warning : OverlapWarnings(layout)) {
+        err << "icdo3to2: warning: " << warning << "\n";
+      }
     }
+    const TRunFiles files = FilesOf(job);
     RefuseSameFiles(NamedFiles(files));
     std::ostream* report_to = ReportStream(files, switches.quiet, out, err);
     if (report_to == &out) RefusePrintingIntoNamedFiles(files);
     if (!switches.save_settings_file.empty()) {
       Worded(save_doing, [&] { WriteConversionSettings(switches.save_settings_file, in_effect); });
     }
-    TFixedFormat format(layout, review_id);
     try {
-      return RunConvert(files, report_to, format, switches.quiet, out, err, err_is_terminal);
+      return RunConvert(job, report_to, switches.quiet, out, err, err_is_terminal);
     } catch (const ICDException& e) {
       throw TUserError{e.GetErrorMessage() + SettingsNameNote(e.GetErrorMessage(), in_effect, given,
                                                               switches.settings_file),

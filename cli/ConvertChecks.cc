@@ -15,7 +15,10 @@ std::string Value(const TGivenNumber& given) {
   return text;
 }
 
-std::string Problem(const TLayoutProblem& p, const TGivenNumber (&given)[kLayoutEntries]) {
+}  // namespace
+
+std::string DescribeLayoutOption(const TLayoutProblem& p,
+                                 const TGivenNumber (&given)[kLayoutEntries]) {
   const TGivenNumber& entry = given[static_cast<int>(p.entry)];
   if (p.width == 0) {
     return Value(entry) + " must be from 1 to " + std::to_string(p.high);
@@ -36,8 +39,6 @@ std::string Problem(const TLayoutProblem& p, const TGivenNumber (&given)[kLayout
   if (p.entry == TLayoutEntry::kFlagsCol) text += ", or 0 for no flags";
   return text;
 }
-
-}  // namespace
 
 bool ParseWholeNumber(const std::string& text, int64_t* value) {
   size_t i = 0;
@@ -60,7 +61,7 @@ std::vector<std::string> CheckLayoutOptions(const TGivenNumber (&given)[kLayoutE
   for (int i = 0; i < kLayoutEntries; ++i) ParseWholeNumber(given[i].text, &values[i]);
   std::vector<std::string> messages;
   for (const TLayoutProblem& p : CheckRecordLayout(values, layout)) {
-    messages.push_back(Problem(p, given));
+    messages.push_back(DescribeLayoutOption(p, given));
   }
   return messages;
 }

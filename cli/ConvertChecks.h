@@ -24,6 +24,12 @@ struct TGivenNumber {
   std::string source;  // the settings file it came from, or empty
 };
 
+// A layout problem in the options' words, naming the option, its text and
+// where it came from ("--beh-col 120 lies outside the input record of 100
+// bytes (--input-length): it must be from 1 to 100").
+std::string DescribeLayoutOption(const TLayoutProblem& problem,
+                                 const TGivenNumber (&given)[kLayoutEntries]);
+
 // Checks the eight layout entries (indexed by TLayoutEntry). Returns one
 // message per problem, naming the options involved, for example
 // "--beh-col 120 lies outside the input record of 100 bytes (--input-length):

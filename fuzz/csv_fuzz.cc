@@ -4,12 +4,15 @@
 // ("s", "h", "b", "H", "B", "i") so that fuzzed headers name them often.
 //
 // An independent reading of the file (a byte-by-byte RFC 4180 reader, the
-// header's names, TConvert for each row's codes, the rule for existing
-// codes) predicts the run. On success the output is exactly the prediction,
-// converting it again gives it back unchanged, and removing the fields the
-// run added and the fields it wrote gives the input's rows back, byte for
-// byte. On an error the reader also finds the file malformed, and the output
-// holds the header and the rows before the bad one, as predicted.
+// header's names, exactly or else but for letter case, TConvert for each
+// row's codes with the blanks around them dropped, the rule for existing
+// codes: none written for a record not converted, a half pair kept) predicts
+// the run. On success the output is exactly the prediction, converting it
+// again gives it back unchanged, and removing the fields the run added and
+// the fields it wrote gives the input's rows back, byte for byte; rows of
+// empty fields are copied as they are and counted nowhere. On an error the
+// reader also finds the file malformed, and the output holds the header and
+// the rows before the bad one, as predicted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -114,22 +117,44 @@ File Read(const std::string& data, char delimiter) {
   return file;
 }
 
+// `text` without the spaces and tabs around it.
 std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
+  const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// The conversion of one row's code texts: TConvert on each text of the
-// length a code has, the empty text (an invalid code) for any other.
-void Convert(std::string site, std::string histology, std::string behaviour, char* out_histology,
-             char* out_behaviour, char* flags) {
+bool SameButForCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether every field of the row is empty, quoted ("") or not.
+bool AllEmpty(const Row& row) {
+  for (const std::string& raw : row.raw) {
+    if (!raw.empty() && raw != "\"\"") return false;
+  }
+  return true;
+}
+
+// The conversion of one row's code texts, blanks around them dropped:
+// TConvert on each text of the length a code has, the empty text (an
+// invalid code) for any other. Returns what TConvert returns.
+int Convert(std::string site, std::string histology, std::string behaviour, char* out_histology,
+            char* out_behaviour, char* flags) {
+  site = Trimmed(site);
+  histology = Trimmed(histology);
+  behaviour = Trimmed(behaviour);
   if (site.size() == 5 && site[3] == '.') site.erase(3, 1);
   auto exact = [](const std::string& text, size_t n) {
     return text.size() == n && text.find('\0') == std::string::npos ? text : std::string();
   };
-  TConvert::Convert(exact(site, 4).c_str(), exact(histology, 4).c_str(),
-                    exact(behaviour, 1).c_str(), out_histology, out_behaviour, flags);
+  return TConvert::Convert(exact(site, 4).c_str(), exact(histology, 4).c_str(),
+                           exact(behaviour, 1).c_str(), out_histology, out_behaviour, flags);
 }
 
 struct Prediction {
@@ -148,25 +173,45 @@ Prediction Predict(const std::string& data, const TCsvOptions& o) {
     return p;
   }
   const Row& header = file.rows[0];
-  auto find = [&](const std::string& name) {
-    int at = -1;
-    for (size_t f = 0; f < header.text.size(); ++f) {
-      if (name.empty() || header.text[f] != name) continue;
-      if (at >= 0) return -2;  // twice
-      at = static_cast<int>(f);
-    }
-    return at;
-  };
   std::vector<std::string> names = {o.icd2_histology_field, o.icd2_behaviour_field};
   if (o.flags_fields) names.insert(names.end(), kCsvFlagFields, kCsvFlagFields + 4);
-  const int site = find(o.site_field), histology = find(o.histology_field),
-            behaviour = find(o.behaviour_field), id = find(o.id_field);
-  std::vector<int> out_fields;
-  for (const std::string& name : names) out_fields.push_back(find(name));
-  const bool bad_header = site < 0 || histology < 0 || behaviour == -2 ||
-                          (!o.id_field.empty() && id < 0) ||
-                          std::count(out_fields.begin(), out_fields.end(), -2) > 0 ||
-                          header.raw.size() > kMaxCsvFields;
+  // Every role's name: the ICD-O-3 three, the ICD-O-2 two and the flags,
+  // the identifier last.
+  std::vector<std::string> roles = {o.site_field, o.histology_field, o.behaviour_field};
+  roles.insert(roles.end(), names.begin(), names.end());
+  roles.push_back(o.id_field);
+  const size_t id_role = roles.size() - 1;
+  // Each role's field: exactly its name, else its name but for letter case
+  // among the fields no other role has exactly; -1 none, -2 two of them.
+  std::vector<int> at(roles.size(), -1);
+  std::vector<bool> taken(header.text.size(), false);
+  for (size_t r = 0; r < roles.size(); ++r) {
+    for (size_t f = 0; f < header.text.size(); ++f) {
+      if (roles[r].empty() || header.text[f] != roles[r]) continue;
+      at[r] = at[r] == -1 ? static_cast<int>(f) : -2;
+      if (r != id_role) taken[f] = true;
+    }
+  }
+  bool bad_header = header.raw.size() > kMaxCsvFields;
+  std::vector<bool> by_case(roles.size(), false);
+  for (size_t r = 0; r < roles.size(); ++r) {
+    if (roles[r].empty() || at[r] != -1) continue;
+    for (size_t f = 0; f < header.text.size(); ++f) {
+      if ((taken[f] && r != id_role) || !SameButForCase(header.text[f], roles[r])) continue;
+      at[r] = at[r] == -1 ? static_cast<int>(f) : -2;
+      by_case[r] = true;
+    }
+  }
+  for (size_t r = 0; r < id_role; ++r) {
+    for (size_t q = 0; q < r; ++q) {
+      if (by_case[r] && by_case[q] && at[r] >= 0 && at[r] == at[q]) bad_header = true;
+    }
+  }
+  const int site = at[0], histology = at[1], behaviour = at[2], id = at[id_role];
+  const std::vector<int> out_fields(at.begin() + 3, at.begin() + 3 + names.size());
+  bad_header = bad_header || site < 0 || histology < 0 || behaviour == -2 ||
+               (!o.id_field.empty() && id < 0) ||
+               std::count(out_fields.begin(), out_fields.end(), -2) > 0;
   if (bad_header) {
     p.fails = true;
     return p;
@@ -198,6 +243,10 @@ Prediction Predict(const std::string& data, const TCsvOptions& o) {
 
   for (size_t r = 1; r < file.rows.size(); ++r) {
     const Row& row = file.rows[r];
+    if (AllEmpty(row)) {
+      p.output += join(row.raw) + row.line_end;
+      continue;
+    }
     if (row.raw.size() != header.raw.size()) {
       p.fails = true;
       return p;
@@ -206,17 +255,19 @@ Prediction Predict(const std::string& data, const TCsvOptions& o) {
     if (behaviour >= 0) {
       beh_text = row.text[static_cast<size_t>(behaviour)];
     } else {
+      hist_text = Trimmed(hist_text);
       const size_t slash = hist_text.find('/');
       if (slash != std::string::npos) beh_text = hist_text.substr(slash + 1);
       hist_text = hist_text.substr(0, slash);
     }
     char h[5] = "9999", b[2] = "9", flags[5] = "0000";
-    Convert(row.text[static_cast<size_t>(site)], hist_text, beh_text, h, b, flags);
+    const bool converted =
+        Convert(row.text[static_cast<size_t>(site)], hist_text, beh_text, h, b, flags) != 1;
     auto existing = [&](int field) {
       return field < 0 ? std::string() : Trimmed(row.text[static_cast<size_t>(field)]);
     };
-    const bool write = o.replace_icdo2 || (existing(out_fields[0]).empty() &&
-                                           existing(out_fields[1]).empty());
+    const bool blank = existing(out_fields[0]).empty() && existing(out_fields[1]).empty();
+    const bool write = converted && (o.replace_icdo2 || blank);
     std::vector<std::string> values = {write ? std::string(h) : "", write ? std::string(b) : ""};
     for (int k = 0; k < 4 && o.flags_fields; ++k) values.push_back(std::string(1, flags[k]));
     std::vector<std::string> fields = row.raw;
@@ -277,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (once.failed) return 0;
   FUZZ_CHECK(once.counts.records_read == expected.records &&
                  once.counts.records_written == expected.records,
-             "every row is read and written");
+             "every row of a record is read and written");
 
   // Converting again changes nothing.
   const Outcome twice = Run(once.output, options, piece);
@@ -291,6 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
              "as many rows, the byte-order mark kept");
   for (size_t r = 0; r < in.rows.size(); ++r) {
     Row kept = out.rows[r];
+    if (r > 0 && AllEmpty(in.rows[r])) {
+      FUZZ_CHECK(kept.raw == in.rows[r].raw && kept.line_end == in.rows[r].line_end,
+                 "a row of empty fields is kept as it was");
+      continue;
+    }
     FUZZ_CHECK(kept.raw.size() == in.rows[r].raw.size() + expected.added.size(),
                "each row gains the added fields");
     kept.raw.resize(in.rows[r].raw.size());

@@ -11,7 +11,9 @@
 //   the codes written are the ones the conversion gives.
 // - When the document holds no ICD-O-2 Item (nor character references, which
 //   could spell one), removing each Item the run added, with the white space
-//   it added before it, gives the document back: every other byte is kept.
+//   it added before it, gives the document back: every other byte is kept;
+//   and no Item it added holds 9999, which is no ICD-O-2 histology (a Tumor
+//   not converted gets no Items).
 // - Review rows come in input order; after an error no report is written.
 // - Never a crash, a leak or a hang.
 #include <algorithm>
@@ -175,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (document.find("IcdO2") == std::string::npos && document.find("&#") == std::string::npos) {
     FUZZ_CHECK(WithoutAddedItems(whole.output) == document,
                "without the Items added, the document as it was");
+    FUZZ_CHECK(whole.output.find("\"histologyIcdO2\">9999<") == std::string::npos,
+               "no Item added for a Tumor not converted");
   }
   return 0;
 }

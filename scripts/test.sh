@@ -64,19 +64,31 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DICD_SANITIZE=ON
 
+# Adds the counts of a script's last line, "N passed, N failed", in the log
+# $1 to the totals; a log without that line counts as one failure.
+count_summary() {
+  local summary
+  summary=$(tail -1 "$1")
+  if [[ "$summary" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+    total_passed=$((total_passed + BASH_REMATCH[1]))
+    total_failed=$((total_failed + BASH_REMATCH[2]))
+    [ "${BASH_REMATCH[2]}" -eq 0 ] || status=1
+  else
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+}
+
+# The Python module and the R package, against the plain build's command line.
+echo "== Python and R"
+ICDO3TO2=$PWD/build/cli/icdo3to2 scripts/test-bindings.sh 2>&1 | tee build/bindings.log
+count_summary build/bindings.log
+
 # Each fuzz target runs for about 30 seconds and counts as one check.
 echo "== fuzz"
 mkdir -p build-fuzz
 scripts/fuzz.sh 30 2>&1 | tee build-fuzz/fuzz.log
-fuzz_summary=$(tail -1 build-fuzz/fuzz.log)
-if [[ "$fuzz_summary" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
-  total_passed=$((total_passed + BASH_REMATCH[1]))
-  total_failed=$((total_failed + BASH_REMATCH[2]))
-  [ "${BASH_REMATCH[2]}" -eq 0 ] || status=1
-else
-  total_failed=$((total_failed + 1))
-  status=1
-fi
+count_summary build-fuzz/fuzz.log
 
 # Windows: the cross build and its tests under wine (scripts/build-windows.sh).
 echo "== Windows build and tests under wine"

@@ -23,27 +23,8 @@ constexpr int32_t kReadMode = 769;
 // How much of the settings file's name its temporary file's name repeats.
 constexpr size_t kPrefixNameBytes = 64;
 
-// The eleven keys in file order, each with its entry.
-struct Entry {
-  const char* key;
-  std::string TConversionSettings::*field;
-  bool number;
-  const char* label;  // the entry in messages
-};
-
-constexpr Entry kEntries[] = {
-    {"Input File Name", &TConversionSettings::input_file, false, "input file name"},
-    {"Output File Name", &TConversionSettings::output_file, false, "output file name"},
-    {"Report File Name", &TConversionSettings::report_file, false, "report file name"},
-    {"Site Column", &TConversionSettings::site_col, true, "site column"},
-    {"Hist Column", &TConversionSettings::hist_col, true, "histology column"},
-    {"Beh Column", &TConversionSettings::beh_col, true, "behaviour column"},
-    {"Input File Length", &TConversionSettings::in_length, true, "input record length"},
-    {"ICDO2 Hist Column", &TConversionSettings::icd2_hist_col, true, "ICD-O-2 histology column"},
-    {"ICDO2 Beh Column", &TConversionSettings::icd2_beh_col, true, "ICD-O-2 behaviour column"},
-    {"Flags Column", &TConversionSettings::flags_col, true, "flags column"},
-    {"Output Length", &TConversionSettings::out_length, true, "output record length"},
-};
+using Entry = TSettingsEntryInfo;
+constexpr const Entry (&kEntries)[kSettingsEntryCount] = kSettingsEntries;
 
 // The file's twelve lines, with the values spelled as `values` holds them.
 std::string SettingsText(const TConversionSettings& values) {
@@ -168,6 +149,44 @@ int WriteWhole(const char* path, const std::string& text) {
 }
 
 }  // namespace
+
+const TSettingsEntryInfo kSettingsEntries[kSettingsEntryCount] = {
+    {TSettingsEntry::kInputFile, "Input File Name", &TConversionSettings::input_file, false,
+     "input file name", -1},
+    {TSettingsEntry::kOutputFile, "Output File Name", &TConversionSettings::output_file, false,
+     "output file name", -1},
+    {TSettingsEntry::kReportFile, "Report File Name", &TConversionSettings::report_file, false,
+     "report file name", -1},
+    {TSettingsEntry::kSiteCol, "Site Column", &TConversionSettings::site_col, true, "site column",
+     static_cast<int>(TLayoutEntry::kSiteCol)},
+    {TSettingsEntry::kHistCol, "Hist Column", &TConversionSettings::hist_col, true,
+     "histology column", static_cast<int>(TLayoutEntry::kHistCol)},
+    {TSettingsEntry::kBehCol, "Beh Column", &TConversionSettings::beh_col, true, "behaviour column",
+     static_cast<int>(TLayoutEntry::kBehCol)},
+    {TSettingsEntry::kInLength, "Input File Length", &TConversionSettings::in_length, true,
+     "input record length", static_cast<int>(TLayoutEntry::kInLength)},
+    {TSettingsEntry::kICD2HistCol, "ICDO2 Hist Column", &TConversionSettings::icd2_hist_col, true,
+     "ICD-O-2 histology column", static_cast<int>(TLayoutEntry::kIcd2HistCol)},
+    {TSettingsEntry::kICD2BehCol, "ICDO2 Beh Column", &TConversionSettings::icd2_beh_col, true,
+     "ICD-O-2 behaviour column", static_cast<int>(TLayoutEntry::kIcd2BehCol)},
+    {TSettingsEntry::kFlagsCol, "Flags Column", &TConversionSettings::flags_col, true,
+     "flags column", static_cast<int>(TLayoutEntry::kFlagsCol)},
+    {TSettingsEntry::kOutLength, "Output Length", &TConversionSettings::out_length, true,
+     "output record length", static_cast<int>(TLayoutEntry::kOutLength)},
+};
+
+TConversionJob JobOfSettings(const TConversionSettings& settings) {
+  TConversionJob job;
+  job.format = TJobFormat::kFixed;
+  job.input.name = settings.input_file;
+  job.output.name = settings.output_file;
+  job.report.name = settings.report_file;
+  for (const TSettingsEntryInfo& entry : kSettingsEntries) {
+    if (entry.layout < 0) continue;
+    job.layout.values[entry.layout] = ReadLayoutNumber((settings.*entry.field).c_str());
+  }
+  return job;
+}
 
 TConversionSettings ReadConversionSettings(const std::string& path) {
   ZdFileName chosen(path.c_str());

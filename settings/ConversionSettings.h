@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/job/ConversionJob.h"
+
 // How a settings file spells its texts.
 enum class TSettingsEncoding {
   // UTF-8; on POSIX systems, the bytes as they are.
@@ -56,6 +58,45 @@ struct TConversionSettings {
       icd2_hist_col, icd2_beh_col, flags_col, out_length;
   TSettingsEncoding encoding = TSettingsEncoding::kUtf8;
 };
+
+// The eleven entries, in the order of the file's lines, which is also the
+// order of the window's boxes (File > Clear empties them so).
+enum class TSettingsEntry {
+  kInputFile,
+  kOutputFile,
+  kReportFile,
+  kSiteCol,
+  kHistCol,
+  kBehCol,
+  kInLength,
+  kICD2HistCol,
+  kICD2BehCol,
+  kFlagsCol,
+  kOutLength,
+};
+constexpr int kSettingsEntryCount = 11;
+
+// One entry: its key in the file, its text in TConversionSettings, whether
+// it is a number (a column or a length), its name in messages, and its
+// place in a record layout (TLayoutEntry; -1 for a file name).
+struct TSettingsEntryInfo {
+  TSettingsEntry entry;
+  const char* key;
+  std::string TConversionSettings::*field;
+  bool number;
+  const char* label;
+  int layout;
+};
+
+// The eleven entries, indexed by TSettingsEntry: the one list the window,
+// the command line and the settings files share.
+extern const TSettingsEntryInfo kSettingsEntries[kSettingsEntryCount];
+
+// The job the entries describe: fixed-length records, the three files by
+// name ("-" is a name here too), and the layout's eight numbers read as the
+// window reads its boxes (ReadLayoutNumber: "12a" is 12, an empty flags
+// column 0, no flags).
+TConversionJob JobOfSettings(const TConversionSettings& settings);
 
 // Reads the settings file at `path` (made absolute first). The three file
 // names come back as read; each of the eight number entries comes back as the

@@ -9,18 +9,23 @@ constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 
 }  // namespace
 
+void AddOutcomeCounts(const int64_t (&outcomes)[TConvertLookup::kOutcomes],
+                      TConversionCounts* counts) {
+  for (unsigned outcome = 0; outcome < TConvertLookup::kOutcomes; ++outcome) {
+    const int64_t n = outcomes[outcome];
+    if (outcome & TConvertLookup::kOutcomeNotConverted) counts->not_converted += n;
+    if (outcome & TConvertLookup::kOutcomeReview) counts->hand_review += n;
+    if (outcome & TConvertLookup::kOutcomeInvalidSite) counts->invalid_site += n;
+    if (outcome & TConvertLookup::kOutcomeInvalidHistology) counts->invalid_histology += n;
+    if (outcome & TConvertLookup::kOutcomeInvalidBehaviour) counts->invalid_behaviour += n;
+  }
+}
+
 TConversionCounts TOutcomeTally::Counts(int64_t records_read, int64_t records_written) const {
   TConversionCounts counts;
   counts.records_read = records_read;
   counts.records_written = records_written;
-  for (unsigned outcome = 0; outcome < TConvertLookup::kOutcomes; ++outcome) {
-    const int64_t n = outcomes_[outcome];
-    if (outcome & TConvertLookup::kOutcomeNotConverted) counts.not_converted += n;
-    if (outcome & TConvertLookup::kOutcomeReview) counts.hand_review += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidSite) counts.invalid_site += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidHistology) counts.invalid_histology += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidBehaviour) counts.invalid_behaviour += n;
-  }
+  AddOutcomeCounts(outcomes_, &counts);
   return counts;
 }
 
@@ -30,23 +35,18 @@ unsigned FlaggedOutcomes(TRunObserver* progress) {
              : 0;
 }
 
-void TRecordWriter::PutAcross(const char* data, size_t n) {
+void PutAcrossBlocks(TBlockWriter& writer, const char* data, size_t n) {
   while (n > 0) {
-    if (writer_.Room() == 0) writer_.Flush();
-    const size_t piece = std::min(n, writer_.Room());
-    std::memcpy(writer_.Space(), data, piece);
-    writer_.Commit(piece, 0);
+    if (writer.Room() == 0) writer.Flush();
+    const size_t piece = std::min(n, writer.Room());
+    std::memcpy(writer.Space(), data, piece);
+    writer.Commit(piece, 0);
     data += piece;
     n -= piece;
   }
 }
 
-void TBlockBoundary::Reached(uint64_t offset, int64_t records, TBlockWriter& writer) {
-  if (progress_ == nullptr) return;
-  if (progress_->StopRequested()) {
-    writer.Finish();
-    RaiseStopped(writer.written());
-  }
+void TBlockBoundary::Report(uint64_t offset, int64_t records) {
   if (!reported_ || offset - reported_at_ >= kProgressStep) {
     progress_->Progress(offset, total_, records);
     reported_ = true;

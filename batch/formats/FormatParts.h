@@ -35,6 +35,27 @@ class TOutcomeTally {
 // review when `progress` wants flagged records, none otherwise.
 unsigned FlaggedOutcomes(TRunObserver* progress);
 
+// However a conversion ends, the records its output took are known: on its
+// way out this stores `writer`'s count of records written (exact once the
+// writer settled, which every way out does first) into `*count`. Both
+// borrowed.
+class TKeepRecordsWritten {
+ public:
+  TKeepRecordsWritten(TBlockWriter& writer, int64_t* count)
+      : writer_(writer), count_(count) {}
+  TKeepRecordsWritten(const TKeepRecordsWritten&) = delete;
+  TKeepRecordsWritten& operator=(const TKeepRecordsWritten&) = delete;
+  ~TKeepRecordsWritten() { *count_ = writer_.written(); }
+
+ private:
+  TBlockWriter& writer_;
+  int64_t* const count_;
+};
+
+// Appends `n` bytes to `writer`'s blocks, across as many as they need.
+// Throws what a block's write threw.
+void PutAcrossBlocks(TBlockWriter& writer, const char* data, size_t n);
+
 // Records of any length written through `writer` (borrowed): a record's
 // bytes may span blocks; it counts as written once the block holding its
 // last byte was.
@@ -51,17 +72,20 @@ class TRecordWriter {
       writer_.Commit(n, 0);
       return;
     }
-    PutAcross(data, n);
+    PutAcrossBlocks(writer_, data, n);
   }
   void Put(char c) { Put(&c, 1); }
   // Ends the current record.
   void EndRecord() { writer_.Commit(0, 1); }
 
  private:
-  void PutAcross(const char* data, size_t n);
-
   TBlockWriter& writer_;
 };
+
+// Adds records counted by outcome (TConvertLookup's outcome bits, `outcomes`
+// indexed by outcome) into the flag and "not converted" counts of `counts`.
+void AddOutcomeCounts(const int64_t (&outcomes)[TConvertLookup::kOutcomes],
+                      TConversionCounts* counts);
 
 // The block boundary of a run: when `progress` is given, a stop request
 // ends the run (the records collected so far are handed on through
@@ -72,14 +96,29 @@ class TBlockBoundary {
       : progress_(progress), total_(total) {}
 
   // Call where a new block of input was taken: at `offset` input bytes,
-  // after `records` records. Throws the stop (RaiseStopped) when asked.
-  void Reached(uint64_t offset, int64_t records, TBlockWriter& writer);
+  // after `records` records. Throws the stop (RaiseStopped) when asked, once
+  // `settle` has handed on what the format still holds for the output.
+  template <typename Settle>
+  void Reached(uint64_t offset, int64_t records, TBlockWriter& writer, Settle settle) {
+    if (progress_ == nullptr) return;
+    if (progress_->StopRequested()) {
+      settle();
+      writer.Finish();
+      RaiseStopped(writer.written());
+    }
+    Report(offset, records);
+  }
+  void Reached(uint64_t offset, int64_t records, TBlockWriter& writer) {
+    Reached(offset, records, writer, [] {});
+  }
   // The final report, at the end of the input.
   void Finish(uint64_t offset, int64_t records) {
     if (progress_ != nullptr) progress_->Progress(offset, total_, records);
   }
 
  private:
+  void Report(uint64_t offset, int64_t records);
+
   TRunObserver* const progress_;
   const uint64_t total_;
   bool reported_ = false;

@@ -299,9 +299,9 @@ std::unique_ptr<TRecordFormat> MakeFormat(const TConversionJob& job, const TReso
   return std::make_unique<TFixedFormat>(resolved.layout, id);
 }
 
-std::string ReportHead(const TResolved& resolved) {
-  if (!resolved.found) return std::string();
-  return std::string("Format: ") + JobFormatTitle(resolved.format) + " (found in the file)\r\n";
+std::string ReportHead(bool found, TJobFormat format) {
+  if (!found) return std::string();
+  return std::string("Format: ") + JobFormatTitle(format) + " (found in the file)\r\n";
 }
 
 // Runs `convert` and turns a stop into the result it is; failures pass.
@@ -422,6 +422,10 @@ std::string DescribeJobProblem(const TJobProblem& problem) {
   return "";
 }
 
+std::string JobReport(const TJobResult& result) {
+  return ReportHead(result.format_found, result.format) + FormatReport(result.counts);
+}
+
 TJobResult RunJob(const TConversionJob& job, TRunObserver* observer) {
   const std::vector<TJobProblem> problems = CheckJob(job);
   if (!problems.empty()) RaiseProblem(problems.front());
@@ -433,7 +437,7 @@ TJobResult RunJob(const TConversionJob& job, TRunObserver* observer) {
   std::unique_ptr<TRecordFormat> format = MakeFormat(job, resolved);
   const TRunInput run_input = input.Run();
   return RunTellingStops(resolved, observer, [&] {
-    return ConvertOpenedFiles(files, run_input, *format, observer, ReportHead(resolved));
+    return ConvertOpenedFiles(files, run_input, *format, observer, ReportHead(resolved.found, resolved.format));
   });
 }
 
@@ -470,6 +474,6 @@ TJobResult RunJobOnStreams(const TConversionJob& job, const TJobStreams& streams
   to.review = over(streams.review, files.review);
   to.summary = over(streams.summary, files.summary);
   return RunTellingStops(resolved, observer, [&] {
-    return ConvertWithOutputs(*format, run_input, to, observer, ReportHead(resolved));
+    return ConvertWithOutputs(*format, run_input, to, observer, ReportHead(resolved.found, resolved.format));
   });
 }

@@ -141,6 +141,11 @@ struct TJobResult {
   bool format_found = false;               // kAuto: found in the file
 };
 
+// The results report of a finished run, as the run wrote it: the nine lines
+// of FormatReport(), after "Format: <title> (found in the file)" and CR LF
+// when the format was found in the file.
+std::string JobReport(const TJobResult& result);
+
 // Runs `job` over its files: checks it (a problem raises ICDException with
 // DescribeJobProblem(), module "Cwrapper"), finds the format for kAuto, and
 // runs it as Run.h describes (locks, new files beside the targets, the four

@@ -74,7 +74,7 @@ std::string TMappingTally::FormatSummary() const {
     } else {
       row.histology = codes.histology;
       row.behaviour = codes.behaviour;
-      char site[5] = "C000";
+      char site[16] = "C000";  // room for any int, so that no compiler sees a truncation
       if (codes.site >= 0) std::snprintf(site, sizeof site, "C%03d", codes.site);
       const std::string histology = std::to_string(codes.histology);
       const char behaviour[2] = {codes.behaviour, '\0'};

@@ -247,6 +247,9 @@ std::unique_ptr<TOutputFile> TOutputFile::Open(const std::string& path, const st
     file->fd_ = existing;  // closed by the destructor from here
     ZdOsFileKind kind = ZdOsFileKind::kRegular;
     if (!ZdOsGetFileKind(existing, &kind)) file->Fail("create");
+    // A device is everyone's (two runs may well write to /dev/null at
+    // once); a pipe is locked, so that two runs do not mix their records.
+    if (kind == ZdOsFileKind::kDevice) return file;
     if (kind != ZdOsFileKind::kRegular) {
       switch (LockWhole(existing)) {
         case TLock::kHeld:

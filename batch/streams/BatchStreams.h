@@ -127,7 +127,8 @@ std::unique_ptr<TInputStream> OpenStandardInput();
 // (ZdOsNoteScratchFile).
 //
 // Standard output, and a target that is a device or a pipe (/dev/null, a
-// named pipe), cannot be replaced: they are written as the run goes. A write
+// named pipe), cannot be replaced: they are written as the run goes. A pipe
+// is locked as a file is; a device is not (everyone shares /dev/null). A write
 // to a pipe whose reader went away (EPIPE) marks the file reader_gone() and
 // raises a stop, level 1 (halted), as a stop request would.
 class TOutputFile final : public TOutputStream {

@@ -36,8 +36,8 @@ const char kInputRecords[] =
 class ConvertFormLogicTest : public testing::Test {
  protected:
   ConvertFormLogicTest()
-      : logic_(ui_, ui_, [this](const TWrapperArguments& arguments) {
-          runs_.push_back(arguments);
+      : logic_(ui_, ui_, [this](const TConversionJob& job) {
+          runs_.push_back(job);
           busy_during_run_ = ui_.busy();
           if (run_error_) run_error_();
         }) {
@@ -71,7 +71,7 @@ class ConvertFormLogicTest : public testing::Test {
   testutil::TempDir dir_;
   std::string input_;
   TRecordingUi ui_;
-  std::vector<TWrapperArguments> runs_;
+  std::vector<TConversionJob> runs_;
   bool busy_during_run_ = false;
   std::function<void()> run_error_;
   TConvertFormLogic logic_;
@@ -150,18 +150,23 @@ TEST_F(ConvertFormLogicTest, TextsPassUncheckedAndUnchanged) {
   logic_.pbRunClick();
 
   ASSERT_EQ(runs_.size(), 1u);
-  const TWrapperArguments& a = runs_[0];
-  EXPECT_EQ(a.input_file, dir_.path().string());
-  EXPECT_EQ(a.output_file, "  ");
-  EXPECT_EQ(a.report_file, " r ");
-  EXPECT_EQ(a.in_length, "-3");
-  EXPECT_EQ(a.out_length, "twenty");
-  EXPECT_EQ(a.site_col, "abc");
-  EXPECT_EQ(a.hist_col, " ");
-  EXPECT_EQ(a.beh_col, "1.5");
-  EXPECT_EQ(a.icd2_hist_col, "x");
-  EXPECT_EQ(a.icd2_beh_col, "0x10");
-  EXPECT_EQ(a.flags_col, "  ");
+  // The job Wrapper would run with these texts: the names as they stand,
+  // the numbers as Wrapper reads them (decimal digits after blanks and a
+  // sign; none is 0).
+  const TConversionJob& a = runs_[0];
+  EXPECT_EQ(a.format, TJobFormat::kFixed);
+  EXPECT_EQ(a.input.name, dir_.path().string());
+  EXPECT_EQ(a.output.name, "  ");
+  EXPECT_EQ(a.report.name, " r ");
+  auto value = [&](TLayoutEntry entry) { return a.layout.values[static_cast<int>(entry)]; };
+  EXPECT_EQ(value(TLayoutEntry::kInLength), -3);
+  EXPECT_EQ(value(TLayoutEntry::kOutLength), 0);
+  EXPECT_EQ(value(TLayoutEntry::kSiteCol), 0);
+  EXPECT_EQ(value(TLayoutEntry::kHistCol), 0);
+  EXPECT_EQ(value(TLayoutEntry::kBehCol), 1);
+  EXPECT_EQ(value(TLayoutEntry::kIcd2HistCol), 0);
+  EXPECT_EQ(value(TLayoutEntry::kIcd2BehCol), 0);
+  EXPECT_EQ(value(TLayoutEntry::kFlagsCol), 0);
 }
 
 TEST_F(ConvertFormLogicTest, EmptyFlagsBoxPassesZero) {
@@ -172,7 +177,7 @@ TEST_F(ConvertFormLogicTest, EmptyFlagsBoxPassesZero) {
     Set(TEntry::kFlagsCol, flags);
     logic_.pbRunClick();
     ASSERT_EQ(runs_.size(), 1u);
-    EXPECT_EQ(runs_[0].flags_col, "0");
+    EXPECT_EQ(runs_[0].layout.values[static_cast<int>(TLayoutEntry::kFlagsCol)], 0);
     EXPECT_EQ(Get(TEntry::kFlagsCol), flags) << "the box itself keeps its text";
   }
 }

@@ -307,8 +307,8 @@ TEST_F(SettingsTest, ASettingsFilesProblemsAreListedAtOnce) {
   Result r = RunCli({"convert", "--settings", Cvt()});
   EXPECT_EQ(r.status, kExitUsage);
   const std::string file = "icdo3to2: settings file \"" + Cvt() + "\"";
-  EXPECT_EQ(r.err, file + " has no \"Report File Name\" entry; add it, or give --report\n" + file +
-                       ": \"Site Column\" = \"1a\" is not a whole number (--site-col)\n" + file +
+  // A report file is not needed: without it the report is only printed.
+  EXPECT_EQ(r.err, file + ": \"Site Column\" = \"1a\" is not a whole number (--site-col)\n" + file +
                        ": \"Hist Column\" is empty; fill it in, or give --hist-col\n" +
                        "Run \"icdo3to2 convert --help\" for the options.\n");
   // Options stand in for what the file lacks; 0x9 reads as 9, as in the window.
@@ -408,10 +408,13 @@ TEST(CommandLineTest, UsageErrorsListTheProblemsAndPointAtTheHelp) {
     std::string err;
   } cases[] = {
       {{}, "icdo3to2: A subcommand is required\nRun \"icdo3to2 --help\" for the options.\n"},
+      // Without a layout the format is found in the file: only the files.
       {{"convert", "--input", "x"},
-       std::string("icdo3to2: required options are missing: --output, --report, "
-                   "--input-length, --output-length, --site-col, --hist-col, --beh-col, "
-                   "--icdo2-hist-col, --icdo2-beh-col\n") +
+       std::string("icdo3to2: a required option is missing: --output\n") + kConvertHelp},
+      {{"convert", "--input", "x", "--site-col", "3"},
+       std::string("icdo3to2: required options are missing: --output, --input-length, "
+                   "--output-length, --hist-col, --beh-col, --icdo2-hist-col, "
+                   "--icdo2-beh-col\n") +
            kConvertHelp},
       {{"convert", "--ouptut", "x", "--input=y", "--qiet", "--frobnicate", "-z"},
        std::string("icdo3to2: --ouptut: did you mean --output?\n"
@@ -442,14 +445,20 @@ TEST(CommandLineTest, UsageErrorsListTheProblemsAndPointAtTheHelp) {
 TEST(CommandLineTest, HelpMarksTheRequiredOptionsAndTheUsage) {
   const std::string help = RunCli({"convert", "--help"}).out;
   EXPECT_THAT(help, HasSubstr("Usage: icdo3to2 convert [OPTIONS]"));
-  for (const char* option : {"--input", "--output", "--report", "--input-length", "--site-col"}) {
-    const size_t at = help.find(std::string("  ") + option + " ");
-    ASSERT_NE(at, std::string::npos) << option;
-    const std::string line = help.substr(at, help.find("\n", at) - at);
-    EXPECT_THAT(line, HasSubstr("required (or from --settings)")) << option;
+  auto line_of = [&](const std::string& option) {
+    const size_t at = help.find("  " + option + " ");
+    EXPECT_NE(at, std::string::npos) << option;
+    return at == std::string::npos ? std::string() : help.substr(at, help.find("\n", at) - at);
+  };
+  for (const char* option : {"--input", "--output"}) {
+    EXPECT_THAT(line_of(option), HasSubstr("; required (or from --settings)")) << option;
   }
-  const size_t flags = help.find("  --flags-col ");
-  EXPECT_THAT(help.substr(flags, help.find("\n", flags) - flags), Not(HasSubstr("required")));
+  for (const char* option : {"--input-length", "--site-col"}) {
+    EXPECT_THAT(line_of(option), HasSubstr("required for fixed (or from --settings)")) << option;
+  }
+  for (const char* option : {"--report", "--flags-col"}) {
+    EXPECT_THAT(line_of(option), Not(HasSubstr("required"))) << option;
+  }
 }
 
 TEST(CommandLineTest, HelpAndVersion) {
@@ -515,6 +524,9 @@ TEST(CommandLineTest, CodeConvertsOneTriple) {
       {{"C181", "8240", "12"}, "9999 9 0001\n"}, {{"C181", "8240/12"}, "9999 9 0001\n"},
       {{"C181", "8240/12", "--explain"},
        "9999 9 0001\ninvalid behaviour: 12 is not an ICD-O-3 behaviour code (0, 1, 2, 3, 6 or 9)\n"},
+      // Blanks around a code are not part of it, as in CSV fields.
+      {{" C181 ", "\t8240", "1 "}, "8240 1 1000\n"}, {{"C18.1", " 8240 / 1 "}, "8240 1 1000\n"},
+      {{"C 181", "8240", "1"}, "9999 9 0100\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

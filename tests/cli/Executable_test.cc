@@ -159,7 +159,7 @@ TEST_F(ExecutableTest, UsageErrorsSayEverythingAtOnce) {
       {"missing options and a word for a number",
        {"convert", "--input", In(), "--input-length", "forty", "--site-col", "1"},
        {"icdo3to2: --input-length \"forty\" is not a whole number",
-        "icdo3to2: required options are missing: --output, --report, --output-length, "
+        "icdo3to2: required options are missing: --output, --output-length, "
         "--hist-col, --beh-col, --icdo2-hist-col, --icdo2-beh-col"}},
       {"layout in the options' words",
        {"convert", "--input",         In(),  "--output",        Out(),         "--report",

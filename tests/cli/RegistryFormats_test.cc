@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "convert/TConvert.h"
 #include "tests/batch/NaaccrRecords.h"
 #include "tests/batch/TestStreams.h"
+#include "tests/batch/job/JobCases.h"
 #include "tests/testutil.h"
 
 using ::testing::HasSubstr;
@@ -61,7 +63,7 @@ const char kCsvConverted[] =
     "id,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,histologyIcdO2,behaviorIcdO2\r\n"
     "P1,C18.1,8240,1,8240,1\r\n"
     "P2,C180,8240,1,8241,1\r\n"
-    "\"P,3\",D999,7000,5,9999,9\r\n";
+    "\"P,3\",D999,7000,5,,\r\n";
 const char kReviewHeader[] =
     "Record,Byte Offset,ID,ICD-O-3 Site,ICD-O-3 Histology,ICD-O-3 Behaviour,ICD-O-2 Histology,"
     "ICD-O-2 Behaviour,Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour,Reason\r\n";
@@ -92,6 +94,57 @@ class RegistryCommandTest : public ::testing::Test {
 
   testutil::TempDir dir_;
 };
+
+// The jobs CheckJob refuses, given on the command line: each problem in the
+// options' words.
+TEST_F(RegistryCommandTest, TheJobsProblemsInTheOptionsWords) {
+  for (const jobcases::Case& c : jobcases::Cases()) {
+    if (c.lines.empty()) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = jobcases::GoodArgs();
+    for (std::string& arg : args) {
+      if (arg == "in.txt" || arg == "out.txt" || arg == "report.txt") arg = File(arg.c_str());
+    }
+    // Each change replaces the good job's option, or adds it.
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      const bool flag = c.args[i] == "--replace-icdo2";
+      auto at = std::find(args.begin(), args.end(), c.args[i]);
+      if (flag) {
+        args.push_back(c.args[i]);
+      } else if (at != args.end()) {
+        *(at + 1) = c.args[++i];
+      } else {
+        args.push_back(c.args[i]);
+        args.push_back(c.args[++i]);
+      }
+    }
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, 2);
+    for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr(line + "\n"));
+  }
+}
+
+// The plain way: a registry file in, its converted copy out, the format
+// found and said, the report printed only.
+TEST_F(RegistryCommandTest, AGzippedNaaccrXmlDocumentConvertsWithNothingButItsNames) {
+  const std::string sample = testutil::ReadFile(std::string(ICD_SOURCE_DIR) + "/samples/sample.xml");
+  testutil::WriteFile(File("registry.xml.gz"), Zip(sample));
+  const Result found =
+      RunCli({"convert", "--input", File("registry.xml.gz"), "--output", File("out.xml.gz")});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_THAT(found.out, ::testing::StartsWith("Format: NAACCR XML (found in the file)\n"
+                                               "             Conversion Program Results\n"));
+  const Result told = RunCli({"convert", "--format", "naaccr-xml", "--input", File("registry.xml.gz"),
+                              "--output", File("told.xml"), "--quiet"});
+  ASSERT_EQ(told.status, 0) << told.err;
+  EXPECT_TRUE(Unzip(File("out.xml.gz")) == testutil::ReadFile(File("told.xml")));
+  // Named as another format, the file is told for what it is.
+  const Result wrong = RunCli({"convert", "--format", "naaccr-flat", "--input",
+                               File("registry.xml.gz"), "--output", File("flat.txt")});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, HasSubstr("looks like NAACCR XML, not NAACCR flat records"));
+  EXPECT_FALSE(std::filesystem::exists(File("flat.txt")));
+}
 
 TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
   const std::string in = File("in.csv"), out = File("out.csv"), report = File("report.txt");
@@ -136,7 +189,7 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
        with({"--format", "naaccr-xml", "--hist-field", "h"}),
        {"--hist-field is for --format csv only"}},
       {"registry switches beside fixed",
-       with({"--replace-icdo2", "--id-field", "id"}),
+       with({"--format", "fixed", "--replace-icdo2", "--id-field", "id"}),
        {"required options are missing: --input-length, --output-length, --site-col, --hist-col, "
         "--beh-col, --icdo2-hist-col, --icdo2-beh-col",
         "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed always "
@@ -149,13 +202,13 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
         "--site-field and --hist-field both name the field \"code\"", "--id-field needs --review"}},
       {"files missing",
        with({"--format", "csv", "--input", in}, false),
-       {"required options are missing: --output, --report"}},
+       {"a required option is missing: --output"}},
       {"two files on standard output",
        with({"--format", "csv", "--input", in, "--output", "-", "--report", "-"}, false),
        {"--output and --report cannot all be standard output (-); give file names"}},
       {"no such format",
        with({"--format", "xml"}),
-       {"--format \"xml\" is not a format: choose fixed, naaccr-xml, naaccr-flat or csv"}},
+       {"--format \"xml\" is not a format: choose auto, fixed, naaccr-xml, naaccr-flat or csv"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,14 +231,14 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
 }
 
 // A NAACCR XML document of one patient with the tumours P1, P2 and P3 of the
-// other formats; `converted` adds the ICD-O-2 Items each gets.
+// other formats; `converted` adds the ICD-O-2 Items each converted one gets.
 std::string XmlDocument(bool converted) {
   auto tumor = [&](const char* number, const char* site, const char* histology,
                    const char* behaviour, const char* icd2) {
     std::string t = std::string("    <Tumor>\r\n      <Item naaccrId=\"tumorRecordNumber\">") +
                     number + "</Item>\r\n      <Item naaccrId=\"primarySite\">" + site +
                     "</Item>\r\n";
-    if (converted) {
+    if (converted && icd2 != nullptr) {
       t += std::string("      <Item naaccrId=\"histologyIcdO2\">") + std::string(icd2, 4) +
            "</Item>\r\n      <Item naaccrId=\"behaviorIcdO2\">" + (icd2 + 4) + "</Item>\r\n";
     }
@@ -198,7 +251,7 @@ std::string XmlDocument(bool converted) {
          "  <!-- <Tumor> in a comment is no tumour -->\r\n"
          "  <Patient>\r\n    <Item naaccrId=\"patientIdNumber\">P1</Item>\r\n" +
          tumor("01", "C181", "8240", "1", "82401") + tumor("02", "C180", "8240", "1", "82411") +
-         tumor("03", "D999", "7000", "5", "99999") + "  </Patient>\r\n</NaaccrData>\r\n";
+         tumor("03", "D999", "7000", "5", nullptr) + "  </Patient>\r\n</NaaccrData>\r\n";
 }
 
 TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
@@ -212,7 +265,6 @@ TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
   naaccr::Record p1_out = p1, p2_out = p2, p3_out = p3;
   p1_out.icd2 = "82401";
   p2_out.icd2 = "82411";
-  p3_out.icd2 = "99999";
   const std::string flat = naaccr::File({p1, p2, p3});
   const struct {
     const char* format;
@@ -227,7 +279,7 @@ TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
        kCsvConverted,
        std::string(kReviewHeader) +
            "1,54,P1,C18.1,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
-           "(C181) stays 8240 and needs review\r\n3,87,\"P,3\",D999,7000,5,9999,9,0,1,1,1," +
+           "(C181) stays 8240 and needs review\r\n3,87,\"P,3\",D999,7000,5,,,0,1,1,1," +
            kReasonsOfP3},
       {"naaccr-flat",
        flat,
@@ -235,7 +287,7 @@ TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
        naaccr::File({p1_out, p2_out, p3_out}),
        std::string(kReviewHeader) +
            "1,0,P1/01,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
-           "(C181) stays 8240 and needs review\r\n3,6682,P3/02,D999,7000,5,9999,9,0,1,1,1," +
+           "(C181) stays 8240 and needs review\r\n3,6682,P3/02,D999,7000,5,    , ,0,1,1,1," +
            kReasonsOfP3},
       {"naaccr-xml",
        xml,
@@ -244,7 +296,7 @@ TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
        std::string(kReviewHeader) + "1," + first_tumor +
            ",P1/01,C181,8240,1,8240,1,1,0,0,0,site rule 1: 8240/1 in the appendix "
            "(C181) stays 8240 and needs review\r\n3," +
-           third_tumor + ",P1/03,D999,7000,5,9999,9,0,1,1,1," + kReasonsOfP3},
+           third_tumor + ",P1/03,D999,7000,5,,,0,1,1,1," + kReasonsOfP3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -343,8 +395,8 @@ TEST_F(RegistryCommandTest, ExistingCodesKeptUnlessReplaceIcdo2) {
 using clitest::RunExecutable;
 
 // The NAACCR flat sample (gzip in and out) through the built program: every
-// byte is kept but the ICD-O-2 columns of records that had none, which hold
-// what TConvert gives for the record's codes.
+// byte is kept but the ICD-O-2 columns of records converted that had none,
+// which hold what TConvert gives for the record's codes.
 TEST(RegistrySampleTest, NaaccrFlatSampleChangesOnlyBlankIcdO2Columns) {
   testutil::TempDir dir;
   const std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample-naaccr.txt.gz";
@@ -365,9 +417,10 @@ TEST(RegistrySampleTest, NaaccrFlatSampleChangesOnlyBlankIcdO2Columns) {
       const std::string site = expected.substr(553, 4), histology = expected.substr(563, 4),
                         behaviour = expected.substr(567, 1);
       char h[5] = "9999", b[2] = "9", flags[5] = "0000";
-      TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), h, b, flags);
-      expected.replace(558, 5, std::string(h) + b);
-      ++written;
+      if (TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), h, b, flags) != 1) {
+        expected.replace(558, 5, std::string(h) + b);
+        ++written;
+      }
     }
     EXPECT_TRUE(out.compare(at, stride, expected) == 0) << "record at byte " << at;
   }
@@ -375,8 +428,9 @@ TEST(RegistrySampleTest, NaaccrFlatSampleChangesOnlyBlankIcdO2Columns) {
 }
 
 // The NAACCR XML sample through the built program, gzip out: every Tumor
-// ends with both ICD-O-2 Items, those it held kept, and what the run wrote,
-// converted again, stays as it is.
+// converted ends with both ICD-O-2 Items, those it held kept, one not
+// converted gets none, and what the run wrote, converted again, stays as it
+// is.
 TEST(RegistrySampleTest, NaaccrXmlSampleGetsIcdO2ItemsOnceInEveryTumor) {
   testutil::TempDir dir;
   const std::string sample = std::string(ICD_TEST_SOURCE_DIR) + "/samples/sample.xml";
@@ -397,9 +451,27 @@ TEST(RegistrySampleTest, NaaccrXmlSampleGetsIcdO2ItemsOnceInEveryTumor) {
   };
   const size_t tumours = count(in, "<Tumor");
   EXPECT_EQ(tumours, 300u);
-  EXPECT_LT(count(in, "\"histologyIcdO2\""), tumours);
-  EXPECT_EQ(count(once, "\"histologyIcdO2\""), tumours);
-  EXPECT_EQ(count(once, "\"behaviorIcdO2\""), tumours);
+  // The Tumors without ICD-O-2 Items that are not converted keep none.
+  size_t without = 0;
+  for (size_t at = in.find("<Tumor>"); at != std::string::npos; at = in.find("<Tumor>", at + 1)) {
+    const std::string tumor = in.substr(at, in.find("</Tumor>", at) - at);
+    auto value = [&](const std::string& id) {
+      const std::string tag = "naaccrId=\"" + id + "\">";
+      const size_t from = tumor.find(tag);
+      if (from == std::string::npos) return std::string();
+      return tumor.substr(from + tag.size(), tumor.find('<', from) - from - tag.size());
+    };
+    char h[5] = "9999", b[2] = "9", flags[5] = "0000";
+    if (tumor.find("histologyIcdO2") == std::string::npos &&
+        TConvert::Convert(value("primarySite").c_str(), value("histologicTypeIcdO3").c_str(),
+                          value("behaviorCodeIcdO3").c_str(), h, b, flags) == 1) {
+      ++without;
+    }
+  }
+  EXPECT_GT(without, 0u);
+  EXPECT_LT(count(in, "\"histologyIcdO2\""), tumours - without);
+  EXPECT_EQ(count(once, "\"histologyIcdO2\""), tumours - without);
+  EXPECT_EQ(count(once, "\"behaviorIcdO2\""), tumours - without);
   // Only whole Item lines were added: the input's lines appear in order.
   std::istringstream in_lines(in), out_lines(once);
   std::string want, got;

@@ -233,9 +233,9 @@ TEST_F(ZdOsFileTest, KindTellsFilesFoldersAndStreamsApart) {
   } cases[] = {{name_, ZdOsFileKind::kRegular},
                {dir_.path().string(), ZdOsFileKind::kDirectory},
 #ifdef _WIN32
-               {"NUL", ZdOsFileKind::kOther}};
+               {"NUL", ZdOsFileKind::kDevice}};
 #else
-               {"/dev/null", ZdOsFileKind::kOther}};
+               {"/dev/null", ZdOsFileKind::kDevice}};
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

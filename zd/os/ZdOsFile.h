@@ -68,7 +68,8 @@ bool ZdOsFileIsWritable(int fd);
 enum class ZdOsFileKind {
   kRegular,    // a file on disk, with a size
   kDirectory,  // a folder
-  kOther,      // a pipe, terminal, device or socket: a stream without a size
+  kDevice,     // a device (/dev/null, a terminal; NUL, CON): shared by everyone, no size
+  kOther,      // a pipe or socket: a stream without a size
 };
 
 // Stores the kind of `fd`. Returns false with errno set when the system

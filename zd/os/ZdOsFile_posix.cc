@@ -263,9 +263,10 @@ bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind) {
   if (Refused(ZdOsCall::kQuery)) return false;
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
-  *kind = S_ISREG(info.st_mode)   ? ZdOsFileKind::kRegular
-          : S_ISDIR(info.st_mode) ? ZdOsFileKind::kDirectory
-                                  : ZdOsFileKind::kOther;
+  *kind = S_ISREG(info.st_mode)                              ? ZdOsFileKind::kRegular
+          : S_ISDIR(info.st_mode)                            ? ZdOsFileKind::kDirectory
+          : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? ZdOsFileKind::kDevice
+                                                             : ZdOsFileKind::kOther;
   return true;
 }
 

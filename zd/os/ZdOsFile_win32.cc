@@ -442,7 +442,7 @@ bool ZdOsGetFileKind(int fd, ZdOsFileKind* kind) {
     return false;
   }
   if (type != FILE_TYPE_DISK) {
-    *kind = ZdOsFileKind::kOther;
+    *kind = type == FILE_TYPE_CHAR ? ZdOsFileKind::kDevice : ZdOsFileKind::kOther;
     return true;
   }
   BY_HANDLE_FILE_INFORMATION info;

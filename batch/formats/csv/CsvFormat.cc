@@ -15,6 +15,7 @@
 #include "batch/formats/ExistingCodes.h"
 #include "batch/formats/FormatParts.h"
 #include "zd/ICDException.h"
+#include "convert/CodeTexts.h"
 #include "convert/TConvertLookup.h"
 
 const char* const kCsvFlagFields[4] = {"Hand Review", "Invalid Site", "Invalid Histology",
@@ -322,6 +323,24 @@ std::string_view Unquoted(const char* row, const TSpan& span, std::string* buffe
   return *buffer;
 }
 
+// Whether every field of a row's bytes `row[0, length)` (its line end not
+// counted) is empty or "": a blank row as spreadsheets export it (",,,,"),
+// or an empty line.
+bool AllFieldsEmpty(const char* row, size_t length, char delimiter) {
+  for (size_t i = 0; i < length;) {
+    // Each place looked at is a field's start.
+    if (row[i] == delimiter) {
+      ++i;
+    } else if (row[i] == '"' && i + 1 < length && row[i + 1] == '"' &&
+               (i + 2 == length || row[i + 2] == delimiter)) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // `name` as a field of a row: quoted when it holds the delimiter, a quote or
 // a line end.
 std::string FieldText(const std::string& name, char delimiter) {
@@ -347,6 +366,17 @@ enum Role : int {
   kId = kFlag0 + 4,
   kRoles
 };
+
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The field names of `options` by role; empty where none is wanted.
 void RoleNames(const TCsvOptions& options, std::string (&names)[kRoles],
@@ -559,17 +589,52 @@ void TCsvRun::Header(const char* row) {
   RoleNames(options_, names, option);
   std::fill(std::begin(index_), std::end(index_), -1);
   std::string buffer;
+  std::vector<std::string> fields(count);
   for (size_t field = 0; field < count; ++field) {
-    const std::string_view name = Value(row, scanner_.span(field), &buffer);
+    fields[field] = Value(row, scanner_.span(field), &buffer);
+  }
+  std::vector<bool> taken(count, false);  // named exactly by a role
+  for (size_t field = 0; field < count; ++field) {
     for (int role = 0; role < kRoles; ++role) {
-      if (names[role].empty() || name != names[role]) continue;
+      if (names[role].empty() || fields[field] != names[role]) continue;
       if (index_[role] >= 0) {
         Refuse("The header row has the field \"" + names[role] + "\" twice (fields " +
                std::to_string(index_[role] + 1) + " and " + std::to_string(field + 1) +
                "): which one is meant cannot be told");
       }
       index_[role] = static_cast<int>(field);
+      if (role != kId) taken[field] = true;
     }
+  }
+  // A name no field has exactly is matched without regard to letter case
+  // ("PRIMARYSITE"), among the fields no other role named exactly (the
+  // identifier, only read, may be any).
+  int by_case[kRoles];
+  std::fill(std::begin(by_case), std::end(by_case), -1);
+  for (int role = 0; role < kRoles; ++role) {
+    if (names[role].empty() || index_[role] >= 0) continue;
+    for (size_t field = 0; field < count; ++field) {
+      if ((taken[field] && role != kId) || !SameIgnoringCase(fields[field], names[role])) continue;
+      if (by_case[role] >= 0) {
+        const size_t first = static_cast<size_t>(by_case[role]);
+        Refuse("The header row has the fields \"" + fields[first] + "\" and \"" + fields[field] +
+               "\" (fields " + std::to_string(first + 1) + " and " + std::to_string(field + 1) +
+               "), both \"" + names[role] +
+               "\" but for letter case: which one is meant cannot be told");
+      }
+      by_case[role] = static_cast<int>(field);
+    }
+  }
+  for (int role = 0; role < kId; ++role) {
+    for (int other = 0; other < role && by_case[role] >= 0; ++other) {
+      if (by_case[other] != by_case[role]) continue;
+      Refuse(std::string(option[other]) + " and " + option[role] + " both name the field \"" +
+             fields[static_cast<size_t>(by_case[role])] +
+             "\" but for letter case: which one is meant cannot be told");
+    }
+  }
+  for (int role = 0; role < kRoles; ++role) {
+    if (by_case[role] >= 0) index_[role] = by_case[role];
   }
   auto lacks = [&](int role) {
     std::string message =
@@ -644,6 +709,11 @@ void TCsvRun::WriteRow(const char* row, const TConversionResult& result, bool wr
 }
 
 void TCsvRun::Row(const char* row) {
+  // A row of empty fields holds no record: copied as it is, counted nowhere.
+  if (AllFieldsEmpty(row, scanner_.length(), options_.delimiter)) {
+    out_.Put(row, scanner_.consumed());
+    return;
+  }
   if (scanner_.fields() != field_count_) {
     const size_t fields = scanner_.fields();
     Refuse(RowName() + " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
@@ -655,27 +725,20 @@ void TCsvRun::Row(const char* row) {
     if (field < 0) return std::string_view();
     return Value(row, scanner_.span(static_cast<size_t>(field)), &values_[role]);
   };
-  const std::string_view site = value(kSite);
-  std::string_view histology = value(kHistology);
-  std::string_view behaviour;
-  if (index_[kBehaviour] >= 0) {
-    behaviour = value(kBehaviour);
-  } else {
-    // "8240/1": histology and behaviour in one field.
-    const size_t slash = histology.find('/');
-    if (slash != std::string_view::npos) behaviour = histology.substr(slash + 1);
-    histology = histology.substr(0, slash);
-  }
-  const TCodeBytes codes = CodeBytes(site, histology, behaviour);
+  // Without a behaviour field the histology field holds both, "8240/1".
+  const TCodeTexts texts = index_[kBehaviour] >= 0
+                               ? ReadCodeTexts(value(kSite), value(kHistology), value(kBehaviour))
+                               : ReadCodeTexts(value(kSite), value(kHistology));
+  const TCodeBytes codes = CodeBytes(texts);
   const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
   tally_.Add(result);
   const std::string_view existing_histology = value(kIcd2Histology);
   const std::string_view existing_behaviour = value(kIcd2Behaviour);
-  // Empty (or missing) ICD-O-2 fields, the usual case, are written without
-  // asking the rule.
+  // Empty (or missing) ICD-O-2 fields, the usual case, are decided without
+  // asking the rule: written when the record is converted.
   const TIcd2Decision decision =
       existing_histology.empty() && existing_behaviour.empty()
-          ? TIcd2Decision{true, false}
+          ? TIcd2Decision{(result.outcome & TConvertLookup::kOutcomeNotConverted) == 0, nullptr}
           : DecideIcd2(existing_histology, existing_behaviour, result, options_.replace_icdo2);
 
   // The row goes straight into the writer's block when it fits, as nearly
@@ -692,18 +755,19 @@ void TCsvRun::Row(const char* row) {
     out_.EndRecord();
   }
 
-  if (flagged_outcomes_ != 0 && ((result.outcome & flagged_outcomes_) != 0 || decision.note)) {
+  if (flagged_outcomes_ != 0 &&
+      ((result.outcome & flagged_outcomes_) != 0 || decision.reason != nullptr)) {
     TFlaggedRecord flagged{
         records_,
         offset_,
         value(kId),
-        site,
-        histology,
-        behaviour,
+        texts.site,
+        texts.histology,
+        texts.behaviour,
         decision.write ? Written(kIcd2Histology, result, true) : existing_histology,
         decision.write ? Written(kIcd2Behaviour, result, true) : existing_behaviour,
         result.flags,
-        decision.note ? kExistingCodesKept : nullptr,
+        decision.reason,
         &codes};
     progress_->RecordFlagged(flagged);
   }
@@ -761,22 +825,6 @@ std::vector<std::string> CsvOptionProblems(const TCsvOptions& options) {
   return problems;
 }
 
-TCodeBytes CodeBytes(std::string_view site, std::string_view histology,
-                     std::string_view behaviour) {
-  // NUL bytes are never part of a valid code.
-  TCodeBytes bytes;
-  std::memset(&bytes, 0, sizeof bytes);
-  if (site.size() == 5 && site[3] == '.') {
-    std::memcpy(bytes.site, site.data(), 3);
-    bytes.site[3] = site[4];
-  } else if (site.size() == 4) {
-    std::memcpy(bytes.site, site.data(), 4);
-  }
-  if (histology.size() == 4) std::memcpy(bytes.histology, histology.data(), 4);
-  if (behaviour.size() == 1) bytes.behaviour = behaviour[0];
-  return bytes;
-}
-
 TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output,
                                       TRunObserver* progress) {
   handed_on_ = 0;
@@ -800,11 +848,7 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for the CSV buffers", kModule);
   }
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   TCsvRun run(options_, *reader, keep, *writer, block, progress, size, tally_);
   try {

@@ -7,11 +7,14 @@
 // found; the last row may lack its line end. A UTF-8 byte-order mark before
 // the header is kept and is not part of the first field's name.
 //
-// Codes come from the fields named in TCsvOptions (a header without the
+// Codes come from the fields named in TCsvOptions: the header field of that
+// name, else the one of that name but for the case of its letters
+// ("PRIMARYSITE"; two such are refused, naming both). A header without the
 // site or the histology field is refused, naming it; without a behaviour
-// field the histology field holds both, "8240/1"). They are read as the
-// `code` command reads them ("C18.1" stands for "C181"); a code of another
-// length than 4, 4 and 1 characters is invalid (CodeBytes).
+// field the histology field holds both, "8240/1". They are read as every
+// code text is (convert/CodeTexts.h): blanks around a code are not part of
+// it, "C18.1" stands for "C181", a code of another length than 4, 4 and 1
+// characters is invalid.
 //
 // Writing: every field is written back exactly as read, quoting included,
 // except the ICD-O-2 histology and behaviour fields, written under the rule
@@ -20,8 +23,12 @@
 // them the header lacks are added as its last fields, in that order, and
 // to every row before its line end.
 //
-// Refused, naming the row (from 1, the header not counted) and the line it
-// begins on: a row of another number of fields than the header, a quoted
+// A row whose fields are all empty (",,,," as spreadsheets export blank
+// rows, "" fields, an empty line), whatever their number, is copied as it
+// is and is no record: not read, written, counted or listed.
+//
+// Refused, naming the row (from 1, the header and rows of empty fields not
+// counted) and the line it begins on: a row of another number of fields than the header, a quoted
 // field with anything but a delimiter or line end after its closing quote, a
 // quoted field still open at the end of the input, a row longer than
 // kMaxCsvRowBytes (16 MiB), a header of more than kMaxCsvFields fields.
@@ -35,7 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "batch/formats/RecordFormat.h"
@@ -68,14 +74,6 @@ struct TCsvOptions {
 // field, an empty field name. Empty when there are none. Each names the
 // options involved ("--site-field and --hist-field both name ...").
 std::vector<std::string> CsvOptionProblems(const TCsvOptions& options);
-
-// An ICD-O-3 triple as the 4 + 4 + 1 bytes TConvertLookup::Find takes.
-// The codes as read (the site "C18.1" stands for "C181"). A site or
-// histology of another length than 4 characters, or a behaviour of another
-// length than 1, becomes bytes that Find flags as invalid, as TConvert
-// flags such a site or histology (TConvert itself looks at the first
-// character of a behaviour only; a field of "12" is no behaviour code).
-TCodeBytes CodeBytes(std::string_view site, std::string_view histology, std::string_view behaviour);
 
 class TCsvFormat final : public TRecordFormat {
  public:

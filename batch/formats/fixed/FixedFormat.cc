@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "batch/formats/FormatParts.h"
 #include "batch/streams/BatchStreams.h"
 #include "batch/streams/BlockBuffers.h"
 #include "zd/ICDException.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr char kModule[] = "Cwrapper";
 constexpr size_t kBlockSize = size_t{1} << 20;
-// Progress is reported at most once a MiB of input (and at the end).
-constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 
 enum class LineEnd { kUnknown, kCrLf, kLf };
 
@@ -83,13 +82,7 @@ TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStrea
     RaiseICDException("Not enough memory for records of %d and %d bytes", kModule,
                       layout.input_length, layout.output_length);
   }
-  // However the conversion ends, the records the output took are known
-  // (exact once the writer settled, which every way out does first).
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   // Assembles the output record of `record` at `out`: the first bytes of the
   // input record, the three fields overlaid in this order (later wins), CR LF.
@@ -99,10 +92,7 @@ TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStrea
   // Records are counted per outcome and the counts added up at the end.
   // `number` and `at` place the record in the input for RecordFlagged(),
   // called only for the outcomes the caller asked for.
-  const unsigned flagged_outcomes =
-      progress != nullptr && progress->WantsFlaggedRecords()
-          ? TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview
-          : 0;
+  const unsigned flagged_outcomes = FlaggedOutcomes(progress);
   int64_t outcomes[TConvertLookup::kOutcomes] = {};
   auto convert_record = [&](const char* record, char* out, int64_t number, uint64_t at) {
     const TConversionResult& result =
@@ -120,27 +110,15 @@ TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStrea
   int64_t records_read = 0;
   LineEnd line_end = LineEnd::kUnknown;
   uint64_t offset = 0;  // of the current record in the input
-  const uint64_t total = input.Size();
-  bool reported = false;
-  uint64_t reported_at = 0;
-
   // Stops at a block boundary when asked: the records converted so far go to
   // the output, which is then said to be incomplete.
-  auto stop = [&]() {
-    writer->Finish();
-    RaiseStopped(writer->written());
-  };
+  TBlockBoundary boundary(progress, input.Size());
 
   try {
     for (;;) {
       size_t available = reader->Ensure(in_length + 2);
       if (progress != nullptr && reader->TakeRefilled()) {
-        if (progress->StopRequested()) stop();
-        if (!reported || offset - reported_at >= kProgressStep) {
-          progress->Progress(offset, total, records_read);
-          reported = true;
-          reported_at = offset;
-        }
+        boundary.Reached(offset, records_read, *writer);
       }
       if (available < in_length) break;  // a partial last record is dropped
       const char* record = reader->Data();
@@ -234,19 +212,12 @@ TConversionCounts TFixedFormat::ConvertRecords(TInputStream& input, TOutputStrea
   }
 
   writer->Finish();
-  if (progress != nullptr) progress->Progress(offset, total, records_read);
+  boundary.Finish(offset, records_read);
 
   TConversionCounts counts;
   counts.records_read = records_read;
   counts.records_written = writer->written();
-  for (unsigned outcome = 0; outcome < TConvertLookup::kOutcomes; ++outcome) {
-    const int64_t n = outcomes[outcome];
-    if (outcome & TConvertLookup::kOutcomeNotConverted) counts.not_converted += n;
-    if (outcome & TConvertLookup::kOutcomeReview) counts.hand_review += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidSite) counts.invalid_site += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidHistology) counts.invalid_histology += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidBehaviour) counts.invalid_behaviour += n;
-  }
+  AddOutcomeCounts(outcomes, &counts);
   return counts;
 }
 

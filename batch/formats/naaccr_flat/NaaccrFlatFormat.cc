@@ -185,11 +185,7 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
     RaiseICDException("Not enough memory for records of %" PRIu64 " bytes", kModule,
                       static_cast<uint64_t>(length));
   }
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   const unsigned flagged_outcomes = FlaggedOutcomes(progress);
   TOutcomeTally tally(tally_);
@@ -221,7 +217,8 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
       std::memcpy(out + icd2_histology, result.histology, 4);
       out[icd2_behaviour] = result.behaviour;
     }
-    if (flagged_outcomes == 0 || ((result.outcome & flagged_outcomes) == 0 && !decision.note)) {
+    if (flagged_outcomes == 0 ||
+        ((result.outcome & flagged_outcomes) == 0 && decision.reason == nullptr)) {
       return;
     }
     const std::string_view patient = Trimmed(std::string_view(record + kNaaccrPatientIdCol - 1, 8));
@@ -240,14 +237,14 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
                            std::string_view(out + icd2_histology, 4),
                            std::string_view(out + icd2_behaviour, 1),
                            result.flags,
-                           decision.note ? kExistingCodesKept : nullptr};
+                           decision.reason};
     progress->RecordFlagged(flagged);
   };
 
   // An error of the input at the record at `record` (offset `offset`): the
   // output keeps the records before it. A failure to store blocks handed on
   // earlier came first.
-  enum class Fault { kLineEnd, kVersion, kCutShort };
+  enum class Fault { kLineEnd, kVersion, kCutShort, kEmptyLine };
   auto refuse = [&](Fault fault, const char* record, size_t available) {
     writer->Settle();
     try {
@@ -269,6 +266,10 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
                           " bytes (every record has the length of the first)",
                           kModule, number, offset, static_cast<uint64_t>(available),
                           static_cast<uint64_t>(length));
+      case Fault::kEmptyLine:
+        RaiseICDException("Input record %" PRId64 " at byte offset %" PRIu64
+                          " is an empty line; empty lines may follow the last record only",
+                          kModule, number, offset);
       case Fault::kLineEnd:
         break;
     }
@@ -279,6 +280,36 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
         kModule, number, crlf ? "CR LF" : "LF", offset + length, static_cast<uint64_t>(length));
   };
 
+  // Line ends alone after the last record (editors leave them): copied as
+  // they are, no record. Anything after them makes the first of them an
+  // empty line between records, refused; unless they run past the bytes at
+  // hand, the output then holds the records before them only.
+  auto copy_trailing_line_ends = [&] {
+    TRecordWriter out(*writer);
+    const uint64_t empty_line_at = offset;
+    for (;;) {
+      const size_t available = reader->Ensure(stride);
+      if (reader->TakeRefilled()) boundary.Reached(offset, records_read, *writer);
+      if (available == 0) return;
+      const char* const bytes = reader->Data();
+      size_t n = 0;
+      while (n < available && (bytes[n] == '\n' ||
+                               (bytes[n] == '\r' && n + 1 < available && bytes[n + 1] == '\n'))) {
+        n += bytes[n] == '\n' ? 1 : 2;
+      }
+      // A CR at the end of the bytes at hand may be followed by its LF.
+      const bool more = n + 1 == available && bytes[n] == '\r' && available >= stride;
+      if (n < available && !more) {
+        offset = empty_line_at;
+        refuse(Fault::kEmptyLine, bytes, available);
+      }
+      out.Put(bytes, n);
+      reader->Skip(n);
+      offset += n;
+    }
+  };
+  auto is_line_end = [](char c) { return c == '\n' || c == '\r'; };
+
   try {
     for (;;) {
       const size_t available = reader->Ensure(stride);
@@ -287,7 +318,7 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
       const char* const first = reader->Data();
       size_t done = 0;
       // Every record whose line end is in the buffer, in one go.
-      while (available - done >= stride) {
+      while (available - done >= stride && !is_line_end(first[done])) {
         const char* record = first + done;
         const char* end = record + length;
         if (crlf ? (end[0] != '\r' || end[1] != '\n') : end[0] != '\n') {
@@ -307,6 +338,10 @@ TConversionCounts TNaaccrFlatFormat::Convert(TInputStream& input, TOutputStream&
       }
       reader->Skip(done);
       if (done > 0) continue;
+      if (is_line_end(first[0])) {
+        copy_trailing_line_ends();
+        break;
+      }
 
       // Fewer bytes than a record and its line end: the end of the input.
       // The last record may lack its line end, or its LF.

@@ -9,12 +9,14 @@
 //
 // Input: records of the length of the first line (the bytes before its
 // first LF, or CR LF), each followed by that same line end; the last record
-// may lack it. Refused, naming the record: a first line longer than
-// kMaxRecordLength (1 MiB) or shorter than its version's last code column,
-// a version this format has no layout for (the message points at --format
-// fixed with explicit columns), a record of another version than the first
-// one's, and a record not of the first one's length (its line end is not
-// where it belongs, or the file ends inside it).
+// may lack it. Line ends alone after the last record (empty lines, LF or CR
+// LF, as editors leave them) are copied as they are and are no record.
+// Refused, naming the record: a first line longer than kMaxRecordLength
+// (1 MiB) or shorter than its version's last code column, a version this
+// format has no layout for (the message points at --format fixed with
+// explicit columns), a record of another version than the first one's, an
+// empty line before a record, and a record not of the first one's length
+// (its line end is not where it belongs, or the file ends inside it).
 //
 // Memory does not grow with the file: blocks of about 1 MiB, read ahead and
 // written behind on worker threads as in TFixedFormat.

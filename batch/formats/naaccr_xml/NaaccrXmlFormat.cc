@@ -18,9 +18,11 @@
 #include "batch/streams/BatchStreams.h"
 #include "batch/streams/BlockBuffers.h"
 #include "batch/formats/ExistingCodes.h"
+#include "batch/formats/FormatParts.h"
 #include "zd/ICDException.h"
 #include "batch/outputs/MappingSummary.h"
 #include "batch/formats/naaccr_xml/NaaccrXmlReader.h"
+#include "convert/CodeTexts.h"
 #include "convert/TConvertLookup.h"
 
 namespace {
@@ -30,8 +32,6 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 // The input held at most: an unsettled Tumor or token of kLimit bytes, the
 // bytes after it in its last block, and the next block.
 constexpr size_t kWindow = TNaaccrXmlReader::kLimit + 2 * kBlockSize;
-// Progress is reported at most once a MiB of input (and at the end).
-constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 // The chain reads about this much of the document while the second reader
 // of a pair reads the next kSpareStretch bytes: the chain's thread also reads
 // the input and hands the output on.
@@ -111,6 +111,7 @@ struct TXmlRow {
   std::string id, site, histology, behaviour, icd2_histology, icd2_behaviour;
   char flags[4];
   const char* note;
+  TCodeBytes codes;  // as looked up
 };
 
 // One reader of the document and what it makes of the bytes it is given: the
@@ -125,11 +126,11 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
       : lookup_(lookup), replace_(replace), keep_rows_(keep_rows), keep_results_(keep_results) {}
 
   // Starts a reader at input offset `at`: the document's first byte with an
-  // empty `root_tag`, else a restart point. Drops what the lane held.
-  // Throws std::bad_alloc.
-  void Begin(uint64_t at, const std::string& root_tag) {
+  // empty `root_tag`, else a restart point of a document in `encoding`.
+  // Drops what the lane held. Throws std::bad_alloc.
+  void Begin(uint64_t at, const std::string& root_tag, const std::string& encoding) {
     reader_.reset();
-    reader_ = std::make_unique<TNaaccrXmlReader>(*this, at, root_tag);
+    reader_ = std::make_unique<TNaaccrXmlReader>(*this, at, root_tag, encoding);
     window_.Truncate(0);
     window_at_ = copied_ = at;
     ClearOutput();
@@ -196,15 +197,17 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   void SetStartPlace(const TXmlPlace& place) { reader_->SetStartPlace(place); }
   TXmlPlace EndPlace() const { return reader_->EndPlace(); }
 
-  // The root element's start tag, once read from the document's start.
+  // The root element's start tag, once read from the document's start, and
+  // the encoding its declaration names.
   const std::string& root_tag() const { return root_tag_; }
+  const std::string& encoding() const { return reader_->encoding(); }
 
   // What is kept until handed on.
   const std::string& out() const { return out_; }
   const std::vector<size_t>& tumor_ends() const { return tumor_ends_; }  // in out()
   const std::vector<TXmlRow>& rows() const { return rows_; }
   int64_t records() const { return records_; }
-  const int64_t* outcomes() const { return outcomes_; }
+  const int64_t (&outcomes() const)[TConvertLookup::kOutcomes] { return outcomes_; }
   const std::vector<const TConversionResult*>& results() const { return results_; }
   void ClearOutput() {
     out_.clear();
@@ -278,17 +281,14 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   CopyUpTo(tumor.at.start);
   ++records_;
 
-  // A site or histology of another length than 4 is invalid, as the empty
-  // text is, and so is a behaviour of another length than 1: "31" is no
-  // behaviour code, though its first character is one (as in CSV files).
+  // Read as every code text is (CodeTexts.h), blanks around them dropped;
+  // NAACCR's primarySite is four characters, so "C18.1" is no site here.
   const TXmlItem& site = tumor.items[kXmlSite];
   const TXmlItem& histology = tumor.items[kXmlHistology];
   const TXmlItem& behaviour = tumor.items[kXmlBehaviour];
-  static const char kEmpty[4] = {};
-  const TConversionResult& result =
-      lookup_.Find(site.value.size() == 4 ? site.value.data() : kEmpty,
-                   histology.value.size() == 4 ? histology.value.data() : kEmpty,
-                   behaviour.value.size() == 1 ? behaviour.value[0] : '\0');
+  const TCodeTexts texts = ReadCodeTexts(site.value, histology.value, behaviour.value);
+  const TCodeBytes codes = CodeBytes(texts, false);
+  const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
   ++outcomes_[result.outcome];
   if (keep_results_) results_.push_back(&result);
 
@@ -296,11 +296,10 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   const TXmlItem& icd2_behaviour = tumor.items[kXmlIcd2Behaviour];
   const TIcd2Decision decision =
       DecideIcd2(icd2_histology.value, icd2_behaviour.value, result, replace_);
-  const bool write = decision.write && !tumor.at.empty_tag;
 
   // The changes, in the order of the bytes they change.
   int edits = 0;
-  if (write) {
+  if (decision.write) {
     const std::string_view codes[2] = {std::string_view(result.histology, 4),
                                        std::string_view(&result.behaviour, 1)};
     const TXmlItem* items[2] = {&icd2_histology, &icd2_behaviour};
@@ -328,24 +327,12 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
         insert->removed = 0;
         insert->text.clear();
       }
-      const TXmlItem& laterality = tumor.items[kXmlLaterality];
-      std::string_view indent;
-      if (laterality.present) {
-        insert->at = laterality.at.end;
-        indent = Indent(laterality.at.start, tumor.at.content);
-      } else if (site.present) {
-        insert->at = site.at.end;
-        indent = Indent(site.at.start, tumor.at.content);
-      } else if (histology.present) {
-        indent = Indent(histology.at.start, tumor.at.content);
-        insert->at = histology.at.start - indent.size();
-      } else if (tumor.has_items) {
-        insert->at = tumor.last_item.end;
-        indent = Indent(tumor.last_item.start, tumor.at.content);
-      } else {
-        insert->at = tumor.at.content;
-        indent = Indent(tumor.at.content_end, tumor.at.content);
-      }
+      // A Tumor converted has a site Item (its site is valid), so the Items
+      // go after laterality or after the site.
+      const TXmlItem& after =
+          tumor.items[kXmlLaterality].present ? tumor.items[kXmlLaterality] : site;
+      insert->at = after.at.end;
+      const std::string_view indent = Indent(after.at.start, tumor.at.content);
       // The Item name with the Tumor's prefix, bound wherever the Tumor is.
       std::string_view prefix = TagName(tumor.at.start);
       const size_t colon = prefix.find(':');
@@ -370,20 +357,21 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   const bool flagged =
       (result.outcome & (TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview)) !=
       0;
-  if (keep_rows_ && (flagged || decision.note)) {
+  if (keep_rows_ && (flagged || decision.reason != nullptr)) {
     TXmlRow row;
     row.number = records_;
     row.offset = tumor.at.start;
     if (tumor.has_patient_id || tumor.items[kXmlTumorRecordNumber].present) {
       row.id.append(tumor.patient_id).append("/").append(tumor.items[kXmlTumorRecordNumber].value);
     }
-    row.site = site.value;
-    row.histology = histology.value;
-    row.behaviour = behaviour.value;
-    row.icd2_histology = write ? std::string(result.histology, 4) : icd2_histology.value;
-    row.icd2_behaviour = write ? std::string(1, result.behaviour) : icd2_behaviour.value;
+    row.site = texts.site;
+    row.histology = texts.histology;
+    row.behaviour = texts.behaviour;
+    row.codes = codes;
+    row.icd2_histology = decision.write ? std::string(result.histology, 4) : icd2_histology.value;
+    row.icd2_behaviour = decision.write ? std::string(1, result.behaviour) : icd2_behaviour.value;
     std::memcpy(row.flags, result.flags, 4);
-    row.note = decision.note ? kExistingCodesKept : nullptr;
+    row.note = decision.reason;
     rows_.push_back(std::move(row));
   }
 }
@@ -486,7 +474,8 @@ class TXmlConversion {
         chain_(&lanes_[0]),
         spare_(&lanes_[1]),
         pairs_(pairs),
-        total_(input.Size()) {}
+        total_(input.Size()),
+        boundary_(progress, total_) {}
 
   TConversionCounts Run();
 
@@ -523,13 +512,13 @@ class TXmlConversion {
   TXmlWorker worker_;
   bool worker_started_ = false;
   std::string root_tag_;     // the root's start tag, once read
+  std::string encoding_;     // the one the document declares, then
   std::string restart_tag_;  // "<Patient" with the root's prefix, once known
 
   bool at_end_ = false;
   uint64_t read_ = 0;
   const uint64_t total_;
-  bool reported_ = false;
-  uint64_t reported_at_ = 0;
+  TBlockBoundary boundary_;
   int misses_ = 0;
   uint64_t closer_at_ = kNone;  // of a '>' in the last block read that held one
 
@@ -552,33 +541,13 @@ void TXmlConversion::ReadBlock() {
     closer_at_ = read_ + static_cast<size_t>(static_cast<const char*>(closer) - bytes);
   }
   if (got == 0) at_end_ = true;
-  if (progress_ != nullptr) {
-    if (progress_->StopRequested()) {
-      // The Tumors converted so far go to the output, which is then said to
-      // be incomplete.
-      Commit(*chain_);
-      writer_.Finish();
-      RaiseStopped(writer_.written());
-    }
-    if (!reported_ || read_ - reported_at_ >= kProgressStep) {
-      progress_->Progress(read_, total_, records_ + chain_->records());
-      reported_ = true;
-      reported_at_ = read_;
-    }
-  }
+  // At a stop the Tumors converted so far go to the output, which is then
+  // said to be incomplete.
+  boundary_.Reached(read_, records_ + chain_->records(), writer_, [&] { Commit(*chain_); });
   read_ += got;
 }
 
-void TXmlConversion::PutOutput(const char* data, size_t n) {
-  while (n > 0) {
-    if (writer_.Room() == 0) writer_.Flush();
-    const size_t k = std::min(n, writer_.Room());
-    std::memcpy(writer_.Space(), data, k);
-    writer_.Commit(k, 0);
-    data += k;
-    n -= k;
-  }
-}
+void TXmlConversion::PutOutput(const char* data, size_t n) { PutAcrossBlocks(writer_, data, n); }
 
 void TXmlConversion::Commit(TXmlLane& lane) {
   // Each Tumor (with what comes before it) goes whole into one output block
@@ -603,22 +572,15 @@ void TXmlConversion::Commit(TXmlLane& lane) {
                            row.icd2_histology,
                            row.icd2_behaviour,
                            row.flags,
-                           row.note};
+                           row.note,
+                           &row.codes};
     progress_->RecordFlagged(flagged);
   }
   records_ += lane.records();
   if (tally_ != nullptr) {
     for (const TConversionResult* result : lane.results()) tally_->Add(*result);
   }
-  const int64_t* outcomes = lane.outcomes();
-  for (unsigned outcome = 0; outcome < TConvertLookup::kOutcomes; ++outcome) {
-    const int64_t n = outcomes[outcome];
-    if (outcome & TConvertLookup::kOutcomeNotConverted) counts_.not_converted += n;
-    if (outcome & TConvertLookup::kOutcomeReview) counts_.hand_review += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidSite) counts_.invalid_site += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidHistology) counts_.invalid_histology += n;
-    if (outcome & TConvertLookup::kOutcomeInvalidBehaviour) counts_.invalid_behaviour += n;
-  }
+  AddOutcomeCounts(lane.outcomes(), &counts_);
   lane.ClearOutput();
 }
 
@@ -698,7 +660,7 @@ bool TXmlConversion::PairStep() {
   // The second reader gets a copy of every byte from the restart point on,
   // made on the worker thread: meanwhile the chain reads its bytes before
   // that point and leaves them where they are.
-  spare_->Begin(a, root_tag_);
+  spare_->Begin(a, root_tag_, encoding_);
   bool spare_read = false;
   const char* const from = chain_->At(a);
   const size_t n = static_cast<size_t>(chain_->end() - a);
@@ -738,7 +700,7 @@ bool TXmlConversion::PairStep() {
 }
 
 TConversionCounts TXmlConversion::Run() {
-  chain_->Begin(0, std::string());
+  chain_->Begin(0, std::string(), std::string());
   if (total_ == 0 || total_ >= kSmallInput) {
     for (TXmlLane& lane : lanes_) lane.Reserve(kWindow + kBlockSize);
   }
@@ -747,6 +709,7 @@ TConversionCounts TXmlConversion::Run() {
       // Restart points are the start tags of Patients under the root, written
       // with the root's prefix.
       root_tag_ = chain_->root_tag();
+      encoding_ = chain_->encoding();
       const size_t name_end = root_tag_.find_first_of(" \t\r\n/>");
       const std::string name = root_tag_.substr(1, name_end - 1);
       const size_t colon = name.find(':');
@@ -764,7 +727,7 @@ TConversionCounts TXmlConversion::Run() {
     if (SerialStep()) break;
   }
   writer_.Finish();
-  if (progress_ != nullptr) progress_->Progress(read_, total_, records_);
+  boundary_.Finish(read_, records_);
   counts_.records_read = records_;
   counts_.records_written = writer_.written();
   return counts_;
@@ -790,13 +753,7 @@ TConversionCounts TNaaccrXmlFormat::Convert(TInputStream& input, TOutputStream& 
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory to read NAACCR XML", kModule);
   }
-  // However the conversion ends, the records the output took are known
-  // (exact once the writer settled, which every way out does first).
-  struct KeepCount {
-    ~KeepCount() { *count = writer->written(); }
-    TBlockWriter* writer;
-    int64_t* count;
-  } keep_count{writer.get(), &handed_on_};
+  const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
   try {
     return conversion->Run();

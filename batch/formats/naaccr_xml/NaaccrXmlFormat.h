@@ -6,12 +6,15 @@
 // behaviorIcdO2 under the rule of ExistingCodes.h. Every other byte of the
 // document is copied as it was.
 //
-// The codes are the Items' values as the XML gives them: references such as
-// &#67; resolved, white space kept. A value is read as TConvert::Convert reads
-// a code text, so a missing Item (an empty code), a value of another length
-// (" C181", "C18.1") or anything else not a code is flagged invalid.
+// The codes are the Items' values as the XML gives them (references such as
+// &#67; resolved), read as every code text is (convert/CodeTexts.h): blanks
+// around a value are not part of the code, and a missing Item (an empty
+// code), a value of another length ("C18.1": NAACCR's primarySite is four
+// characters) or anything else not a code is flagged invalid.
 //
-// Writing a Tumor's ICD-O-2 codes:
+// Writing a Tumor's ICD-O-2 codes (only a Tumor converted gets any: one with
+// an invalid code, a Tumor without a site Item or written <Tumor/> among
+// them, gets nothing, and is counted and listed as not converted):
 // - An existing Item gets its content (everything between its tags) replaced
 //   by the code; its tags stay as they were, and an empty-element tag
 //   <Item naaccrId="histologyIcdO2"/> becomes a start and an end tag around
@@ -19,14 +22,10 @@
 // - A missing Item is added as <Item naaccrId="...">code</Item> (with the
 //   Tumor's namespace prefix, if it has one), histologyIcdO2 before
 //   behaviorIcdO2, directly after the Item laterality, else after
-//   primarySite, else before histologicTypeIcdO3, else after the Tumor's last
-//   Item, else (a Tumor without Items) right after the Tumor's start tag. Each
-//   goes on a line of its own with the line end and indentation of the Item it
-//   follows (of the one it precedes before histologicTypeIcdO3, of the
-//   Tumor's end tag in a Tumor without Items): the white space before that
-//   Item from the last line end, or the blanks before it when it does not
-//   begin a line. A Tumor written as an empty-element tag <Tumor/> has no
-//   codes and gets nothing; it is counted and listed as not converted.
+//   primarySite. Each goes on a line of its own with the line end and
+//   indentation of the Item it follows: the white space before that Item
+//   from the last line end, or the blanks before it when it does not begin a
+//   line.
 //
 // The review list's identifier is "patientIdNumber/tumorRecordNumber" (the
 // Patient's patientIdNumber as read before the Tumor, the Tumor's

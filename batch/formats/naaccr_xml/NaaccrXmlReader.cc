@@ -48,6 +48,52 @@ bool SameTextIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// The encodings read; with a declaration of another one the message ends so.
+constexpr char kEncodingsRead[] =
+    "NAACCR XML is read in UTF-8, ISO-8859-1, windows-1252 or US-ASCII only: save the file as "
+    "UTF-8";
+
+// The characters of windows-1252's bytes 0x80 to 0x9F; 0 where it has none.
+constexpr int kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// Gives expat the single-byte encodings it does not know itself:
+// windows-1252, and ASCII under that name. A byte mapped to -1 is invalid.
+int XMLCALL UnknownEncoding(void* /*data*/, const XML_Char* name, XML_Encoding* info) {
+  const bool windows = SameTextIgnoringCase(name, "windows-1252");
+  if (!windows && !SameTextIgnoringCase(name, "ASCII")) return XML_STATUS_ERROR;
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x80) {
+      info->map[b] = b;
+    } else if (!windows) {
+      info->map[b] = -1;
+    } else if (b < 0xA0) {
+      const int c = kWindows1252High[b - 0x80];
+      info->map[b] = c != 0 ? c : -1;
+    } else {
+      info->map[b] = b;
+    }
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+bool IsReadEncoding(const char* name) {
+  for (const char* read : {"UTF-8", "US-ASCII", "ASCII", "ISO-8859-1", "windows-1252"}) {
+    if (SameTextIgnoringCase(name, read)) return true;
+  }
+  return false;
+}
+
+// Whether each byte of the encoding is a character of its own (else UTF-8).
+bool IsSingleByte(const std::string& encoding) {
+  return !encoding.empty() && !SameTextIgnoringCase(encoding.c_str(), "UTF-8");
+}
+
 // A name the document gave, fit to be shown in a message: letters, digits and
 // a few marks, cut short.
 std::string Shown(const char* text) {
@@ -55,10 +101,27 @@ std::string Shown(const char* text) {
   for (; *text != '\0' && shown.size() < 40; ++text) {
     const char c = *text;
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == ':';
+                       c == '-' || c == '_' || c == '.' || c == ':' || c == '/';
     shown += plain ? c : '?';
   }
   return shown;
+}
+
+// An element's name as expat gives it (namespace, separator, local name), for
+// a message: "Note" (namespace urn:x).
+std::string ShownElement(const char* name) {
+  const char* const separator = std::strchr(name, kSeparator);
+  if (separator == nullptr) return "\"" + Shown(name) + "\" (no namespace)";
+  return "\"" + Shown(separator + 1) + "\" (namespace " +
+         Shown(std::string(name, separator).c_str()) + ")";
+}
+
+// The names of NAACCR XML's elements.
+bool IsNaaccrElement(const char* local) {
+  for (const char* element : {"Item", "Patient", "Tumor", "NaaccrData"}) {
+    if (std::strcmp(local, element) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -68,17 +131,22 @@ const char* const kXmlItemIds[kXmlItemKinds] = {
     "behaviorIcdO2", "laterality",          "tumorRecordNumber",
 };
 
-TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag)
+TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag,
+                                   const std::string& encoding)
     : listener_(listener),
       bias_(static_cast<int64_t>(start) - static_cast<int64_t>(root_tag.size())),
       at_document_start_(root_tag.empty()),
+      encoding_(encoding),
       fed_(start),
       settled_(start) {
-  // The document is read as UTF-8 whatever it declares; a declaration of
-  // anything else is refused by XmlDeclaration().
-  parser_ = XML_ParserCreateNS("UTF-8", kSeparator);
+  // From the document's start its declaration names the encoding (refused by
+  // XmlDeclaration() unless read); from a restart point, without the
+  // declaration, the reader is told it.
+  parser_ = XML_ParserCreateNS(at_document_start_ || encoding.empty() ? nullptr : encoding.c_str(),
+                               kSeparator);
   if (parser_ == nullptr) throw std::bad_alloc();
   XML_SetUserData(parser_, this);
+  XML_SetUnknownEncodingHandler(parser_, UnknownEncoding, nullptr);
   XML_SetElementHandler(parser_, StartElement, EndElement);
   XML_SetCharacterDataHandler(parser_, CharacterData);
   XML_SetCommentHandler(parser_, Comment);
@@ -92,13 +160,15 @@ TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std
   XML_SetReparseDeferralEnabled(parser_, XML_FALSE);
 #endif
   if (root_tag.empty()) return;
-  // Where the root tag's last line ends, as expat counts lines and columns.
+  // Where the root tag's last line ends, as expat counts lines and columns
+  // (characters: in UTF-8 the bytes that begin one).
+  const bool single_byte = IsSingleByte(encoding);
   for (size_t i = 0; i < root_tag.size(); ++i) {
     const char c = root_tag[i];
     if (c == '\n' || (c == '\r' && (i + 1 == root_tag.size() || root_tag[i + 1] != '\n'))) {
       ++root_tag_lines_;
       root_tag_columns_ = 0;
-    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    } else if (c != '\r' && (single_byte || (static_cast<unsigned char>(c) & 0xC0) != 0x80)) {
       ++root_tag_columns_;
     }
   }
@@ -168,15 +238,14 @@ void TNaaccrXmlReader::RefuseTooLarge() {
 void TNaaccrXmlReader::CheckStart(const char* data, size_t n) {
   const auto* b = reinterpret_cast<const unsigned char*>(data);
   if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
-    Refuse(
-        "is not in UTF-8: it begins with the byte-order mark of UTF-16; NAACCR XML is read in "
-        "UTF-8 (or ASCII) only",
-        1, 0);
+    Refuse(std::string("is not in UTF-8: it begins with the byte-order mark of UTF-16; ") +
+               kEncodingsRead,
+           1, 0);
   } else if (b[0] == 0 || (n >= 2 && b[1] == 0)) {
-    Refuse(
-        "is not in UTF-8: it begins with a zero byte, as UTF-16 and UTF-32 text does; NAACCR XML "
-        "is read in UTF-8 (or ASCII) only",
-        1, 0);
+    Refuse(std::string("is not in UTF-8: it begins with a zero byte, as UTF-16 and UTF-32 text "
+                       "does; ") +
+               kEncodingsRead,
+           1, 0);
   }
 }
 
@@ -240,11 +309,11 @@ void TNaaccrXmlReader::XmlDeclaration(void* self, const char* /*version*/, const
                                       int /*standalone*/) {
   auto* reader = static_cast<TNaaccrXmlReader*>(self);
   if (reader->stopped_ || encoding == nullptr) return;
-  if (!SameTextIgnoringCase(encoding, "UTF-8") && !SameTextIgnoringCase(encoding, "US-ASCII") &&
-      !SameTextIgnoringCase(encoding, "ASCII")) {
-    reader->Refuse("declares the encoding \"" + Shown(encoding) +
-                   "\"; NAACCR XML is read in UTF-8 (or ASCII) only");
+  if (!IsReadEncoding(encoding)) {
+    reader->Refuse("declares the encoding \"" + Shown(encoding) + "\"; " + kEncodingsRead);
+    return;
   }
+  reader->encoding_ = encoding;
 }
 
 void TNaaccrXmlReader::StartDoctype(void* self, const char* /*name*/, const char* /*system_id*/,
@@ -301,11 +370,13 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
       }
     }
   } else {
+    const Kind parent = kinds_[depth_ - 1];
+    if (RefusePlace(name, local, parent)) return;
     // Only the names that matter where the element stands are compared.
     auto is = [local](const char* wanted) {
       return local != nullptr && std::strcmp(local, wanted) == 0;
     };
-    switch (kinds_[depth_ - 1]) {
+    switch (parent) {
       case kTumor:
         if (is("Item")) {
           kind = kTumorItem;
@@ -323,12 +394,6 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
             text_ = &item_->value;
             XML_SetCharacterDataHandler(parser_, CharacterData);
           }
-        } else if (is("Tumor")) {
-          Refuse("has a Tumor outside a Patient");
-          return;
-        } else if (is("Patient")) {
-          Refuse("has a Patient outside NaaccrData");
-          return;
         }
         break;
       case kPatient:
@@ -356,9 +421,6 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
             patient_id_.clear();
             text_ = &patient_id_;
           }
-        } else if (is("Patient")) {
-          Refuse("has a Patient outside NaaccrData");
-          return;
         }
         break;
       case kRoot:
@@ -366,9 +428,6 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
           kind = kPatient;
           has_patient_id_ = false;
           patient_id_.clear();
-        } else if (is("Tumor")) {
-          Refuse("has a Tumor outside a Patient");
-          return;
         }
         break;
       case kTumorItem:
@@ -381,11 +440,76 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
       case kPatientItem:
         text_ = nullptr;  // an identifier is plain text
         break;
+      case kItem:
       case kOther:
         break;
     }
+    if (kind == kOther) {
+      if (is("Item")) {
+        kind = kItem;
+      } else {
+        other_names_[depth_] = ShownElement(name);
+      }
+    }
   }
   kinds_[depth_++] = kind;
+}
+
+bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, Kind parent) {
+  if (local == nullptr) {
+    // An element of another namespace is an extension; one of none with a
+    // NAACCR name has lost its prefix.
+    if (std::strchr(name, kSeparator) != nullptr || !IsNaaccrElement(name)) return false;
+    Refuse("has the element \"" + Shown(name) +
+           "\" in no namespace, where NAACCR XML has it in the namespace "
+           "http://naaccr.org/naaccrxml: is its prefix missing?");
+    return true;
+  }
+  if (!IsNaaccrElement(local)) {
+    Refuse("has the element \"" + Shown(local) +
+           "\" in the NAACCR namespace, which NAACCR XML does not have (its elements are "
+           "NaaccrData, Patient, Tumor and Item): what it holds would not be read");
+    return true;
+  }
+  auto inside = [&]() -> std::string {
+    switch (parent) {
+      case kRoot:
+        return "\"NaaccrData\"";
+      case kPatient:
+        return "\"Patient\"";
+      case kTumor:
+        return "\"Tumor\"";
+      case kTumorItem:
+      case kPatientItem:
+      case kItem:
+        return "\"Item\"";
+      case kOther:
+        break;
+    }
+    return other_names_[depth_ - 1];
+  };
+  if (std::strcmp(local, "Tumor") == 0 && parent != kPatient) {
+    Refuse(parent == kRoot || parent == kTumor
+               ? std::string("has a Tumor outside a Patient")
+               : "has a Tumor inside the element " + inside() +
+                     ", where its record would not be read: a Tumor stands directly inside a "
+                     "Patient");
+    return true;
+  }
+  if (std::strcmp(local, "Patient") == 0 && parent != kRoot) {
+    Refuse(parent == kPatient || parent == kTumor
+               ? std::string("has a Patient outside NaaccrData")
+               : "has a Patient inside the element " + inside() +
+                     ", where its records would not be read: a Patient stands directly inside "
+                     "NaaccrData");
+    return true;
+  }
+  if (std::strcmp(local, "NaaccrData") == 0) {
+    Refuse("has a NaaccrData inside the element " + inside() +
+           "; NaaccrData is the root element only");
+    return true;
+  }
+  return false;
 }
 
 void TNaaccrXmlReader::OnEnd() {
@@ -436,6 +560,7 @@ void TNaaccrXmlReader::OnEnd() {
       patient_id_.clear();
       break;
     case kRoot:
+    case kItem:
     case kOther:
       break;
   }

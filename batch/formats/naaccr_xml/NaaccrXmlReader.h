@@ -9,27 +9,41 @@
 // A reader may also start in the middle of a document, at a restart point: a
 // place where the root element is the only one open and nothing is pending
 // (AtRestartPoint() of the reader that read up to there). It is then given the
-// root's start tag first, so that the root's namespaces are bound, and reads
-// on as a reader from the document's start would; the places in its messages
-// are right once SetStartPlace() says where the restart point lies.
+// root's start tag first, so that the root's namespaces are bound, and the
+// document's encoding, and reads on as a reader from the document's start
+// would; the places in its messages are right once SetStartPlace() says where
+// the restart point lies.
+//
+// Encodings read: UTF-8 (the default), and those an XML declaration names
+// (letter case aside): UTF-8, US-ASCII (or ASCII), ISO-8859-1 and
+// windows-1252, whose five undefined bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D
+// are refused as a byte invalid in UTF-8 is. Positions are byte offsets of
+// the document as it is, whatever its encoding; values are handed on in
+// UTF-8.
 //
 // What it refuses (naming line and column): a document that is not
-// well-formed XML (a truncated one at its end), one in another encoding than
-// UTF-8 or ASCII (a UTF-16 or UTF-32 start, or another encoding declared),
-// one whose root is not NaaccrData in the namespace
+// well-formed XML (a truncated one at its end), one in another encoding (a
+// UTF-16 or UTF-32 start, or another encoding declared: the message says to
+// save it as UTF-8), one whose root is not NaaccrData in the namespace
 // http://naaccr.org/naaccrxml, any document type declaration (NAACCR XML has
 // none; refusing it shuts out entity expansion and external entities: the
 // parser stops inside the declaration's handler), elements nested deeper than
-// kMaxDepth, a Tumor outside a Patient, a Patient outside the root, a second
-// code Item in one Tumor, an element inside a code Item, and anything larger
-// than kLimit: a Tumor, a tag (with its attributes), a comment, a processing
-// instruction, a Patient's identifier.
+// kMaxDepth, an element of the NAACCR namespace that NAACCR XML does not have
+// (its elements are NaaccrData, Patient, Tumor and Item: "Patien" is a
+// misspelling whose Tumors would not be read), a NAACCR element name in no
+// namespace (a prefix left out), a Tumor anywhere but directly inside a
+// Patient (also inside an extension), a Patient anywhere but directly inside
+// the root, a NaaccrData inside another element, a second code Item in one
+// Tumor, an element inside a code Item, and anything larger than kLimit: a
+// Tumor, a tag (with its attributes), a comment, a processing instruction, a
+// Patient's identifier.
 //
 // Structure as read: the root's NAACCR children are Items and Patients, a
 // Patient's are Items and Tumors, a Tumor's are Items. Elements of other
-// namespaces (extensions) may stand anywhere; whatever lies inside one is not
-// looked at. Item values are the character data directly inside the Item,
-// entity and character references resolved, as they stand (white space kept).
+// namespaces (extensions) may stand anywhere; what lies inside one is not
+// read, but may not be a Tumor or a Patient. Item values are the character
+// data directly inside the Item, entity and character references resolved,
+// as they stand (white space kept).
 //
 // A reader serves one document (or one stretch of it from a restart point);
 // it is used by one thread at a time.
@@ -112,10 +126,12 @@ class TNaaccrXmlReader {
 
   // A reader whose first byte is input offset `start`: the document's first
   // byte with an empty `root_tag`, or a restart point with the root's start
-  // tag (as the document has it) in `root_tag`. `listener` is borrowed and
-  // must outlive the reader. Throws std::bad_alloc when the parser cannot be
-  // had.
-  TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag);
+  // tag (as the document has it) in `root_tag` and the encoding its XML
+  // declaration names (encoding() of the reader from the start) in
+  // `encoding`. `listener` is borrowed and must outlive the reader. Throws
+  // std::bad_alloc when the parser cannot be had.
+  TNaaccrXmlReader(Listener& listener, uint64_t start, const std::string& root_tag,
+                   const std::string& encoding);
   TNaaccrXmlReader(const TNaaccrXmlReader&) = delete;
   TNaaccrXmlReader& operator=(const TNaaccrXmlReader&) = delete;
   ~TNaaccrXmlReader();
@@ -145,6 +161,10 @@ class TNaaccrXmlReader {
   // parsed: another reader may take over here.
   bool AtRestartPoint() const { return !stopped_ && depth_ == 1 && settled_ == fed_ && !in_tumor_; }
 
+  // The encoding the document's XML declaration names, as written; empty
+  // without one (UTF-8). Known once the root element has started.
+  const std::string& encoding() const { return encoding_; }
+
   // Where the first byte lies (line 1, column 1 at the document's start).
   void SetStartPlace(const TXmlPlace& place) { start_place_ = place; }
   // The place of fed(), after a Parse() that returned true.
@@ -163,7 +183,8 @@ class TNaaccrXmlReader {
     kTumor,
     kTumorItem,    // an Item directly inside the Tumor
     kPatientItem,  // the patientIdNumber Item directly inside a Patient
-    kOther,        // anything else, and everything inside an extension
+    kItem,         // any other Item
+    kOther,        // an extension, and what lies inside it but Items
   };
 
   static void StartElement(void* self, const char* name, const char** attributes);
@@ -189,8 +210,10 @@ class TNaaccrXmlReader {
   void Refuse(const std::string& what, unsigned long long line, unsigned long long column0,
               bool with_column = true);
   void Refuse(const std::string& what);
-  // Checks the first bytes of the document for another encoding than UTF-8.
+  // Checks the first bytes of the document for UTF-16 or UTF-32.
   void CheckStart(const char* data, size_t n);
+  // Refuses an element where NAACCR XML does not have it; true when it did.
+  bool RefusePlace(const char* name, const char* local, Kind parent);
 
   Listener& listener_;
   struct XML_ParserStruct* parser_;
@@ -203,6 +226,7 @@ class TNaaccrXmlReader {
   unsigned long long root_tag_columns_ = 0;
   TXmlPlace start_place_;
   bool at_document_start_;
+  std::string encoding_;
 
   bool started_ = false;
   bool stopped_ = false;  // by a refusal or the listener's exception
@@ -216,6 +240,8 @@ class TNaaccrXmlReader {
   uint64_t fed_;
 
   Kind kinds_[kMaxDepth + 1];
+  // The names of the kOther elements open, by depth, for messages.
+  std::string other_names_[kMaxDepth + 1];
   int depth_ = 0;  // elements open
   uint64_t settled_;
   bool in_tumor_ = false;

@@ -12,8 +12,6 @@
 
 #include "zd/ICDException.h"
 #include "tests/batch/RecordingProgress.h"
-#include "convert/TConvert.h"
-#include "convert/TConvertLookup.h"
 #include "tests/batch/TestStreams.h"
 
 using ::testing::HasSubstr;
@@ -56,47 +54,6 @@ Outcome Convert(const std::string& input, TCsvOptions options = {}, size_t chunk
 const char kHeader[] = "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3";
 const char kAdded[] = ",histologyIcdO2,behaviorIcdO2";
 
-// What TConvert gives for the texts, site "C18.1" read as "C181".
-std::string Converted(std::string site, const std::string& histology,
-                      const std::string& behaviour) {
-  if (site.size() == 5 && site[3] == '.') site.erase(3, 1);
-  char h[5] = "9999", b[2] = "9", flags[5] = "0000";
-  TConvert::Convert(site.c_str(), histology.c_str(), behaviour.c_str(), h, b, flags);
-  return std::string(h) + b + flags;
-}
-
-std::string Found(const std::string& site, const std::string& histology,
-                  const std::string& behaviour) {
-  const TCodeBytes bytes = CodeBytes(site, histology, behaviour);
-  const TConversionResult& r =
-      TConvertLookup::Get().Find(bytes.site, bytes.histology, bytes.behaviour);
-  return std::string(r.histology, 4) + r.behaviour + std::string(r.flags, 4);
-}
-
-// Codes of every length are read as TConvert reads them: a site or histology
-// that is not 4 characters is invalid either way, never cut or padded into a
-// valid one.
-TEST(CsvCodesTest, CodesOfAnyLengthAgreeWithTConvert) {
-  const char* const sites[] = {"",     "C",     "C1",   "C18",  "C181", "C18.1", "C1811", "C18.11",
-                               "C18 ", " C181", "c181", "C809", "C810", "C18.",  "C.181", "D181"};
-  const char* const histologies[] = {"",      "8",     "82",    "824",  "8240",
-                                     "82401", "8240 ", " 8240", "8006", "800A"};
-  for (const char* site : sites) {
-    for (const char* histology : histologies) {
-      for (const char* behaviour : {"", "1", "3", "4"}) {
-        SCOPED_TRACE(std::string(site) + "|" + histology + "|" + behaviour);
-        EXPECT_EQ(Found(site, histology, behaviour), Converted(site, histology, behaviour));
-      }
-    }
-  }
-  // TConvert looks at a behaviour's first character only; a field of two is
-  // no behaviour code and is flagged, never read as its first digit.
-  for (const char* behaviour : {"12", "3 ", " 3", "33"}) {
-    SCOPED_TRACE(behaviour);
-    EXPECT_EQ(Found("C181", "8240", behaviour), "999990001");
-  }
-}
-
 TEST(CsvFormatTest, ConvertsKeepingEveryOtherByteWhateverTheQuoting) {
   const std::string h = kHeader;
   const std::string a = kAdded;
@@ -127,8 +84,8 @@ TEST(CsvFormatTest, ConvertsKeepingEveryOtherByteWhateverTheQuoting) {
       {"a lone CR is a character", "note," + h + "\na\rb,C619,8140,3\n",
        "note," + h + a + "\na\rb,C619,8140,3,8140,3\n"},
       {"empty fields and a quoted empty last field",
-       "x," + h + ",y\r\n,C619,8140,3,\"\"\r\n,,,,\r\n",
-       "x," + h + ",y" + a + "\r\n,C619,8140,3,\"\",8140,3\r\n,,,,,9999,9\r\n"},
+       "x," + h + ",y\r\n,C619,8140,3,\"\"\r\n,,C619,,\r\n",
+       "x," + h + ",y" + a + "\r\n,C619,8140,3,\"\",8140,3\r\n,,C619,,,,\r\n"},
       {"a quoted last field at the end of the input", "x," + h + "\r\n\"q\",C619,8140,3",
        "x," + h + a + "\r\n\"q\",C619,8140,3,8140,3"},
       {"fields in another order",
@@ -136,9 +93,9 @@ TEST(CsvFormatTest, ConvertsKeepingEveryOtherByteWhateverTheQuoting) {
        "behaviorCodeIcdO3,histologicTypeIcdO3,primarySite" + a + "\n3,8140,C619,8140,3\n"},
       {"histology and behaviour in one field",
        "primarySite,histologicTypeIcdO3\nC181,8240/1\nC181,8240\n",
-       "primarySite,histologicTypeIcdO3" + a + "\nC181,8240/1,8240,1\nC181,8240,9999,9\n"},
+       "primarySite,histologicTypeIcdO3" + a + "\nC181,8240/1,8240,1\nC181,8240,,\n"},
       {"codes of the wrong length are invalid", h + "\nC1811,82401,12\nC181,824,1\n",
-       h + a + "\nC1811,82401,12,9999,9\nC181,824,1,9999,9\n"},
+       h + a + "\nC1811,82401,12,,\nC181,824,1,,\n"},
       {"an ICD-O-2 histology field without its behaviour field",
        h + ",histologyIcdO2\nC619,8140,3,8000\nC619,8140,3,\n",
        h + ",histologyIcdO2,behaviorIcdO2\nC619,8140,3,8000,\nC619,8140,3,8140,3\n"},
@@ -176,11 +133,11 @@ TEST(CsvFormatTest, OptionsNameTheFieldsAndTheDelimiter) {
             "id;site;morph;beh;Invalid Site;h2;\"b;2\";Hand Review;Invalid Histology;Invalid "
             "Behaviour\r\n"
             "P1;C181;8240;1;0;8240;1;1;0;0\r\n"
-            "P2;D999;7000;5;1;9999;9;0;1;1\r\n");
+            "P2;D999;7000;5;1;;;0;1;1\r\n");
   EXPECT_EQ(o.flagged,
             (std::vector<std::string>{
                 "1@" + std::to_string(input.find("P1")) + " P1 C181/8240/1 -> 8240/1 1000",
-                "2@" + std::to_string(input.find("P2")) + " P2 D999/7000/5 -> 9999/9 0111"}));
+                "2@" + std::to_string(input.find("P2")) + " P2 D999/7000/5 -> / 0111"}));
 
   options.delimiter = '\t';
   const Outcome tabs = Convert("id\tsite\tmorph\tbeh\nP1\tC181\t8240\t1\n", options);
@@ -194,11 +151,14 @@ TEST(CsvFormatTest, ExistingCodesAreKeptUnlessReplacing) {
   const std::string header = "n," + std::string(kHeader) + ",histologyIcdO2,behaviorIcdO2\n";
   // C619 8140/3 converts to 8140/3.
   const std::string input = header +
-                            "1,C619,8140,3,,\n"        // blank: written
-                            "2,C619,8140,3,8140,3\n"   // the same: kept, not listed
-                            "3,C619,8140,3,8000,3\n"   // other: kept and listed
-                            "4,C619,8140,3,8140,\n"    // half filled: kept as it is
-                            "5,D999,8140,3,8140,3\n";  // not converted: kept, listed
+                            "1,C619,8140,3,,\n"          // blank: written
+                            "2,C619,8140,3,8140,3\n"     // the same: kept, not listed
+                            "3,C619,8140,3,8000,3\n"     // other: kept and listed
+                            "4,C619,8140,3,8140,\n"      // half a pair: kept as it is
+                            "5,C619,8140,3,\" \",3\n"    // the other half
+                            "6,D999,8140,3,8140,3\n"     // not converted: kept, listed
+                            "7,D999,8140,3,,\n"          // not converted: stays blank
+                            "8,C619,8140,3, 8140 ,3\n";  // blanks around do not count
   TCsvOptions options;
   options.id_field = "n";
   const Outcome kept = Convert(input, options);
@@ -208,15 +168,20 @@ TEST(CsvFormatTest, ExistingCodesAreKeptUnlessReplacing) {
                              "2,C619,8140,3,8140,3\n"
                              "3,C619,8140,3,8000,3\n"
                              "4,C619,8140,3,8140,\n"
-                             "5,D999,8140,3,8140,3\n");
+                             "5,C619,8140,3,\" \",3\n"
+                             "6,D999,8140,3,8140,3\n"
+                             "7,D999,8140,3,,\n"
+                             "8,C619,8140,3, 8140 ,3\n");
   auto at = [&](const char* row) { return std::to_string(input.find(row) + 1); };
   EXPECT_EQ(
       kept.flagged,
       (std::vector<std::string>{
           "3@" + at("\n3,") + " 3 C619/8140/3 -> 8000/3 0000 [existing ICD-O-2 codes kept]",
-          "4@" + at("\n4,") + " 4 C619/8140/3 -> 8140/ 0000 [existing ICD-O-2 codes kept]",
-          "5@" + at("\n5,") + " 5 D999/8140/3 -> 8140/3 0100 [existing ICD-O-2 codes kept]"}));
-  EXPECT_EQ(kept.counts.not_converted, 1) << "counted as usual";
+          "4@" + at("\n4,") + " 4 C619/8140/3 -> 8140/ 0000 [incomplete existing ICD-O-2 codes]",
+          "5@" + at("\n5,") + " 5 C619/8140/3 ->  /3 0000 [incomplete existing ICD-O-2 codes]",
+          "6@" + at("\n6,") + " 6 D999/8140/3 -> 8140/3 0100 [existing ICD-O-2 codes kept]",
+          "7@" + at("\n7,") + " 7 D999/8140/3 -> / 0100"}));
+  EXPECT_EQ(kept.counts.not_converted, 2) << "counted as usual";
 
   options.replace_icdo2 = true;
   const Outcome replaced = Convert(input, options);
@@ -226,8 +191,128 @@ TEST(CsvFormatTest, ExistingCodesAreKeptUnlessReplacing) {
                                  "2,C619,8140,3,8140,3\n"
                                  "3,C619,8140,3,8140,3\n"
                                  "4,C619,8140,3,8140,3\n"
-                                 "5,D999,8140,3,9999,9\n");
-  EXPECT_EQ(replaced.flagged.size(), 1u) << "only the record not converted";
+                                 "5,C619,8140,3,8140,3\n"
+                                 "6,D999,8140,3,8140,3\n"
+                                 "7,D999,8140,3,,\n"
+                                 "8,C619,8140,3,8140,3\n")
+      << "replaced where converted; a record not converted keeps what it has";
+  EXPECT_EQ(replaced.flagged,
+            (std::vector<std::string>{
+                "6@" + at("\n6,") + " 6 D999/8140/3 -> 8140/3 0100 [existing ICD-O-2 codes kept]",
+                "7@" + at("\n7,") + " 7 D999/8140/3 -> / 0100"}))
+      << "only the records not converted";
+
+  // Flags are no codes: written for every record, converted or not.
+  options.flags_fields = true;
+  options.replace_icdo2 = false;
+  const Outcome flags = Convert(header + "7,D999,8140,3,,\n", options);
+  ASSERT_EQ(flags.error, "");
+  EXPECT_EQ(flags.output, "n," + std::string(kHeader) +
+                              ",histologyIcdO2,behaviorIcdO2,Hand Review,Invalid Site,Invalid "
+                              "Histology,Invalid Behaviour\n7,D999,8140,3,,,0,1,0,0\n");
+}
+
+// Spreadsheets export blank rows as ",,,,": such rows, and empty lines, are
+// no records. They are copied as they are and counted nowhere.
+TEST(CsvFormatTest, RowsOfEmptyFieldsAreCopiedAndCountedNowhere) {
+  const std::string header = "id," + std::string(kHeader) + "\r\n";
+  const std::string input = header +
+                            "P1,C619,8140,3\r\n"
+                            ",,,\r\n"
+                            "\r\n"
+                            "\"\",\"\",,\"\"\r\n"
+                            ",\r\n"
+                            "P2,D999,8140,3\r\n"
+                            ",,,\n"
+                            ",,,";
+  TCsvOptions options;
+  options.id_field = "id";
+  options.flags_fields = true;
+  for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{5}}) {
+    const Outcome o = Convert(input, options, chunk);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.output, "id," + std::string(kHeader) + kAdded +
+                            ",Hand Review,Invalid Site,Invalid Histology,Invalid Behaviour\r\n"
+                            "P1,C619,8140,3,8140,3,0,0,0,0\r\n"
+                            ",,,\r\n"
+                            "\r\n"
+                            "\"\",\"\",,\"\"\r\n"
+                            ",\r\n"
+                            "P2,D999,8140,3,,,0,1,0,0\r\n"
+                            ",,,\n"
+                            ",,,");
+    EXPECT_EQ(o.counts.records_read, 2);
+    EXPECT_EQ(o.counts.records_written, 2);
+    EXPECT_EQ(o.counts.not_converted, 1);
+    EXPECT_EQ(o.counts.invalid_site, 1);
+    EXPECT_EQ(o.counts.invalid_histology, 0);
+    EXPECT_EQ(o.flagged, (std::vector<std::string>{"2@" + std::to_string(input.find("P2")) +
+                                                   " P2 D999/8140/3 -> / 0100"}));
+  }
+  // Rows after them are named by their number among the records and their line.
+  EXPECT_THAT(Convert(header + ",,,\r\n\r\nP1,C619\r\n").error,
+              HasSubstr("Row 1 (line 4) has 2 fields where the header has 4"));
+}
+
+// Header names are matched exactly, else without regard to the case of
+// their letters; blanks around a code are not part of it.
+TEST(CsvFormatTest, NamesOfAnyCaseAndBlanksAroundCodes) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"every name in another case",
+       "PrimarySite,HISTOLOGICTYPEICDO3,behaviorcodeicdo3,HistologyIcdO2,BEHAVIORICDO2\r\n"
+       "C619,8140,3,,\r\n",
+       "PrimarySite,HISTOLOGICTYPEICDO3,behaviorcodeicdo3,HistologyIcdO2,BEHAVIORICDO2\r\n"
+       "C619,8140,3,8140,3\r\n"},
+      {"the exact name first",
+       "primarysite,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\nD999,C619,8140,3\n",
+       "primarysite,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3" + std::string(kAdded) +
+           "\nD999,C619,8140,3,8140,3\n"},
+      {"blanks around codes",
+       std::string(kHeader) + "\n C18.1 ,\t8240 , 1\n\" C619\",\"8140 \",\" 3 \"\n",
+       std::string(kHeader) + kAdded +
+           "\n C18.1 ,\t8240 , 1,8240,1\n\" C619\",\"8140 \",\" 3 \",8140,3\n"},
+      {"blanks around both codes in one field",
+       "primarySite,histologicTypeIcdO3\nC181, 8240 / 1 \n",
+       "primarySite,histologicTypeIcdO3" + std::string(kAdded) + "\nC181, 8240 / 1 ,8240,1\n"},
+      {"blanks inside a code are part of it", std::string(kHeader) + "\nC 181,8240,1\n",
+       std::string(kHeader) + kAdded + "\nC 181,8240,1,,\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Convert(c.input);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.output, c.output);
+  }
+  // The review list shows the codes as read, blanks dropped.
+  TCsvOptions flags;
+  flags.flags_fields = true;
+  const std::string reviewed =
+      "primarysite,Histologictypeicdo3,BehaviorCodeIcdO3,hand review\n C181 ,8240,\t1,x\n";
+  const Outcome review = Convert(reviewed, flags);
+  ASSERT_EQ(review.error, "");
+  EXPECT_EQ(
+      review.output,
+      "primarysite,Histologictypeicdo3,BehaviorCodeIcdO3,hand review" + std::string(kAdded) +
+          ",Invalid Site,Invalid Histology,Invalid Behaviour\n C181 ,8240,\t1,1,8240,1,0,0,0\n");
+  EXPECT_EQ(review.flagged,
+            (std::vector<std::string>{"1@" + std::to_string(reviewed.find('\n') + 1) +
+                                      "  C181/8240/1 -> 8240/1 1000"}));
+
+  // Two fields that match only but for case cannot be told apart.
+  EXPECT_THAT(Convert("PrimarySite,PRIMARYSITE,histologicTypeIcdO3\n").error,
+              HasSubstr("The header row has the fields \"PrimarySite\" and \"PRIMARYSITE\" "
+                        "(fields 1 and 2), both \"primarySite\" but for letter case: which one "
+                        "is meant cannot be told"));
+  TCsvOptions two;
+  two.site_field = "Site";
+  two.histology_field = "SITE";
+  EXPECT_THAT(Convert("site,x\n", two).error,
+              HasSubstr("--site-field and --hist-field both name the field \"site\" but for "
+                        "letter case"));
 }
 
 TEST(CsvFormatTest, RefusesWhatCannotBeReadAsTheHeaderSays) {
@@ -283,11 +368,11 @@ TEST(CsvFormatTest, RefusesWhatCannotBeReadAsTheHeaderSays) {
        {},
        "Row 2 (line 5) has 5 fields where the header has 4",
        "note," + h.substr(0, h.size() - 2) + kAdded + "\r\n\"a\r\nb\nc\",C619,8140,3,8140,3\r\n"},
-      {"an empty line",
-       h + good + "\r\n",
+      {"a row of fields not all empty, too few",
+       h + good + ",,\r\n" + ", \r\n",
        {},
-       "Row 2 (line 3) has 1 field where the header has 3",
-       h.substr(0, h.size() - 2) + kAdded + "\r\nC619,8140,3,8140,3\r\n"},
+       "Row 2 (line 4) has 2 fields where the header has 3",
+       h.substr(0, h.size() - 2) + kAdded + "\r\nC619,8140,3,8140,3\r\n,,\r\n"},
       {"a character after a closing quote",
        h + "\"C619\"x,8140,3\r\n",
        {},

@@ -66,11 +66,11 @@ TEST(NaaccrFlatFormatTest, ConvertsEachLayoutInPlaceKeepingEveryOtherByte) {
         const std::vector<naaccr::Record> records = {
             {version, "C181", "8240", "1"},  // hand review
             {version, "C180", "8240", "1"},  // a site rule: 8241
-            {version, "D999", "7000", "5"},  // invalid: 9999 9
+            {version, "D999", "7000", "5"},  // invalid: not converted, no codes
             {version, "C619", "8140", "3"},
         };
         std::vector<naaccr::Record> expected_records = records;
-        const char* const icd2[] = {"82401", "82411", "99999", "81403"};
+        const char* const icd2[] = {"82401", "82411", "", "81403"};
         for (size_t i = 0; i < records.size(); ++i) expected_records[i].icd2 = icd2[i];
 
         const Outcome o = Convert(naaccr::File(records, line_end, last_line_end));
@@ -85,7 +85,7 @@ TEST(NaaccrFlatFormatTest, ConvertsEachLayoutInPlaceKeepingEveryOtherByte) {
         EXPECT_EQ(o.flagged,
                   (std::vector<std::string>{"1@0 00000001/01 C181/8240/1 -> 8240/1 1000",
                                             "3@" + std::to_string(2 * stride) +
-                                                " 00000001/01 D999/7000/5 -> 9999/9 0111"}));
+                                                " 00000001/01 D999/7000/5 ->     /  0111"}));
       }
     }
   }
@@ -99,32 +99,50 @@ TEST(NaaccrFlatFormatTest, ExistingCodesAreKeptUnlessReplacing) {
     r.patient = patient;
     return r;
   };
+  naaccr::Record invalid = with("", "P6");  // not converted
+  invalid.site = "D999";
+  naaccr::Record invalid_kept = invalid;
+  invalid_kept.icd2 = "80003";
+  invalid_kept.patient = "P7";
   const std::vector<naaccr::Record> records = {
       with("", "P1"),       // blank: written
       with("81403", "P2"),  // the conversion's codes: kept, not listed
       with("80003", "P3"),  // other codes: kept and listed
-      with("8140 ", "P4"),  // half filled: kept as it is, listed
+      with("8140 ", "P4"),  // half a pair: kept as it is, listed
+      with("    3", "P5"),  // the other half
+      invalid,              // no codes to write: blank stays blank
+      invalid_kept,         // nor over codes it has
   };
   const std::string input = naaccr::File(records);
   const size_t stride = naaccr::kLength18 + 2;
+  auto at = [&](int record) { return std::to_string((record - 1) * stride); };
 
   const Outcome kept = Convert(input);
   ASSERT_EQ(kept.error, "");
-  EXPECT_TRUE(kept.output ==
-              naaccr::File({with("81403", "P1"), records[1], records[2], records[3]}));
-  EXPECT_EQ(kept.flagged,
-            (std::vector<std::string>{
-                "3@" + std::to_string(2 * stride) +
-                    " P3/01 C619/8140/3 -> 8000/3 0000 [existing ICD-O-2 codes kept]",
-                "4@" + std::to_string(3 * stride) +
-                    " P4/01 C619/8140/3 -> 8140/  0000 [existing ICD-O-2 codes kept]"}));
-  EXPECT_EQ(kept.counts.records_written, 4);
+  std::vector<naaccr::Record> expected = records;
+  expected[0] = with("81403", "P1");
+  EXPECT_TRUE(kept.output == naaccr::File(expected));
+  EXPECT_EQ(
+      kept.flagged,
+      (std::vector<std::string>{
+          "3@" + at(3) + " P3/01 C619/8140/3 -> 8000/3 0000 [existing ICD-O-2 codes kept]",
+          "4@" + at(4) + " P4/01 C619/8140/3 -> 8140/  0000 [incomplete existing ICD-O-2 codes]",
+          "5@" + at(5) + " P5/01 C619/8140/3 ->     /3 0000 [incomplete existing ICD-O-2 codes]",
+          "6@" + at(6) + " P6/01 D999/8140/3 ->     /  0100",
+          "7@" + at(7) + " P7/01 D999/8140/3 -> 8000/3 0100 [existing ICD-O-2 codes kept]"}));
+  EXPECT_EQ(kept.counts.records_written, 7);
+  EXPECT_EQ(kept.counts.not_converted, 2);
+  EXPECT_EQ(kept.counts.invalid_site, 2);
 
   const Outcome replaced = Convert(input, true);
   ASSERT_EQ(replaced.error, "");
-  EXPECT_TRUE(replaced.output == naaccr::File({with("81403", "P1"), with("81403", "P2"),
-                                               with("81403", "P3"), with("81403", "P4")}));
-  EXPECT_TRUE(replaced.flagged.empty());
+  for (int i = 0; i < 5; ++i) expected[i] = with("81403", records[i].patient);
+  EXPECT_TRUE(replaced.output == naaccr::File(expected))
+      << "replaced where converted; a record not converted keeps what it has";
+  EXPECT_EQ(replaced.flagged,
+            (std::vector<std::string>{
+                "6@" + at(6) + " P6/01 D999/8140/3 ->     /  0100",
+                "7@" + at(7) + " P7/01 D999/8140/3 -> 8000/3 0100 [existing ICD-O-2 codes kept]"}));
 }
 
 TEST(NaaccrFlatFormatTest, RefusesFilesItCannotReadAsNaaccrRecords) {
@@ -173,9 +191,14 @@ TEST(NaaccrFlatFormatTest, RefusesFilesItCannotReadAsNaaccrRecords) {
        "Input record 3 at byte offset 8100 is cut short: the file ends after 100 of its 4048 "
        "bytes",
        2},
-      {"an empty line at the end", one + "\r\n",
-       "Input record 2 at byte offset 4050 is cut short: the file ends after 2 of its 4048 bytes",
+      {"an empty line between records", one + "\r\n" + one,
+       "Input record 2 at byte offset 4050 is an empty line; empty lines may follow the last "
+       "record only",
        1},
+      {"empty lines, then a record", one + "\n\r\n\n" + one,
+       "Input record 2 at byte offset 4050 is an empty line", 1},
+      {"a CR alone after the last record", one + "\r\n\r",
+       "Input record 2 at byte offset 4050 is an empty line", 1},
       {"no line end in the first MiB", std::string((1 << 20) + 100, 'I'),
        "Input record 1 has no line end within its first 1048576 bytes", 0},
       {"shorter than the last code column", naaccr::File({too_short}),
@@ -201,6 +224,39 @@ TEST(NaaccrFlatFormatTest, RefusesFilesItCannotReadAsNaaccrRecords) {
   }
 }
 
+// Empty lines after the last record, as editors leave them, are copied as
+// they are and are no record.
+TEST(NaaccrFlatFormatTest, LineEndsAfterTheLastRecordAreCopied) {
+  const naaccr::Record good{"180", "C619", "8140", "3"};
+  const std::string records = naaccr::File({good, good});
+  const std::string converted = naaccr::File({WithIcd2(good, "81403"), WithIcd2(good, "81403")});
+  const std::string lf_records = naaccr::File({good, good}, "\n");
+  const std::string lf_converted =
+      naaccr::File({WithIcd2(good, "81403"), WithIcd2(good, "81403")}, "\n");
+  const struct {
+    const char* name;
+    std::string input, output;
+  } cases[] = {
+      {"an empty line", records + "\r\n", converted + "\r\n"},
+      {"several", records + "\r\n\r\n\r\n", converted + "\r\n\r\n\r\n"},
+      {"LF after CR LF records", records + "\n\n", converted + "\n\n"},
+      {"LF records", lf_records + "\n", lf_converted + "\n"},
+      {"mixed", lf_records + "\r\n\n\r\n", lf_converted + "\r\n\n\r\n"},
+      {"more than a record's length of them", lf_records + std::string(10000, '\n'),
+       lf_converted + std::string(10000, '\n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{1000}}) {
+      const Outcome o = Convert(c.input, false, chunk);
+      ASSERT_EQ(o.error, "");
+      EXPECT_TRUE(o.output == c.output);
+      EXPECT_EQ(o.counts.records_read, 2);
+      EXPECT_EQ(o.counts.records_written, 2);
+    }
+  }
+}
+
 TEST(NaaccrFlatFormatTest, EmptyInputGivesNoRecords) {
   const Outcome o = Convert("");
   EXPECT_EQ(o.error, "");
@@ -221,8 +277,10 @@ TEST(NaaccrFlatFormatTest, ManyRecordsAcrossBlocksAgreeWithTConvert) {
     r.patient = std::to_string(10000000 + i);
     records.push_back(r);
     char histology[5] = "9999", behaviour[2] = "9", flags[5] = "0000";
-    TConvert::Convert(c[0], c[1], c[2], histology, behaviour, flags);
-    r.icd2 = std::string(histology) + behaviour;
+    // A record not converted gets no codes.
+    if (TConvert::Convert(c[0], c[1], c[2], histology, behaviour, flags) != 1) {
+      r.icd2 = std::string(histology) + behaviour;
+    }
     expected.push_back(r);
   }
   const std::string input = naaccr::File(records, "\n");

@@ -117,6 +117,12 @@ const char kHead[] =
     "recordType=\"I\" specificationVersion=\"1.7\" xmlns=\"http://naaccr.org/naaccrxml\">\n";
 const char kTail[] = "</NaaccrData>\n";
 
+// `document` (which begins with kHead's XML declaration) declaring `encoding`.
+std::string Declared(const std::string& encoding, const std::string& document) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" +
+         document.substr(document.find('\n'));
+}
+
 // An Item line at the indentation of a Tumor's Items.
 std::string Item(const std::string& id, const std::string& value) {
   return "            <Item naaccrId=\"" + id + "\">" + value + "</Item>\n";
@@ -174,9 +180,10 @@ TEST(NaaccrXmlTest, ConvertsEachTumorAndWritesItsCodesAfterLaterality) {
       Tumor(Item("tumorRecordNumber", "02") + Item("primarySite", "C619") +
             Item("laterality", "0") + Item("histologyIcdO2", "8140") + Item("behaviorIcdO2", "3") +
             Item("histologicTypeIcdO3", "8140") + Item("behaviorCodeIcdO3", "3")) +
+      // Not converted: no codes, and no Items for them.
       Tumor(Item("tumorRecordNumber", "03") + Item("primarySite", "D999") +
-            Item("laterality", "0") + Item("histologyIcdO2", "9999") + Item("behaviorIcdO2", "9") +
-            Item("histologicTypeIcdO3", "7000") + Item("behaviorCodeIcdO3", "5")));
+            Item("laterality", "0") + Item("histologicTypeIcdO3", "7000") +
+            Item("behaviorCodeIcdO3", "5")));
   const Result r = Convert(input);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.output, expected);
@@ -204,7 +211,7 @@ TEST(NaaccrXmlTest, ConvertsEachTumorAndWritesItsCodesAfterLaterality) {
   EXPECT_EQ(r.rows[1].number, 3);
   EXPECT_EQ(r.rows[1].offset, third);
   EXPECT_EQ(r.rows[1].id, "00000007/03");
-  EXPECT_EQ(r.rows[1].icd2_histology + r.rows[1].icd2_behaviour, "99999");
+  EXPECT_EQ(r.rows[1].icd2_histology + r.rows[1].icd2_behaviour, "") << "what the output holds";
   EXPECT_EQ(r.rows[1].flags, "0111");
 }
 
@@ -220,31 +227,34 @@ TEST(NaaccrXmlTest, ADocumentWithoutTumorsIsCopiedAsItIs) {
   }
 }
 
-// Codes are read as TConvert::Convert reads the same texts, the Item's value
-// with references resolved and white space kept, except that a behaviour of
-// more than one character is invalid; a missing Item is an empty code.
-TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
+// Codes are the Items' values, references resolved, read as every code text
+// is: blanks around dropped, a code of another length (NAACCR's four-character
+// site written "C18.1", a behaviour of two characters) invalid; a missing
+// Item is an empty code.
+TEST(NaaccrXmlTest, CodesAreReadFromTheItemsValuesAsCodeTextsAre) {
   const struct {
     const char* site;  // as written in the document; null: no Item
     const char* histology;
     const char* behaviour;
-    const char* site_value;  // the value TConvert must be given
-    const char* histology_value;
-    const char* behaviour_value;
+    const char* site_read;  // the codes as read (the review list's)
+    const char* histology_read;
+    const char* behaviour_read;
   } cases[] = {
       {"C181", "8240", "1", "C181", "8240", "1"},
       {"c619", "8140", "3", "c619", "8140", "3"},
       {"&#67;18&#x31;", "8&#50;40", "&#49;", "C181", "8240", "1"},
       {"<![CDATA[C619]]>", "<![CDATA[8140]]>", "<![CDATA[3]]>", "C619", "8140", "3"},
       {"C6<!-- a comment -->19", "8140", "3", "C619", "8140", "3"},
-      {" C619", "8140", "3", " C619", "8140", "3"},
-      {"C619 ", "8140 ", "3 ", "C619 ", "8140 ", "3 "},
-      {"C619", "8140", " 3", "C619", "8140", " 3"},
+      {" C619", "8140", "3", "C619", "8140", "3"},
+      {"C619 ", "8140 ", "3 ", "C619", "8140", "3"},
+      {"\tC619\t", " 8140\t", "\t3", "C619", "8140", "3"},
+      {"C619&#32;", "&#9;8140", "3", "C619", "8140", "3"},
+      {"\nC619", "8140", "3", "\nC619", "8140", "3"},
       {"C18", "814", "", "C18", "814", ""},
       {"C1811", "81400", "31", "C1811", "81400", "31"},
       {"C181", "8240", "12", "C181", "8240", "12"},
-      {"C619", "8140", "3 ", "C619", "8140", "3 "},
-      {"C18.1", "8140/3", "3", "C18.1", "8140/3", "3"},
+      {"C18.1", "8240", "1", "C18.1", "8240", "1"},
+      {" C18.1 ", "8140/3", "3", "C18.1", "8140/3", "3"},
       {"C1&amp;1", "8&lt;40", "&gt;", "C1&1", "8<40", ">"},
       {nullptr, "8140", "3", "", "8140", "3"},
       {"C619", nullptr, "3", "C619", "", "3"},
@@ -260,41 +270,46 @@ TEST(NaaccrXmlTest, CodesAreReadAsTConvertReadsTheItemsValues) {
        "8140", "3"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.site_value) + "|" + c.histology_value + "|" + c.behaviour_value);
+    SCOPED_TRACE(std::string(c.site_read) + "|" + c.histology_read + "|" + c.behaviour_read);
     std::string items = Item("tumorRecordNumber", "01");
     if (c.site != nullptr) items += Item("primarySite", c.site);
     if (c.histology != nullptr) items += Item("histologicTypeIcdO3", c.histology);
     if (c.behaviour != nullptr) items += Item("behaviorCodeIcdO3", c.behaviour);
     const Result r = Convert(Document(Tumor(items)));
     ASSERT_EQ(r.error, "");
-    const bool one_character = std::strlen(c.behaviour_value) == 1;
+    // What TConvert gives for the codes as read.
+    const std::string site = c.site_read;
+    const bool one_character = std::strlen(c.behaviour_read) == 1;
     const Converted want =
-        ConvertTexts(c.site_value, c.histology_value, one_character ? c.behaviour_value : "");
-    EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"histologyIcdO2\">" +
-                                    std::string(want.histology) + "</Item>"));
-    EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"behaviorIcdO2\">" +
-                                    std::string(want.behaviour) + "</Item>"));
+        ConvertTexts(site, c.histology_read, one_character ? c.behaviour_read : "");
+    if (std::strcmp(want.histology, "9999") == 0) {
+      EXPECT_EQ(Count(r.output, "IcdO2"), 0u) << "a Tumor not converted gets no codes";
+      EXPECT_EQ(r.counts.not_converted, 1);
+    } else {
+      EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"histologyIcdO2\">" +
+                                      std::string(want.histology) + "</Item>"));
+      EXPECT_THAT(r.output, HasSubstr("<Item naaccrId=\"behaviorIcdO2\">" +
+                                      std::string(want.behaviour) + "</Item>"));
+      EXPECT_EQ(r.counts.not_converted, 0);
+    }
     EXPECT_EQ(r.counts.hand_review, want.flags[0] == '1');
     EXPECT_EQ(r.counts.invalid_site, want.flags[1] == '1');
     EXPECT_EQ(r.counts.invalid_histology, want.flags[2] == '1');
     EXPECT_EQ(r.counts.invalid_behaviour, want.flags[3] == '1');
-    EXPECT_EQ(r.counts.not_converted, std::strcmp(want.histology, "9999") == 0);
     for (const Row& row : r.rows) {
       EXPECT_EQ(row.flags, want.flags);
-      EXPECT_EQ(row.site, c.site_value);
-      EXPECT_EQ(row.histology, c.histology_value);
-      EXPECT_EQ(row.behaviour, c.behaviour_value);
+      EXPECT_EQ(row.site, c.site_read);
+      EXPECT_EQ(row.histology, c.histology_read);
+      EXPECT_EQ(row.behaviour, c.behaviour_read);
     }
   }
 }
 
 // --- where new Items go ------------------------------------------------------------
 
-TEST(NaaccrXmlTest, NewItemsGoAfterLateralityElseSiteElseBeforeHistologyElseLastItem) {
+TEST(NaaccrXmlTest, NewItemsGoAfterLateralityElseAfterTheSite) {
   const std::string h = "<Item naaccrId=\"histologyIcdO2\">8140</Item>";
   const std::string b = "<Item naaccrId=\"behaviorIcdO2\">3</Item>";
-  const std::string nh = "<Item naaccrId=\"histologyIcdO2\">9999</Item>";
-  const std::string nb = "<Item naaccrId=\"behaviorIcdO2\">9</Item>";
   const struct {
     const char* name;
     std::string tumor;
@@ -324,23 +339,17 @@ TEST(NaaccrXmlTest, NewItemsGoAfterLateralityElseSiteElseBeforeHistologyElseLast
        "<Tumor>\r\n    <Item naaccrId=\"primarySite\">C619</Item>\r\n    " + h + "\r\n    " + b +
            "\r\n    <Item naaccrId=\"histologicTypeIcdO3\">8140</Item>\r\n    <Item "
            "naaccrId=\"behaviorCodeIcdO3\">3</Item>\r\n</Tumor>"},
-      {"before the histology",
+      // Without a site there is no conversion, and no Items are added.
+      {"no site: nothing",
        "<Tumor>\n   <Item naaccrId=\"grade\">1</Item>\n\n   <Item "
        "naaccrId=\"histologicTypeIcdO3\">8140</Item>\n   <Item naaccrId=\"behaviorCodeIcdO3\">3"
        "</Item>\n</Tumor>",
-       "<Tumor>\n   <Item naaccrId=\"grade\">1</Item>\n\n   " + nh + "\n   " + nb +
-           "\n   <Item naaccrId=\"histologicTypeIcdO3\">8140</Item>\n   <Item "
-           "naaccrId=\"behaviorCodeIcdO3\">3</Item>\n</Tumor>"},
-      {"after the last Item",
-       "<Tumor>\n  <Item naaccrId=\"behaviorCodeIcdO3\">3</Item>\n  <Item naaccrId=\"grade\">1"
-       "</Item>\n  <x:e xmlns:x=\"urn:x\"/>\n</Tumor>",
-       "<Tumor>\n  <Item naaccrId=\"behaviorCodeIcdO3\">3</Item>\n  <Item naaccrId=\"grade\">1"
-       "</Item>\n  " +
-           nh + "\n  " + nb + "\n  <x:e xmlns:x=\"urn:x\"/>\n</Tumor>"},
-      {"a Tumor without Items", "<Tumor>\n    <!-- none -->\n  </Tumor>",
-       "<Tumor>\n  " + nh + "\n  " + nb + "\n    <!-- none -->\n  </Tumor>"},
-      {"a Tumor without Items on one line", "<Tumor></Tumor>", "<Tumor>" + nh + nb + "</Tumor>"},
-      {"an empty-element Tumor gets nothing", "<Tumor/>", "<Tumor/>"},
+       "<Tumor>\n   <Item naaccrId=\"grade\">1</Item>\n\n   <Item "
+       "naaccrId=\"histologicTypeIcdO3\">8140</Item>\n   <Item naaccrId=\"behaviorCodeIcdO3\">3"
+       "</Item>\n</Tumor>"},
+      {"a Tumor without Items: nothing", "<Tumor>\n    <!-- none -->\n  </Tumor>",
+       "<Tumor>\n    <!-- none -->\n  </Tumor>"},
+      {"an empty-element Tumor: nothing", "<Tumor/>", "<Tumor/>"},
       {"Items on one line",
        "<Tumor><Item naaccrId=\"primarySite\">C619</Item><Item naaccrId=\"histologicTypeIcdO3\">"
        "8140</Item><Item naaccrId=\"behaviorCodeIcdO3\">3</Item></Tumor>",
@@ -406,30 +415,38 @@ TEST(NaaccrXmlTest, ExistingCodesAreKeptUnlessBlankOrReplaced) {
     std::string icd2;  // the ICD-O-2 Items before
     bool replace;
     std::string expected;  // the ICD-O-2 Items after (with the new ones after the site)
-    bool note;             // listed as kept with other codes
+    const char* reason;    // listed with this reason; null: not listed
   } cases[] = {
-      {"missing: added", "", false, h("8140") + b("3"), false},
-      {"empty: written", h("") + b(""), false, h("8140") + b("3"), false},
-      {"blank: written", h("    ") + b(" "), false, h("8140") + b("3"), false},
+      {"missing: added", "", false, h("8140") + b("3"), nullptr},
+      {"empty: written", h("") + b(""), false, h("8140") + b("3"), nullptr},
+      {"blank: written", h("    ") + b("\t"), false, h("8140") + b("3"), nullptr},
       {"empty-element tags: written",
        "    <Item naaccrId=\"histologyIcdO2\" />\n    <Item naaccrId='behaviorIcdO2'/>\n", false,
        "    <Item naaccrId=\"histologyIcdO2\" >8140</Item>\n"
        "    <Item naaccrId='behaviorIcdO2'>3</Item>\n",
-       false},
-      {"the same: kept", h("8140") + b("3"), false, h("8140") + b("3"), false},
-      {"the same with blanks around: kept", h(" 8140") + b("3 "), false, h(" 8140") + b("3 "),
-       false},
-      {"other codes: kept and listed", h("8010") + b("2"), false, h("8010") + b("2"), true},
-      {"half filled: kept and listed", h("8010") + b(""), false, h("8010") + b(""), true},
-      {"only the histology, filled: kept", h("8140"), false, h("8140"), true},
+       nullptr},
+      {"the same: kept", h("8140") + b("3"), false, h("8140") + b("3"), nullptr},
+      {"the same with blanks around: kept", h(" 8140") + b("3\t"), false, h(" 8140") + b("3\t"),
+       nullptr},
+      {"other codes: kept and listed", h("8010") + b("2"), false, h("8010") + b("2"),
+       kExistingCodesKept},
+      {"half a pair: kept and listed", h("8010") + b(""), false, h("8010") + b(""),
+       kIncompleteExistingCodes},
+      {"only the histology Item: kept and listed", h("8140"), false, h("8140"),
+       kIncompleteExistingCodes},
+      {"only the behaviour, filled: kept and listed", b("3"), false, b("3"),
+       kIncompleteExistingCodes},
       {"only the behaviour, blank: written, histology added", b(" "), false, h("8140") + b("3"),
-       false},
-      {"other codes, replaced", h("8010") + b("2"), true, h("8140") + b("3"), false},
+       nullptr},
+      {"other codes, replaced", h("8010") + b("2"), true, h("8140") + b("3"), nullptr},
+      {"half a pair, replaced", h("") + b("2"), true, h("8140") + b("3"), nullptr},
+      {"only the histology Item, replaced: the behaviour added after the site", h("8010"), true,
+       b("3") + h("8140"), nullptr},
       {"other codes with attributes, replaced",
        "    <Item naaccrId=\"histologyIcdO2\" x='1'>8010<!-- old --></Item>\n" + b("2"), true,
-       "    <Item naaccrId=\"histologyIcdO2\" x='1'>8140</Item>\n" + b("3"), false},
+       "    <Item naaccrId=\"histologyIcdO2\" x='1'>8140</Item>\n" + b("3"), nullptr},
       {"empty-element tags, replaced", "    <Item naaccrId=\"histologyIcdO2\"/>\n" + b("2"), true,
-       "    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n" + b("3"), false},
+       "    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n" + b("3"), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,11 +457,46 @@ TEST(NaaccrXmlTest, ExistingCodesAreKeptUnlessBlankOrReplaced) {
     EXPECT_EQ(r.output, head + site + c.expected + codes + tail);
     EXPECT_EQ(r.counts.records_read, 1);
     EXPECT_EQ(r.counts.not_converted, 0);
-    ASSERT_EQ(r.rows.size(), c.note ? 1u : 0u);
-    if (c.note) {
-      EXPECT_EQ(r.rows[0].note, kExistingCodesKept);
+    ASSERT_EQ(r.rows.size(), c.reason != nullptr ? 1u : 0u);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(r.rows[0].note, c.reason);
       EXPECT_EQ(r.rows[0].flags, "0000");
       EXPECT_EQ(r.rows[0].id, "");
+    }
+  }
+}
+
+// A Tumor not converted gets no codes: blank Items stay blank, none are
+// added, existing ones stay as they are, with --replace-icdo2 too.
+TEST(NaaccrXmlTest, ATumorNotConvertedGetsNoCodes) {
+  const std::string codes =
+      "    <Item naaccrId=\"primarySite\">C619</Item>\n"
+      "    <Item naaccrId=\"histologicTypeIcdO3\">8140</Item>\n"
+      "    <Item naaccrId=\"behaviorCodeIcdO3\">7</Item>\n";
+  const struct {
+    std::string icd2;
+    const char* reason;
+  } cases[] = {
+      {"", ""},
+      {"    <Item naaccrId=\"histologyIcdO2\"></Item>\n    <Item naaccrId=\"behaviorIcdO2\"/>\n",
+       ""},
+      {"    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n"
+       "    <Item naaccrId=\"behaviorIcdO2\">3</Item>\n",
+       kExistingCodesKept},
+      {"    <Item naaccrId=\"histologyIcdO2\">8140</Item>\n", kIncompleteExistingCodes},
+  };
+  for (const auto& c : cases) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(c.icd2 + (replace ? " replace" : ""));
+      const std::string input = Document("<Tumor>\n" + codes + c.icd2 + "</Tumor>\n");
+      const Result r = Convert(input, replace);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.output, input);
+      EXPECT_EQ(r.counts.not_converted, 1);
+      EXPECT_EQ(r.counts.invalid_behaviour, 1);
+      ASSERT_EQ(r.rows.size(), 1u);
+      EXPECT_EQ(r.rows[0].flags, "0001");
+      EXPECT_EQ(r.rows[0].note, c.reason);
     }
   }
 }
@@ -509,7 +561,7 @@ std::string EveryConstruct(const char* line_end) {
       "  <n:Item naaccrId=\"registryId\">&#48;&#x30;12 &lt;&gt; &quot;&apos;</n:Item>\n"
       "  <n:Patient>\n"
       "    <n:Item naaccrId=\"patientIdNumber\"><![CDATA[P<1>]]></n:Item>\n"
-      "    <x:Note><!-- an extension --><n:Tumor>not a record</n:Tumor></x:Note>\n"
+      "    <x:Note><!-- an extension --><x:Tumor>not a record</x:Tumor></x:Note>\n"
       "    <n:Tumor x:attribute='v' >\n"
       "      <n:Item naaccrId=\"dateOfDiagnosis\"/>\n"
       "      <n:Item naaccrId='primarySite'>C18&#49;</n:Item><!-- site -->\n"
@@ -616,6 +668,66 @@ TEST(NaaccrXmlTest, TheEncodingIsToldFromTheFirstBytesHoweverTheyArrive) {
   }
 }
 
+// Single-byte encodings are read, and every byte of the document is copied
+// as it was: only the ASCII Items the run adds are new. Encoding names match
+// whatever their letter case.
+TEST(NaaccrXmlTest, SingleByteEncodingsAreReadAndCopiedByteForByte) {
+  const struct {
+    const char* encoding;
+    std::string text;  // non-ASCII bytes in that encoding
+    std::string patient;
+    std::string patient_utf8;  // the identifier as the review list gets it
+  } cases[] = {
+      {"ISO-8859-1", "M\xFCller, \xE9t\xE9 \xA0\xFF", "M\xFC", "M\xC3\xBC"},
+      {"iso-8859-1", "\xC0\xE7\x85", "\xD8", "\xC3\x98"},
+      {"windows-1252", "\x80 \x9F \x8A\xE9 \x93quoted\x94", "\x80", "\xE2\x82\xAC"},
+      {"WINDOWS-1252", "\x8E\x9E \xFF", "\x9C", "\xC5\x93"},
+      {"us-ascii", "plain", "7", "7"},
+      {"ASCII", "plain", "7", "7"},
+      {"utf-8", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                             "\"?>\n<NaaccrData xmlns=\"http://naaccr.org/naaccrxml\">\n";
+    const std::string patient = "<Patient>\n<Item naaccrId=\"patientIdNumber\">" + c.patient +
+                                "</Item>\n<Item naaccrId=\"nameLast\">" + c.text + "</Item>\n";
+    const std::string site = "<Item naaccrId=\"primarySite\">C181</Item>";
+    const std::string rest =
+        "\n<Item naaccrId=\"histologicTypeIcdO3\">8240</Item>\n"
+        "<Item naaccrId=\"behaviorCodeIcdO3\">1</Item>\n"
+        "<Item naaccrId=\"text\">" +
+        c.text + "</Item>\n</Tumor>\n" + "<!-- " + c.text + " -->\n</Patient>\n</NaaccrData>\n";
+    const std::string input = head + patient + "<Tumor>\n" + site + rest;
+    const std::string expected = head + patient + "<Tumor>\n" + site +
+                                 "\n<Item naaccrId=\"histologyIcdO2\">8240</Item>"
+                                 "\n<Item naaccrId=\"behaviorIcdO2\">1</Item>" +
+                                 rest;
+    for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{7}}) {
+      const Result r = Convert(input, false, SIZE_MAX, -1, chunk);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.output, expected);
+      ASSERT_EQ(r.rows.size(), 1u);  // 8240/1 needs review
+      EXPECT_EQ(r.rows[0].id, c.patient_utf8 + "/");
+      EXPECT_EQ(r.rows[0].offset, input.find("<Tumor>"));
+    }
+  }
+}
+
+// windows-1252 has no characters for five bytes: refused, as a byte that is
+// not UTF-8 is in a UTF-8 document.
+TEST(NaaccrXmlTest, TheBytesWindows1252LeavesUndefinedAreRefused) {
+  for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(byte)));
+    const std::string input = Declared("windows-1252", Document(""));
+    std::string bad = input;
+    bad.insert(bad.find("00000007"), 1, byte);
+    EXPECT_EQ(Convert(input).error, "");
+    EXPECT_THAT(Convert(bad).error,
+                HasSubstr("is not well-formed XML: not well-formed (invalid token) (line 4"));
+  }
+}
+
 TEST(NaaccrXmlTest, ATumorOfNearly16MiBIsConverted) {
   const std::string filler = "<Item naaccrId=\"text\">" + std::string(1000, 'x') + "</Item>\n";
   std::string items = Item("primarySite", "C619");
@@ -694,6 +806,31 @@ TEST(NaaccrXmlTest, ALargeDocumentGivesWhatItsPatientsGiveAFewAtATime) {
       ASSERT_EQ(r.rows[k].note, rows[k].note) << k;
     }
   }
+}
+
+// A large windows-1252 document, read in pairs of stretches where the
+// machine has processors to spare, gives what the same document gives with
+// ASCII bytes in place of the others.
+TEST(NaaccrXmlTest, ALargeSingleByteDocumentGivesWhatAnAsciiOneGives) {
+  std::string ascii = Declared("windows-1252", kHead);
+  for (size_t i = 0; ascii.size() < (size_t{6} << 20); ++i) ascii += LargePatient(i);
+  ascii += kTail;
+  std::string other = ascii;
+  for (char& c : other) {
+    if (c == 'z') c = '\xE9';
+  }
+  const Result a = Convert(ascii);
+  const Result b = Convert(other);
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(b.error, "");
+  std::string back = b.output;
+  for (char& c : back) {
+    if (c == '\xE9') c = 'z';
+  }
+  EXPECT_TRUE(back == a.output);
+  EXPECT_EQ(b.counts.records_read, a.counts.records_read);
+  ASSERT_EQ(b.rows.size(), a.rows.size());
+  for (size_t k = 0; k < a.rows.size(); ++k) ASSERT_EQ(b.rows[k].offset, a.rows[k].offset) << k;
 }
 
 // An error anywhere in a large document names the place a reader from the
@@ -821,10 +958,11 @@ std::vector<Refusal> Refusals() {
       {"a UTF-16 byte-order mark", "\xFF\xFE" + utf16, "is not in UTF-8"},
       {"UTF-16 big-endian", "\xFE\xFF" + utf16be, "is not in UTF-8"},
       {"UTF-16 without a byte-order mark", utf16, "is not in UTF-8"},
-      {"ISO-8859-1 declared",
-       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<NaaccrData "
+      {"Shift_JIS declared",
+       "<?xml version='1.0' encoding='Shift_JIS'?>\n<NaaccrData "
        "xmlns='http://naaccr.org/naaccrxml'/>",
-       "declares the encoding \"ISO-8859-1\"; NAACCR XML is read in UTF-8 (or ASCII) only"},
+       "declares the encoding \"Shift_JIS\"; NAACCR XML is read in UTF-8, ISO-8859-1, "
+       "windows-1252 or US-ASCII only: save the file as UTF-8 (line 1, column "},
       {"UTF-16 declared", "<?xml version='1.0' encoding='UTF-16'?><NaaccrData/>",
        "declares the encoding \"UTF-16\""},
       {"a byte that is not UTF-8", std::string(kHead) + "\xE9" + kTail, "is not well-formed XML"},
@@ -857,8 +995,47 @@ std::vector<Refusal> Refusals() {
       {"two sites", Document(Tumor(Item("primarySite", "C619") + Item("primarySite", "C619"))),
        "has a second Item \"primarySite\" in one Tumor"},
       {"an element inside a code",
-       Document(Tumor("<Item naaccrId='histologicTypeIcdO3'>8<b/>140</Item>")),
+       Document(Tumor("<Item naaccrId='histologicTypeIcdO3'>8<x:b xmlns:x='urn:x'/>140</Item>")),
        "has an element inside the Item \"histologicTypeIcdO3\""},
+      // Elements NAACCR XML does not have, and Tumors and Patients where it
+      // does not have them: their records would not be read.
+      {"a misspelt Patient", std::string(kHead) + "<Patien>" + tumor.substr(9) + kTail,
+       "has the element \"Patien\" in the NAACCR namespace, which NAACCR XML does not have (its "
+       "elements are NaaccrData, Patient, Tumor and Item): what it holds would not be read (line "
+       "3, column 1)"},
+      {"a misspelt Tumor", Document("<Tumour>" + Item("primarySite", "C619") + "</Tumour>"),
+       "has the element \"Tumour\" in the NAACCR namespace"},
+      {"an element of the NAACCR namespace inside an extension",
+       Document(Tumor("<x:e xmlns:x='urn:x'><Note/></x:e>")), "has the element \"Note\""},
+      {"a Tumor in an extension",
+       Document("<x:Group xmlns:x='urn:x'>" + Tumor(Item("primarySite", "C619")) + "</x:Group>"),
+       "has a Tumor inside the element \"Group\" (namespace urn:x), where its record would not be "
+       "read: a Tumor stands directly inside a Patient (line 5, column 34)"},
+      {"a Tumor in an extension of no namespace",
+       "<n:NaaccrData xmlns:n='http://naaccr.org/naaccrxml'><n:Patient><Group><n:Tumor/></Group>"
+       "</n:Patient></n:NaaccrData>",
+       "has a Tumor inside the element \"Group\" (no namespace)"},
+      {"a Tumor inside an Item", Document("<Item naaccrId='x'><Tumor/></Item>"),
+       "has a Tumor inside the element \"Item\""},
+      {"a Patient in an extension",
+       std::string(kHead) + "<x:G xmlns:x='urn:x'><Patient/></x:G>" + kTail,
+       "has a Patient inside the element \"G\" (namespace urn:x), where its records would not be "
+       "read: a Patient stands directly inside NaaccrData"},
+      {"a Tumor without its prefix",
+       "<n:NaaccrData xmlns:n='http://naaccr.org/naaccrxml'><n:Patient><Tumor/></n:Patient>"
+       "</n:NaaccrData>",
+       "has the element \"Tumor\" in no namespace, where NAACCR XML has it in the namespace "
+       "http://naaccr.org/naaccrxml: is its prefix missing?"},
+      {"a NaaccrData inside the root", std::string(kHead) + "<NaaccrData/>" + kTail,
+       "has a NaaccrData inside the element \"NaaccrData\"; NaaccrData is the root element only"},
+      {"a byte windows-1252 leaves undefined",
+       "<?xml version='1.0' encoding='windows-1252'?>\n<NaaccrData "
+       "xmlns='http://naaccr.org/naaccrxml'><Item naaccrId='x'>\x81</Item></NaaccrData>",
+       "is not well-formed XML"},
+      {"a byte above 127 in ASCII",
+       "<?xml version='1.0' encoding='US-ASCII'?>\n<NaaccrData "
+       "xmlns='http://naaccr.org/naaccrxml'><Item naaccrId='x'>\xE9</Item></NaaccrData>",
+       "is not well-formed XML"},
   };
 }
 
