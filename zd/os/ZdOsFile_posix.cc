@@ -102,6 +102,12 @@ int SetKernelLock(int fd, Level level, uint64_t start, uint64_t end, bool wait) 
     errno = EOVERFLOW;
     return -1;
   }
+#if defined(__EMSCRIPTEN__)
+  // A WebAssembly module's files live in its own memory, where nothing else
+  // can open them; its system has no locks (fcntl refuses the request).
+  (void)fd, (void)level, (void)end, (void)wait;
+  return 0;
+#else
   struct flock lock = {};
   lock.l_type = level == kNone ? F_UNLCK : (level == kShared ? F_RDLCK : F_WRLCK);
   lock.l_whence = SEEK_SET;
@@ -113,6 +119,7 @@ int SetKernelLock(int fd, Level level, uint64_t start, uint64_t end, bool wait) 
     result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
   } while (result == -1 && errno == EINTR);
   return result;
+#endif
 }
 
 struct Piece {

@@ -4,7 +4,9 @@
 #define ZD_OS_ZDOSSYSTEM_H_
 
 // The number of processors this process may run on: those of its affinity
-// mask when the system tells, else those online; at least 1.
+// mask when the system tells, else those online; at least 1. A WebAssembly
+// module built without threads (Emscripten, no -pthread) reports 1, so that
+// a run starts no thread there.
 int ZdOsProcessorCount();
 
 // The number of columns of the terminal (on Windows, the console window) on

@@ -5,6 +5,11 @@
 #include "zd/os/ZdOsSystem.h"
 
 int ZdOsProcessorCount() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A module built without threads (the page in the browser) has one: a
+  // thread started there fails.
+  return 1;
+#else
 #ifdef CPU_COUNT
   // A process started with `taskset` may use fewer processors than there are.
   cpu_set_t set;
@@ -16,6 +21,7 @@ int ZdOsProcessorCount() {
 #endif
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+#endif
 }
 
 int ZdOsTerminalWidth(int fd) {
