@@ -55,5 +55,5 @@ status=0
 node tests/web/module_test.js "$root/build-web/module" "$native" | tee -a "$log" || status=1
 node tests/web/page_test.js "$site" "$node_dir" "$native" "${screenshot[@]}" | tee -a "$log" || status=1
 awk '/^[0-9]+ passed, [0-9]+ failed$/ { p += $1; f += $3; n++ }
-     END { if (n < 2) f++; printf "web: %d passed, %d failed\n", p, f }' "$log"
+     END { if (n < 2) f++; printf "%d passed, %d failed\n", p, f }' "$log"
 exit $status
