@@ -99,7 +99,8 @@ void LayOutGroup(QGroupBox* group, QLabel* name_label, QLineEdit* name_box, QPus
 
 }  // namespace
 
-TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent)
+TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent,
+                         std::function<double()> clock)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       own_ui_(ui == nullptr ? std::make_unique<TQtUiPort>(this) : nullptr),
@@ -113,7 +114,7 @@ TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent)
   setTabOrders();
   // The logic makes the current settings-file name and runs the start-up.
   logic_ = std::make_unique<TConvertFormLogic>(static_cast<TFormControls&>(*this), *ui_,
-                                               std::move(run));
+                                               std::move(run), nullptr, std::move(clock));
   resize(sizeHint());
   centreOnScreen();
 }

@@ -24,6 +24,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,10 +50,11 @@ class TfrmConvert : public QMainWindow, private TFormControls {
  public:
   // `ui`: the message boxes, dialogs and cursor to use, borrowed (must outlive
   // the window); null means the window's own TQtUiPort. `run`: the conversion
-  // behind "Run" (Wrapper by default), run on a thread of its own. Throws
-  // what the library start-up throws.
+  // behind "Run" (Wrapper by default), run on a thread of its own. `clock`:
+  // seconds from any fixed point, for the time left (empty: the system's
+  // monotonic clock). Throws what the library start-up throws.
   explicit TfrmConvert(TUiPort* ui = nullptr, TRunConversion run = WrapperRunConversion(),
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, std::function<double()> clock = {});
   ~TfrmConvert() override;
 
  public slots:  // NOLINT: Qt keyword
