@@ -212,18 +212,23 @@ bool TConvertFormLogic::LayoutApplies() const {
 }
 
 void TConvertFormLogic::UpdateEnabled() {
+  // Each control is set once: a control disabled for a moment would lose the
+  // focus (Cancel's, during a run).
+  bool enabled[kFormControlCount];
   const bool idle = run_ == nullptr;
+  for (bool& usable : enabled) usable = idle;
+  enabled[static_cast<int>(TFormControl::kCancel)] = true;
+  if (idle) {
+    const bool layout = LayoutApplies();
+    // The column and length boxes: only fixed-length records read them.
+    for (const TSettingsEntryInfo& entry : kSettingsEntries) {
+      if (entry.layout >= 0) enabled[static_cast<int>(ControlOf(entry.entry))] = layout;
+    }
+    enabled[static_cast<int>(TFormControl::kReplaceIcdo2)] = !layout;
+  }
   for (int i = 0; i < kFormControlCount; ++i) {
-    controls_.SetEnabled(static_cast<TFormControl>(i), idle);
+    controls_.SetEnabled(static_cast<TFormControl>(i), enabled[i]);
   }
-  controls_.SetEnabled(TFormControl::kCancel, true);
-  if (!idle) return;
-  const bool layout = LayoutApplies();
-  // The column and length boxes: only fixed-length records read them.
-  for (const TSettingsEntryInfo& entry : kSettingsEntries) {
-    if (entry.layout >= 0) controls_.SetEnabled(ControlOf(entry.entry), layout);
-  }
-  controls_.SetEnabled(TFormControl::kReplaceIcdo2, !layout);
 }
 
 void TConvertFormLogic::FormatChanged() {

@@ -172,6 +172,9 @@ void TfrmConvert::createWidgets() {
   cbFileFormat->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   lbFound = MakeLabel("lbFound", QString(), GroupBox4);
   lbFound->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Room for the longest of what it says ("found: fixed-length records").
+  lbFound->setMinimumWidth(lbFound->fontMetrics().horizontalAdvance(
+      QStringLiteral("found: fixed-length records")) + lbFound->fontMetrics().averageCharWidth());
   ebReviewFile = MakeEdit("ebReviewFile", GroupBox4);
   pbReviewBrowse = MakeButton("pbReviewBrowse", tr("Browse..."), GroupBox4);
   ebSummaryFile = MakeEdit("ebSummaryFile", GroupBox4);

@@ -83,6 +83,8 @@ class TRecordingUi final : public TUiPort, public TFormControls {
   bool GetReplaceChecked() const override { return replace_checked_; }
   void SetReplaceChecked(bool checked) override { replace_checked_ = checked; }
   void SetEnabled(TFormControl control, bool enabled) override {
+    // A real window moves the focus away from a control it disables.
+    if (!enabled && focus_ == control) focus_.reset();
     enabled_[Index(control)] = enabled;
   }
   void SetFocus(TFormControl control) override { focus_ = control; }
