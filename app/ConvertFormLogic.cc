@@ -75,7 +75,8 @@ class TStdRunThread final : public TRunThread {
 // "about 40 s", "about 3 min 20 s", "about 2 h 5 min": a time left, to the
 // precision an estimate has.
 std::string TimeLeft(double seconds) {
-  const auto total = static_cast<long long>(seconds + 0.5);
+  // Never "about 0 s": some time is left until the run has ended.
+  const auto total = std::max(1LL, static_cast<long long>(seconds + 0.5));
   char text[48];
   if (total < 60) {
     std::snprintf(text, sizeof text, "about %lld s", total);

@@ -110,6 +110,7 @@ TfrmConvert::TfrmConvert(TUiPort* ui, TRunConversion run, QWidget* parent,
   setWindowIcon(ApplicationIcon());
   setAcceptDrops(true);
   createWidgets();
+  listControls();
   createActions();
   setTabOrders();
   // The logic makes the current settings-file name and runs the start-up.
@@ -289,6 +290,16 @@ void TfrmConvert::createWidgets() {
   connect(pbCancel, &QPushButton::clicked, this, &TfrmConvert::pbCancelClick);
 }
 
+void TfrmConvert::listControls() {
+  // In the order of TFormControl; the File menu is no widget.
+  control_widgets_ = {ebInputFile,    ebOutputFile,   ebReportFile,   ebSiteCol,
+                      ebHistCol,      ebBehCol,       ebInLength,     ebICD2HistCol,
+                      ebICD2BehCol,   ebFlagsCol,     ebOutLength,    ebReviewFile,
+                      ebSummaryFile,  pbInputBrowse,  pbOutputBrowse, pbReportBrowse,
+                      cbFileFormat,   pbReviewBrowse, pbSummaryBrowse, cbReplaceIcdo2,
+                      pbRun,          pbCancel,       nullptr};
+}
+
 void TfrmConvert::createActions() {
   menuBar()->setObjectName(QStringLiteral("MainMenu"));
   File1 = menuBar()->addMenu(tr("&File"));
@@ -331,55 +342,7 @@ void TfrmConvert::centreOnScreen() {
 }
 
 QWidget* TfrmConvert::Widget(TFormControl control) const {
-  switch (control) {
-    case TFormControl::kInputFile:
-      return ebInputFile;
-    case TFormControl::kOutputFile:
-      return ebOutputFile;
-    case TFormControl::kReportFile:
-      return ebReportFile;
-    case TFormControl::kSiteCol:
-      return ebSiteCol;
-    case TFormControl::kHistCol:
-      return ebHistCol;
-    case TFormControl::kBehCol:
-      return ebBehCol;
-    case TFormControl::kInLength:
-      return ebInLength;
-    case TFormControl::kICD2HistCol:
-      return ebICD2HistCol;
-    case TFormControl::kICD2BehCol:
-      return ebICD2BehCol;
-    case TFormControl::kFlagsCol:
-      return ebFlagsCol;
-    case TFormControl::kOutLength:
-      return ebOutLength;
-    case TFormControl::kReviewFile:
-      return ebReviewFile;
-    case TFormControl::kSummaryFile:
-      return ebSummaryFile;
-    case TFormControl::kInputBrowse:
-      return pbInputBrowse;
-    case TFormControl::kOutputBrowse:
-      return pbOutputBrowse;
-    case TFormControl::kReportBrowse:
-      return pbReportBrowse;
-    case TFormControl::kFormatList:
-      return cbFileFormat;
-    case TFormControl::kReviewBrowse:
-      return pbReviewBrowse;
-    case TFormControl::kSummaryBrowse:
-      return pbSummaryBrowse;
-    case TFormControl::kReplaceIcdo2:
-      return cbReplaceIcdo2;
-    case TFormControl::kRun:
-      return pbRun;
-    case TFormControl::kCancel:
-      return pbCancel;
-    case TFormControl::kFileMenu:
-      break;
-  }
-  return nullptr;
+  return control_widgets_[static_cast<size_t>(control)];
 }
 
 std::string TfrmConvert::GetText(TFormControl box) const {
@@ -403,8 +366,8 @@ bool TfrmConvert::GetReplaceChecked() const { return cbReplaceIcdo2->isChecked()
 void TfrmConvert::SetReplaceChecked(bool checked) { cbReplaceIcdo2->setChecked(checked); }
 
 void TfrmConvert::SetEnabled(TFormControl control, bool enabled) {
-  if (control != TFormControl::kFileMenu) {
-    Widget(control)->setEnabled(enabled);
+  if (QWidget* widget = Widget(control)) {
+    widget->setEnabled(enabled);
     return;
   }
   // The items too, or their shortcuts would still work.

@@ -24,6 +24,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +95,7 @@ class TfrmConvert : public QMainWindow, private TFormControls {
 
  private:
   void createWidgets();
+  void listControls();
   void createActions();
   void setTabOrders();
   void centreOnScreen();
@@ -168,6 +170,8 @@ class TfrmConvert : public QMainWindow, private TFormControls {
   QAction* SaveAs = nullptr;
   QAction* Exit = nullptr;
   QTimer RunTimer;  // follows a run (TConvertFormLogic::TimerTick)
+  // The widget of each TFormControl; null for the File menu.
+  std::array<QWidget*, kFormControlCount> control_widgets_{};
 
   // Made after the widgets, because it reads and writes the edit boxes.
   std::unique_ptr<TConvertFormLogic> logic_;

@@ -110,6 +110,17 @@ constexpr TControlRow kControls[] = {
 };
 static_assert(sizeof kControls / sizeof kControls[0] == kControlCount, "one row per control");
 
+// The window's control of each of the logic's (TFormControl, in its order);
+// kControlCount for the File menu, which is no control.
+constexpr TControl kControlOfForm[] = {
+    ebInputFile,    ebOutputFile,   ebReportFile,   ebSiteCol,       ebHistCol,
+    ebBehCol,       ebInLength,     ebICD2HistCol,  ebICD2BehCol,    ebFlagsCol,
+    ebOutLength,    ebReviewFile,   ebSummaryFile,  pbInputBrowse,   pbOutputBrowse,
+    pbReportBrowse, cbFileFormat,   pbReviewBrowse, pbSummaryBrowse, cbReplaceIcdo2,
+    pbRun,          pbCancel,       kControlCount};
+static_assert(sizeof kControlOfForm / sizeof kControlOfForm[0] == kFormControlCount,
+              "one control for each of the logic's");
+
 constexpr DWORD kWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
@@ -551,55 +562,7 @@ void TWin32ConvertForm::FilesDropped(HDROP drop) {
 }
 
 TControl TWin32ConvertForm::Win32ControlOf(TFormControl control) {
-  switch (control) {
-    case TFormControl::kInputFile:
-      return ebInputFile;
-    case TFormControl::kOutputFile:
-      return ebOutputFile;
-    case TFormControl::kReportFile:
-      return ebReportFile;
-    case TFormControl::kSiteCol:
-      return ebSiteCol;
-    case TFormControl::kHistCol:
-      return ebHistCol;
-    case TFormControl::kBehCol:
-      return ebBehCol;
-    case TFormControl::kInLength:
-      return ebInLength;
-    case TFormControl::kICD2HistCol:
-      return ebICD2HistCol;
-    case TFormControl::kICD2BehCol:
-      return ebICD2BehCol;
-    case TFormControl::kFlagsCol:
-      return ebFlagsCol;
-    case TFormControl::kOutLength:
-      return ebOutLength;
-    case TFormControl::kReviewFile:
-      return ebReviewFile;
-    case TFormControl::kSummaryFile:
-      return ebSummaryFile;
-    case TFormControl::kInputBrowse:
-      return pbInputBrowse;
-    case TFormControl::kOutputBrowse:
-      return pbOutputBrowse;
-    case TFormControl::kReportBrowse:
-      return pbReportBrowse;
-    case TFormControl::kFormatList:
-      return cbFileFormat;
-    case TFormControl::kReviewBrowse:
-      return pbReviewBrowse;
-    case TFormControl::kSummaryBrowse:
-      return pbSummaryBrowse;
-    case TFormControl::kReplaceIcdo2:
-      return cbReplaceIcdo2;
-    case TFormControl::kRun:
-      return pbRun;
-    case TFormControl::kCancel:
-      return pbCancel;
-    case TFormControl::kFileMenu:
-      break;
-  }
-  return kControlCount;
+  return kControlOfForm[static_cast<int>(control)];
 }
 
 std::string TWin32ConvertForm::GetText(TFormControl box) const {
@@ -659,9 +622,9 @@ void TWin32ConvertForm::SetEnabled(TFormControl control, bool enabled) {
 void TWin32ConvertForm::SetFocus(TFormControl control) {
   const TControl own = Win32ControlOf(control);
   if (own == kControlCount || controls_[own] == nullptr) return;
+  // Remembered too, for when the window is activated again.
   focused_ = controls_[own];
-  // As the dialog navigation moves the focus, so that it keeps track.
-  SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focused_), TRUE);
+  ::SetFocus(focused_);
 }
 
 void TWin32ConvertForm::SetFoundText(const std::string& text) { SetControlText(lbFound, text); }

@@ -287,13 +287,18 @@ struct THeldRun {
   }
 };
 
-// A window set up for a NAACCR XML run.
-void FillForXml(TfrmConvert& window, const testutil::TempDir& dir) {
+// Shows `window` set up for a NAACCR XML run, presses Run and waits for the
+// run to have started.
+void StartHeldRun(TfrmConvert& window, const testutil::TempDir& dir, const THeldRun& held) {
   testutil::WriteFile(dir.File("in.xml"), "<NaaccrData/>\n");
   window.findChild<QComboBox*>("cbFileFormat")->setCurrentIndex(1);
   window.findChild<QLineEdit*>("ebInputFile")->setText(QString::fromStdString(dir.File("in.xml")));
   window.findChild<QLineEdit*>("ebOutputFile")
       ->setText(QString::fromStdString(dir.File("out.xml")));
+  window.show();
+  window.activateWindow();
+  window.findChild<QPushButton*>("pbRun")->click();
+  ASSERT_TRUE(Until([&] { return held.started.load(); }));
 }
 
 TEST(ConvertformRunTest, DuringARunOnlyCancelIsUsableAndCancelStopsIt) {
@@ -302,11 +307,7 @@ TEST(ConvertformRunTest, DuringARunOnlyCancelIsUsableAndCancelStopsIt) {
   TRecordingUi ui;
   THeldRun held;
   TfrmConvert window(&ui, held.Run());
-  FillForXml(window, dir);
-  window.show();
-  window.activateWindow();
-  window.findChild<QPushButton*>("pbRun")->click();
-  ASSERT_TRUE(Until([&] { return held.started.load(); }));
+  StartHeldRun(window, dir, held);
   auto* progress = window.findChild<QProgressBar*>("ProgressBar1");
   ASSERT_TRUE(Until([&] { return progress->maximum() == 0; })) << "moving: no size known";
   for (QWidget* widget : window.findChildren<QWidget*>()) {
@@ -339,10 +340,7 @@ TEST(ConvertformRunTest, ClosingTheWindowDuringARunStopsItFirst) {
   THeldRun held;
   {
     TfrmConvert window(&ui, held.Run());
-    FillForXml(window, dir);
-    window.show();
-    window.findChild<QPushButton*>("pbRun")->click();
-    ASSERT_TRUE(Until([&] { return held.started.load(); }));
+    StartHeldRun(window, dir, held);
     window.close();
     EXPECT_TRUE(held.asked_to_stop) << "stopped and waited for before the window closed";
     EXPECT_FALSE(window.isVisible());

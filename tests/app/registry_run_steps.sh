@@ -2,12 +2,13 @@
 # the cancelled run and the checks of what a run leaves in its folder.
 
 # Writes a NAACCR XML document of about 245 MB to $2: the patients of the
-# sample $1, 1024 times over. Large enough that a run lasts seconds.
+# sample $1, 1024 times over (2 to the power $3, when given, instead of 10).
+# Large enough that a run lasts seconds.
 make_large_xml() {
-  local sample=$1 out=$2 first
+  local sample=$1 out=$2 doublings=${3:-10} first
   first=$(grep -n -m1 '<Patient>' "$sample" | cut -d: -f1)
   sed -n "$first,\$p" "$sample" | sed '$d' >"$out.body"
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
+  for _ in $(seq "$doublings"); do
     cat "$out.body" "$out.body" >"$out.twice"
     mv "$out.twice" "$out.body"
   done

@@ -38,13 +38,7 @@ Result RunCli(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
-std::string Zip(const std::string& data) {
-  teststreams::StringOutput out;
-  TGzipOutputStream gzip(out, false);
-  gzip.Write(data.data(), data.size());
-  gzip.Close();
-  return out.data_;
-}
+using teststreams::Zip;
 
 std::string Unzip(const std::string& path) {
   TGzipInputStream in(OpenInputFile(path), "input file \"" + path + "\"");

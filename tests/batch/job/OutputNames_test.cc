@@ -48,13 +48,7 @@ TEST(ProposedOutputNamesTest, BesideTheInputAfterItsName) {
   }
 }
 
-std::string Zip(const std::string& data) {
-  teststreams::StringOutput out;
-  TGzipOutputStream gzip(out, false);
-  gzip.Write(data.data(), data.size());
-  gzip.Close();
-  return out.data_;
-}
+using teststreams::Zip;
 
 TEST(DetectFileFormatTest, ReadsTheFirstBytesThroughGzip) {
   testutil::TempDir dir;
