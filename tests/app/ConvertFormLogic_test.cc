@@ -1033,16 +1033,16 @@ TEST(ConvertFormLogicThreadTest, ARealThreadRunsTheJobAwayFromTheGuiThread) {
   TRecordingUi ui;
   const std::thread::id gui = std::this_thread::get_id();
   std::thread::id ran_on;
-  TConvertFormLogic logic(ui, ui, [&](const TConversionJob&, TRunObserver*) {
+  const TRunConversion wrapper = WrapperRunConversion();
+  TConvertFormLogic logic(ui, ui, [&](const TConversionJob& job, TRunObserver* observer) {
     ran_on = std::this_thread::get_id();
-    TJobResult result;
-    result.done = true;
-    return result;
+    return wrapper(job, observer);
   });
-  testutil::WriteFile(dir.File("in.txt"), kInputRecords);
-  ui.SetFormatIndex(IndexOf(TJobFormat::kNaaccrXml));
-  ui.SetText(TEntry::kInputFile, dir.File("in.txt"));
-  ui.SetText(TEntry::kOutputFile, dir.File("out.txt"));
+  testutil::WriteFile(dir.File("in.csv"),
+                      "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\nC181,8240,1\r\n");
+  ui.SetFormatIndex(IndexOf(TJobFormat::kCsv));
+  ui.SetText(TEntry::kInputFile, dir.File("in.csv"));
+  ui.SetText(TEntry::kOutputFile, dir.File("out.csv"));
   logic.pbRunClick();
   for (int i = 0; i < 3000 && logic.IsRunning(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1051,6 +1051,10 @@ TEST(ConvertFormLogicThreadTest, ARealThreadRunsTheJobAwayFromTheGuiThread) {
   EXPECT_FALSE(logic.IsRunning());
   EXPECT_NE(ran_on, gui);
   EXPECT_EQ(ui.Messages(), (Messages{{"Finished", "Convert"}}));
+  EXPECT_EQ(ui.status(), "1 record: 1 converted, 0 not converted, 1 for hand review");
+  EXPECT_EQ(testutil::ReadFile(dir.File("out.csv")),
+            "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,histologyIcdO2,behaviorIcdO2\r\n"
+            "C181,8240,1,8240,1\r\n");
 }
 
 // --- Dropped files ------------------------------------------------------------------
