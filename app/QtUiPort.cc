@@ -90,7 +90,9 @@ bool TQtUiPort::Execute(TFileDialog& dialog, bool save) {
 
 void TQtUiPort::SetBusy(bool busy) {
   if (busy) {
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    // The arrow with the hourglass: a run goes on its thread while the window
+    // answers, Cancel among all.
+    QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
   } else {
     QApplication::restoreOverrideCursor();
   }

@@ -1,6 +1,7 @@
 // TQtUiPort: the Qt Widgets implementation of TUiPort (UiPort.h): a plain-text
 // QMessageBox with one OK button and no icon, a QFileDialog configured from a
-// TFileDialog component, and the application's override cursor.
+// TFileDialog component, and the application's override cursor (Qt's busy
+// cursor, the arrow with the hourglass).
 //
 // Threads: GUI thread only, with a QApplication alive.
 #ifndef APP_QTUIPORT_H_

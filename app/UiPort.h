@@ -1,11 +1,15 @@
 // TUiPort: the few services of the windowing framework that the conversion
 // window uses, behind an interface of our own: the application message box,
 // the common open and save file dialogs, and the busy (hourglass) cursor.
+// TFormControls: the window's own controls as its logic reads and sets them:
+// the edit boxes, the format list, the check box, which controls may be
+// used, the progress bar, the status line and the window's timer.
 //
-// TQtUiPort (QtUiPort.h) implements it on Linux and TWin32UiPort
-// (win32/Win32UiPort.h) on Windows; tests implement it with a
-// recording double, so the window's checks, messages and dialog settings can
-// be tested without a display.
+// TQtUiPort (QtUiPort.h) implements TUiPort on Linux and TWin32UiPort
+// (win32/Win32UiPort.h) on Windows; each window (Convertform.h,
+// win32/Win32ConvertForm.h) implements TFormControls; tests implement both
+// with a recording double, so the window's checks, messages, dialog settings
+// and runs can be tested without a display.
 //
 // TFileDialog is the state of one dialog component. The window owns its two
 // dialogs for its whole life, so a setting made for one use (an option bit,
@@ -82,6 +86,79 @@ class TUiPort {
   // Shows the hourglass over the whole application (SetBusy(true)) or the
   // default cursor again (SetBusy(false)). Prefer TBusyCursor.
   virtual void SetBusy(bool busy) = 0;
+};
+
+// The window's controls, as its logic names them: the eleven edit boxes of
+// the settings files' entries first, in their order (TSettingsEntry), then
+// the two of the review list and the summary, then the other controls.
+enum class TFormControl : int {
+  kInputFile,
+  kOutputFile,
+  kReportFile,
+  kSiteCol,
+  kHistCol,
+  kBehCol,
+  kInLength,
+  kICD2HistCol,
+  kICD2BehCol,
+  kFlagsCol,
+  kOutLength,
+  kReviewFile,   // "Review List File Name:"
+  kSummaryFile,  // "Summary File Name:"
+  kInputBrowse,
+  kOutputBrowse,
+  kReportBrowse,
+  kFormatList,  // "File Format:"
+  kReviewBrowse,
+  kSummaryBrowse,
+  kReplaceIcdo2,  // "Replace existing ICD-O-2 codes"
+  kRun,
+  kCancel,
+  kFileMenu,  // the File menu, its items and their shortcuts
+};
+constexpr int kFormControlCount = static_cast<int>(TFormControl::kFileMenu) + 1;
+// The edit boxes are the controls before this one.
+constexpr int kEditBoxCount = static_cast<int>(TFormControl::kInputBrowse);
+
+// The progress bar's range; kProgressUnknown: moving, share not known.
+constexpr int kProgressFull = 1000;
+constexpr int kProgressUnknown = -1;
+
+class TFormControls {
+ public:
+  TFormControls() = default;
+  TFormControls(const TFormControls&) = delete;
+  TFormControls& operator=(const TFormControls&) = delete;
+  virtual ~TFormControls() = default;
+
+  // The text of an edit box (one of the first kEditBoxCount controls),
+  // single-byte text (UTF-8 on Windows).
+  virtual std::string GetText(TFormControl box) const = 0;
+  virtual void SetText(TFormControl box, const std::string& text) = 0;
+
+  // The format list's chosen item, 0 for the first; and the check box.
+  virtual int GetFormatIndex() const = 0;
+  virtual void SetFormatIndex(int index) = 0;
+  virtual bool GetReplaceChecked() const = 0;
+  virtual void SetReplaceChecked(bool checked) = 0;
+
+  // Greys a control out (an edit box keeps its text) or makes it usable.
+  virtual void SetEnabled(TFormControl control, bool enabled) = 0;
+  // Gives a control the keyboard focus.
+  virtual void SetFocus(TFormControl control) = 0;
+
+  // The text beside the format list ("found: NAACCR XML"; empty: none).
+  virtual void SetFoundText(const std::string& text) = 0;
+  // The progress bar: 0 to kProgressFull, or kProgressUnknown.
+  virtual void SetProgress(int value) = 0;
+  // The one-line status text below the progress bar.
+  virtual void SetStatusText(const std::string& text) = 0;
+
+  // A timer on the GUI thread: from StartTimer() on, the window calls its
+  // logic's TimerTick() every `milliseconds` until StopTimer(). Starting a
+  // running timer starts it afresh.
+  virtual void StartTimer(int milliseconds) = 0;
+  virtual void StopTimer() = 0;
 };
 
 // Shows the busy cursor for its lifetime; the default cursor comes back on

@@ -76,6 +76,8 @@ std::string HelpFooter() {
       "               fields), else fixed-length records, which need their layout. The\n"
       "               default when no layout option and no --settings is given; the\n"
       "               report's first line then says what was found.\n"
+      "               With --settings the default is the settings file's format (its\n"
+      "               \"File Format\" entry; fixed when it has none).\n"
       "  fixed        fixed-length records whose columns the options --input-length to\n"
       "               --flags-col name (or --settings); each output record is the\n"
       "               input record with the ICD-O-2 codes and flags at their columns,\n"
@@ -206,15 +208,16 @@ TRunFile RunFile(const std::string& name) {
   return file;
 }
 
-// The job's files from the command line: the run's own, and the settings
-// files read and saved (one file may be both: that is how a job is updated).
+// The job's files from the entries in effect: the run's own, and the
+// settings files read and saved (one file may be both: that is how a job is
+// updated).
 void SetJobFiles(const TConversionSettings& entries, const TConvertSwitches& switches,
                  TConversionJob* job) {
   job->input = RunFile(entries.input_file);
   job->output = RunFile(entries.output_file);
   job->report = entries.report_file.empty() ? TRunFile() : RunFile(entries.report_file);
-  job->review = switches.review_file.empty() ? TRunFile() : RunFile(switches.review_file);
-  job->summary = switches.summary_file.empty() ? TRunFile() : RunFile(switches.summary_file);
+  job->review = entries.review_file.empty() ? TRunFile() : RunFile(entries.review_file);
+  job->summary = entries.summary_file.empty() ? TRunFile() : RunFile(entries.summary_file);
   constexpr int kSettings = 1;
   job->others = {
       {RunFile(switches.settings_file), "Settings file", "settings file", false, kSettings},
@@ -395,10 +398,12 @@ bool IsSettingsNumber(const std::string& text) {
 // and each entry it lacks, leaves empty or holds as no number. The shared
 // reader reads such an entry as empty or 0, as the window needs; the command
 // line says what the file holds instead. Only saving (`no_run`) needs no
-// entry.
+// entry. The layout's entries count only for a `format` that reads them: a
+// window saves its column boxes as they stand also for the other formats.
 std::vector<std::string> SettingsProblems(const std::string& path,
                                           const TSettingsFileContents& contents,
-                                          const bool (&given)[kEntryCount], bool no_run) {
+                                          const bool (&given)[kEntryCount], bool no_run,
+                                          TJobFormat format) {
   const std::string file = "settings file \"" + path + "\"";
   if (!contents.has_section) {
     return {"\"" + path +
@@ -406,15 +411,20 @@ std::vector<std::string> SettingsProblems(const std::string& path,
   }
   std::vector<std::string> problems;
   if (no_run) return problems;
+  const bool layout_read = format == TJobFormat::kFixed || format == TJobFormat::kAuto;
   for (size_t i = 0; i < kEntryCount; ++i) {
     if (given[i]) continue;
     const Entry& entry = kEntries[i];
+    if (entry.layout() && !layout_read) continue;
     for (const TSettingsFileEntry& held : contents.entries) {
       if (held.field != entry.info().field) continue;
       const std::string key = std::string("\"") + held.key + "\"";
-      if (!held.present && entry.required) {
+      // With auto a layout is needed only by fixed-length records: it is
+      // not missing.
+      const bool required = entry.required && (!entry.layout() || format == TJobFormat::kFixed);
+      if (!held.present && required) {
         problems.push_back(file + " has no " + key + " entry; add it, or give " + entry.name);
-      } else if (held.present && held.text.empty() && entry.required) {
+      } else if (held.present && held.text.empty() && required) {
         problems.push_back(file + ": " + key + " is empty; fill it in, or give " + entry.name);
       } else if (held.number && !held.text.empty() && !IsSettingsNumber(held.text)) {
         problems.push_back(file + ": " + key + " = \"" + held.text + "\" is not a whole number (" +
@@ -428,13 +438,19 @@ std::vector<std::string> SettingsProblems(const std::string& path,
 // A relative name read from a settings file is taken against the current
 // folder, not the settings file's: where a run's failure names such a file,
 // says so and names that folder. Empty when the message names none.
+// `review_given` and `summary_given`: --review and --summary were given.
 std::string SettingsNameNote(const std::string& message, const TConversionSettings& entries,
-                             const bool (&given)[kEntryCount], const std::string& settings_file) {
+                             const bool (&given)[kEntryCount], bool review_given,
+                             bool summary_given, const std::string& settings_file) {
   if (settings_file.empty()) return "";
+  std::vector<std::string> names;
   for (size_t i = 0; i < kEntryCount; ++i) {
-    const Entry& entry = kEntries[i];
-    const std::string& name = entry.text(entries);
-    if (given[i] || entry.layout() || name.empty() || name == kStandard) continue;
+    if (!given[i] && !kEntries[i].layout()) names.push_back(kEntries[i].text(entries));
+  }
+  if (!review_given) names.push_back(entries.review_file);
+  if (!summary_given) names.push_back(entries.summary_file);
+  for (const std::string& name : names) {
+    if (name.empty() || name == kStandard) continue;
     const bool absolute =
         ZdOsIsPathSeparator(name[0]) || (kZdOsPathSeparator == '\\' && name.size() > 2 &&
                                          name[1] == ':' && ZdOsIsPathSeparator(name[2]));
@@ -445,6 +461,21 @@ std::string SettingsNameNote(const std::string& message, const TConversionSettin
            "\" and was taken relative to the current folder, " + folder + ")";
   }
   return "";
+}
+
+// The identifiers of the review list without a review list (`review`, its
+// name in effect): --id-col, --id-length (`id_given`) and --id-field.
+std::vector<std::string> ReviewListProblems(const TConvertSwitches& switches, bool id_given,
+                                            const std::string& review) {
+  std::vector<std::string> problems;
+  if (id_given && review.empty()) problems.push_back("--id-col and --id-length need --review");
+  if (!switches.csv.id_field.empty() && review.empty()) {
+    problems.push_back("--id-field needs --review");
+  }
+  return problems;
+}
+std::vector<std::string> ReviewListProblems(const TConvertSwitches& switches, bool id_given) {
+  return ReviewListProblems(switches, id_given, switches.review_file);
 }
 
 // "a required option is missing: --x", or "required options are missing:
@@ -501,11 +532,11 @@ std::vector<std::string> CommandLineProblems(const TConversionSettings& typed,
   if (id_col_given != id_length_given) {
     problems.push_back("--id-col and --id-length go together");
   }
-  if ((id_col_given || id_length_given) && switches.review_file.empty()) {
-    problems.push_back("--id-col and --id-length need --review");
-  }
-  if (!switches.csv.id_field.empty() && switches.review_file.empty()) {
-    problems.push_back("--id-field needs --review");
+  // A settings file may name the review list: asked once it is read.
+  if (switches.settings_file.empty()) {
+    const std::vector<std::string> said =
+        ReviewListProblems(switches, id_col_given || id_length_given);
+    problems.insert(problems.end(), said.begin(), said.end());
   }
   return problems;
 }
@@ -513,7 +544,6 @@ std::vector<std::string> CommandLineProblems(const TConversionSettings& typed,
 // Options of the convert command that only some formats take.
 struct TFormatOptions {
   std::vector<CLI::Option*> layout;    // the layout entries, --flags-col, --id-col, --id-length
-  std::vector<CLI::Option*> settings;  // --settings, --save-settings, --no-run
   CLI::Option* replace = nullptr;      // --replace-icdo2: all but fixed
   std::vector<CLI::Option*> csv;       // --delimiter and the field names: csv and auto
 };
@@ -546,12 +576,10 @@ std::vector<std::string> FormatProblems(TJobFormat format, const TFormatOptions&
                          " for --format fixed only: " + name + " knows where its codes are");
     }
   }
-  if (format != TJobFormat::kFixed) {
-    const std::string names = GivenNames(options.settings, &count);
-    if (count > 0) {
-      problems.push_back(names + (count == 1 ? " is" : " are") +
-                         " for --format fixed only: settings files hold its record layout");
-    }
+  if (format == TJobFormat::kFixed && options.replace->count() > 0) {
+    problems.push_back(
+        "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed "
+        "always writes the columns it is given");
   }
   if (format != TJobFormat::kCsv && format != TJobFormat::kAuto) {
     const std::string names = GivenNames(options.csv, &count);
@@ -670,32 +698,33 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   }
   TFormatOptions fixed_only;  // refused with the other formats
   fixed_only.layout.assign(entry_options.begin() + kFileEntries, entry_options.end());
-  fixed_only.settings.push_back(
-      convert
-          ->add_option(
-              "--settings", switches.settings_file,
-              "fixed: read the entries from a conversion settings file (.cvt); options given "
-              "beside it override its entries")
-          ->type_name("FILE.cvt"));
-  fixed_only.settings.push_back(
-      convert
-          ->add_option("--save-settings", switches.save_settings_file,
-                       "fixed: write the entries in effect to a conversion settings file (.cvt)")
-          ->type_name("FILE.cvt"));
-  fixed_only.settings.push_back(
-      convert->add_flag("--no-run", switches.no_run,
-                        "with --save-settings: only save the settings, convert nothing"));
   convert
-      ->add_option("--review", switches.review_file,
-                   "also write a CSV list of the records that need hand review or were not "
-                   "converted; - writes standard output")
-      ->type_name("FILE.csv");
+      ->add_option("--settings", switches.settings_file,
+                   "read the job from a conversion settings file (.cvt), as the window saves "
+                   "it: the files, the record layout, the format (its default), the review "
+                   "list, the summary and --replace-icdo2; options given beside it override "
+                   "its entries")
+      ->type_name("FILE.cvt");
   convert
-      ->add_option("--summary", switches.summary_file,
-                   "also write a CSV table of the mappings the run applied: one row per "
-                   "ICD-O-3 code, site condition and result, with the rules that acted and how "
-                   "many records got it, most frequent first; - writes standard output")
-      ->type_name("FILE.csv");
+      ->add_option("--save-settings", switches.save_settings_file,
+                   "write the job in effect to a conversion settings file (.cvt), which the "
+                   "window opens; it keeps no CSV options")
+      ->type_name("FILE.cvt");
+  convert->add_flag("--no-run", switches.no_run,
+                    "with --save-settings: only save the settings, convert nothing");
+  CLI::Option* review_option =
+      convert
+          ->add_option("--review", switches.review_file,
+                       "also write a CSV list of the records that need hand review or were not "
+                       "converted; - writes standard output")
+          ->type_name("FILE.csv");
+  CLI::Option* summary_option =
+      convert
+          ->add_option("--summary", switches.summary_file,
+                       "also write a CSV table of the mappings the run applied: one row per "
+                       "ICD-O-3 code, site condition and result, with the rules that acted and "
+                       "how many records got it, most frequent first; - writes standard output")
+          ->type_name("FILE.csv");
   CLI::Option* id_col =
       convert
           ->add_option("--id-col", switches.id_col,
@@ -800,13 +829,13 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   try {
     if (code->parsed()) return RunCode(codes, explain, out, err);
 
-    // The format: as named; else fixed when a layout or settings file says
-    // so, else found in the file.
+    // The format: as named; else the settings file's, once it is read; else
+    // fixed when a layout option is given, else found in the file.
     std::vector<std::string> problems;
     TJobFormat format = TJobFormat::kAuto;
-    size_t layout_count = 0, settings_count = 0;
+    size_t layout_count = 0;
     GivenNames(fixed_only.layout, &layout_count);
-    GivenNames(fixed_only.settings, &settings_count);
+    const bool format_from_file = format_option->count() == 0 && !switches.settings_file.empty();
     if (format_option->count() > 0) {
       if (!ParseJobFormat(switches.format, &format)) {
         return UsageError(err, "icdo3to2 convert",
@@ -814,21 +843,29 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                            "\" is not a format: choose auto, fixed, naaccr-xml, naaccr-flat or "
                            "csv"});
       }
-    } else if (layout_count > 0 || settings_count > 0) {
+    } else if (layout_count > 0) {
       format = TJobFormat::kFixed;
     }
-    const bool fixed = format == TJobFormat::kFixed;
 
     bool given[kEntryCount];
     for (size_t i = 0; i < kEntryCount; ++i) given[i] = entry_options[i]->count() > 0;
-    problems = CommandLineProblems(typed, given, switches, fixed, id_col->count() > 0,
-                                   id_length->count() > 0);
-    const std::vector<std::string> format_problems = FormatProblems(format, fixed_only);
-    problems.insert(problems.end(), format_problems.begin(), format_problems.end());
-    if (fixed && fixed_only.replace->count() > 0) {
-      problems.push_back(
-          "--replace-icdo2 is for --format naaccr-xml, naaccr-flat and csv: --format fixed "
-          "always writes the columns it is given");
+    const bool id_given = id_col->count() > 0 || id_length->count() > 0;
+    problems = CommandLineProblems(typed, given, switches, format == TJobFormat::kFixed,
+                                   id_col->count() > 0, id_length->count() > 0);
+    if (!format_from_file) {
+      const std::vector<std::string> format_problems = FormatProblems(format, fixed_only);
+      problems.insert(problems.end(), format_problems.begin(), format_problems.end());
+    }
+    if (!switches.save_settings_file.empty()) {
+      // A saved job that ran otherwise later would be worse than none.
+      size_t count = 0;
+      const std::string names = GivenNames(fixed_only.csv, &count);
+      if (count > 0) {
+        problems.push_back(names + (count == 1 ? " is" : " are") +
+                           " not kept in a settings file: give " +
+                           (count == 1 ? "it" : "them") +
+                           " with each run instead of --save-settings");
+      }
     }
     switches.csv.delimiter = Delimiter(switches.delimiter);
     if (switches.csv.delimiter == 0) {
@@ -849,12 +886,37 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         in_effect = ReadConversionSettings(switches.settings_file);
         contents = InspectConversionSettings(switches.settings_file);
       });
-      problems = SettingsProblems(switches.settings_file, contents, given, switches.no_run);
+      if (format_from_file) format = in_effect.format;
+      problems = SettingsProblems(switches.settings_file, contents, given, switches.no_run, format);
+      if (contents.has_section) {
+        // What the file's format does not take, now that it is known.
+        if (format_from_file) {
+          const std::vector<std::string> format_problems = FormatProblems(format, fixed_only);
+          problems.insert(problems.end(), format_problems.begin(), format_problems.end());
+        }
+        const std::string review =
+            review_option->count() > 0 ? switches.review_file : in_effect.review_file;
+        const std::vector<std::string> said = ReviewListProblems(switches, id_given, review);
+        problems.insert(problems.end(), said.begin(), said.end());
+        if (format == TJobFormat::kFixed && in_effect.replace_icdo2) {
+          problems.push_back("settings file \"" + switches.settings_file + "\": \"" +
+                             kReplaceIcdo2Key +
+                             "\" = Y is for the formats naaccr-xml, naaccr-flat and csv: "
+                             "fixed-length records always get the columns they are given");
+        }
+      }
       if (!problems.empty()) return UsageError(err, "icdo3to2 convert", problems);
     }
+    const bool fixed = format == TJobFormat::kFixed;
     for (size_t i = 0; i < kEntryCount; ++i) {
       if (given[i]) kEntries[i].text(in_effect) = kEntries[i].text(typed);
     }
+    // Beside the eleven, the job's own entries: what the command line gives
+    // overrides what the file holds.
+    in_effect.format = format;
+    if (review_option->count() > 0) in_effect.review_file = switches.review_file;
+    if (summary_option->count() > 0) in_effect.summary_file = switches.summary_file;
+    in_effect.replace_icdo2 = in_effect.replace_icdo2 || switches.replace_icdo2;
     const std::string save_doing =
         "Cannot save settings file \"" + switches.save_settings_file + "\"";
 
@@ -867,7 +929,6 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ParseWholeNumber(switches.id_length, &job.layout.id_length);
     }
     job.csv = switches.csv;
-    job.replace_icdo2 = switches.replace_icdo2;
 
     // Nothing is written before every file the command writes is known to be
     // none of the other files it names.
@@ -918,6 +979,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       return RunConvert(job, report_to, switches.quiet, out, err, err_is_terminal);
     } catch (const ICDException& e) {
       throw TUserError{e.GetErrorMessage() + SettingsNameNote(e.GetErrorMessage(), in_effect, given,
+                                                              review_option->count() > 0,
+                                                              summary_option->count() > 0,
                                                               switches.settings_file),
                        e.GetErrorMessage(), e.GetCallPath()};
     }

@@ -2,7 +2,8 @@
 // reads, saving the entries and reading the saved file gives the same
 // entries, but for what the reading rules take from a text saved as it
 // stands: blanks at its ends, then one pair of enclosing double quotes. The
-// saved file is the twelve CR LF lines of the format.
+// saved file is the twelve CR LF lines of the format, and one more for each
+// of the four later entries that is not a new window's.
 #include <cstdint>
 #include <string>
 
@@ -47,8 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   WriteConversionSettings(saved, read);
   const std::string text = fuzz::ReadWholeFile(saved);
-  FUZZ_CHECK(CountLines(text) == 12 && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0,
-             "twelve CR LF lines:\n" + text);
+  const TConversionSettings defaults;
+  const int later = (read.format != defaults.format) + !read.review_file.empty() +
+                    !read.summary_file.empty() + (read.replace_icdo2 != defaults.replace_icdo2);
+  FUZZ_CHECK(CountLines(text) == 12 + later && text.size() >= 2 &&
+                 text.compare(text.size() - 2, 2, "\r\n") == 0,
+             "twelve CR LF lines and " + std::to_string(later) + " more:\n" + text);
 
   const TConversionSettings back = ReadConversionSettings(saved);
   const struct {
@@ -68,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"ICD-O-2 behaviour column", read.icd2_beh_col, back.icd2_beh_col, false},
       {"flags column", read.flags_col, back.flags_col, false},
       {"output length", read.out_length, back.out_length, false},
+      {"review list", read.review_file, back.review_file, true},
+      {"summary", read.summary_file, back.summary_file, true},
   };
   for (const auto& entry : entries) {
     const std::string expected = entry.text ? AsReadBack(entry.first) : entry.first;
@@ -75,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             ">, saved and read back <" + entry.again + ">");
   }
 
+  FUZZ_CHECK(back.format == read.format && back.replace_icdo2 == read.replace_icdo2,
+             "the format or the replacing of codes changed on the way back:\n" + text);
   return 0;
 }

@@ -26,18 +26,83 @@ constexpr size_t kPrefixNameBytes = 64;
 using Entry = TSettingsEntryInfo;
 constexpr const Entry (&kEntries)[kSettingsEntryCount] = kSettingsEntries;
 
-// The file's twelve lines, with the values spelled as `values` holds them.
+// The two file names among the later entries: their keys, texts and names
+// in messages.
+struct TLaterName {
+  const char* key;
+  std::string TConversionSettings::*field;
+  const char* label;
+};
+constexpr TLaterName kLaterNames[] = {
+    {kReviewFileKey, &TConversionSettings::review_file, "review list file name"},
+    {kSummaryFileKey, &TConversionSettings::summary_file, "summary file name"},
+};
+
+// Every text a file spells in its character set: the eleven entries' and the
+// two later names'.
+struct TText {
+  std::string TConversionSettings::*field;
+  const char* label;
+};
+std::vector<TText> Texts() {
+  std::vector<TText> texts;
+  for (const Entry& entry : kEntries) texts.push_back({entry.field, entry.label});
+  for (const TLaterName& name : kLaterNames) texts.push_back({name.field, name.label});
+  return texts;
+}
+
+void AddLine(std::string* text, const char* key, const std::string& value) {
+  *text += key;
+  *text += " = ";
+  *text += value;
+  *text += "\r\n";
+}
+
+// The file's twelve lines, then the later entries that differ from a new
+// window's, with the values spelled as `values` holds them.
 std::string SettingsText(const TConversionSettings& values) {
   std::string text = "[";
   text += kSection;
   text += "]\r\n";
-  for (const Entry& entry : kEntries) {
-    text += entry.key;
-    text += " = ";
-    text += values.*entry.field;
-    text += "\r\n";
+  for (const Entry& entry : kEntries) AddLine(&text, entry.key, values.*entry.field);
+  const TConversionSettings defaults;
+  if (values.format != defaults.format) {
+    AddLine(&text, kFileFormatKey, JobFormatName(values.format));
+  }
+  for (const TLaterName& name : kLaterNames) {
+    if (values.*name.field != defaults.*name.field) AddLine(&text, name.key, values.*name.field);
+  }
+  if (values.replace_icdo2 != defaults.replace_icdo2) {
+    AddLine(&text, kReplaceIcdo2Key, values.replace_icdo2 ? "Y" : "N");
   }
   return text;
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The settings' format and replacing of existing codes as `section` holds
+// them: a value the program does not know is refused, naming it, rather
+// than read as another format (or as keeping codes) than the one meant.
+void ReadFormatEntries(ZdIniSection& section, const char* file, TConversionSettings* settings) {
+  const std::string format = section.GetString(kFileFormatKey, "");
+  if (!format.empty() && !ParseJobFormat(Lowered(format), &settings->format)) {
+    RaiseZdFileException(
+        "Could not read the settings file \"%s\" -- \"%s\" is \"%s\"; it must be fixed, "
+        "naaccr-xml, naaccr-flat, csv or auto",
+        kModule, file, file, kFileFormatKey, format.c_str());
+  }
+  const std::string replace = Lowered(section.GetString(kReplaceIcdo2Key, ""));
+  if (replace != "" && replace != "y" && replace != "n") {
+    RaiseZdFileException(
+        "Could not read the settings file \"%s\" -- \"%s\" is \"%s\"; it must be Y or N",
+        kModule, file, file, kReplaceIcdo2Key, section.GetString(kReplaceIcdo2Key, ""));
+  }
+  settings->replace_icdo2 = replace == "y";
 }
 
 // True when the NUL-terminated `text` is valid UTF-8: no stray continuation
@@ -177,10 +242,13 @@ const TSettingsEntryInfo kSettingsEntries[kSettingsEntryCount] = {
 
 TConversionJob JobOfSettings(const TConversionSettings& settings) {
   TConversionJob job;
-  job.format = TJobFormat::kFixed;
+  job.format = settings.format;
   job.input.name = settings.input_file;
   job.output.name = settings.output_file;
   job.report.name = settings.report_file;
+  job.review.name = settings.review_file;
+  job.summary.name = settings.summary_file;
+  job.replace_icdo2 = settings.replace_icdo2;
   for (const TSettingsEntryInfo& entry : kSettingsEntries) {
     if (entry.layout < 0) continue;
     job.layout.values[entry.layout] = ReadLayoutNumber((settings.*entry.field).c_str());
@@ -201,23 +269,30 @@ TConversionSettings ReadConversionSettings(const std::string& path) {
 
   TConversionSettings settings;
   settings.encoding = ansi ? TSettingsEncoding::kAnsiCodePage : TSettingsEncoding::kUtf8;
+  auto read_text = [&](const char* key, std::string TConversionSettings::*field,
+                       const char* label) {
+    const std::string value = section->GetString(key, "");
+    if (!ansi) {
+      settings.*field = value;
+    } else if (!ZdOsAnsiToUtf8(value, &(settings.*field))) {
+      RaiseZdFileException(
+          "Could not read the settings file \"%s\" -- the %s is neither UTF-8 nor text in the "
+          "system's code page (%s)",
+          kModule, full_name.GetFullPath(), full_name.GetFullPath(), label,
+          ZdOsAnsiCodePageName().c_str());
+    }
+  };
   for (const Entry& entry : kEntries) {
     if (entry.number) {
       // Digits are the same in every code page.
       settings.*entry.field = std::to_string(section->GetInt(entry.key, 0));
-      continue;
-    }
-    const std::string value = section->GetString(entry.key, "");
-    if (!ansi) {
-      settings.*entry.field = value;
-    } else if (!ZdOsAnsiToUtf8(value, &(settings.*entry.field))) {
-      RaiseZdFileException(
-          "Could not read the settings file \"%s\" -- the %s is neither UTF-8 nor text in the "
-          "system's code page (%s)",
-          kModule, full_name.GetFullPath(), full_name.GetFullPath(), entry.label,
-          ZdOsAnsiCodePageName().c_str());
+    } else {
+      read_text(entry.key, entry.field, entry.label);
     }
   }
+  for (const TLaterName& name : kLaterNames) read_text(name.key, name.field, name.label);
+  // Format names and Y/N are ASCII in every code page.
+  ReadFormatEntries(*section, full_name.GetFullPath(), &settings);
   return settings;
 }
 
@@ -248,7 +323,8 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   }
   // A line break inside a value would end its line early: the file would read
   // back with other entries (or not at all).
-  for (const Entry& entry : kEntries) {
+  const std::vector<TText> texts = Texts();
+  for (const TText& entry : texts) {
     if ((settings.*entry.field).find_first_of("\r\n") != std::string::npos) {
       RaiseSaveFailure(target, std::string("the ") + entry.label +
                                    " holds a line break, which a settings file cannot keep");
@@ -258,7 +334,7 @@ void WriteConversionSettings(const std::string& path, const TConversionSettings&
   if (settings.encoding == TSettingsEncoding::kAnsiCodePage) {
     // A character the code page lacks would come back as another one, or as
     // a question mark: refused rather than saved wrongly.
-    for (const Entry& entry : kEntries) {
+    for (const TText& entry : texts) {
       if (!ZdOsUtf8ToAnsi(settings.*entry.field, &(spelled.*entry.field))) {
         RaiseSaveFailure(target, std::string("the ") + entry.label +
                                      " holds characters that the file's character set, the "

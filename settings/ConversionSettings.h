@@ -1,5 +1,7 @@
-// Conversion settings files (*.cvt): the eleven entries of the conversion
-// window kept in a small INI text file, section "Conversion Information".
+// Conversion settings files (*.cvt): the entries of the conversion window
+// kept in a small INI text file, section "Conversion Information": the
+// eleven of the fixed-length records, and the four of the registry formats
+// and the review list.
 //
 // This module holds no window code, so the window, the command line and the
 // tests share one reader and one writer.
@@ -17,11 +19,19 @@
 //   ICDO2 Beh Column = <icd2_beh_col>
 //   Flags Column = <flags_col>
 //   Output Length = <out_length>
+// then, each only when it differs from a new window's (so that a fixed job
+// is the twelve lines above, byte for byte, and older programs read every
+// file they wrote as before):
+//   File Format = <format>               fixed (default), naaccr-xml, naaccr-flat, csv, auto
+//   Review File Name = <review_file>     empty (default): no review list
+//   Summary File Name = <summary_file>   empty (default): no summary
+//   Replace ICD-O-2 Codes = Y            N (default): existing codes kept
 // Values are written exactly as held: not trimmed, quoted or tested.
 //
 // Read form: the INI syntax of ZdIniFile (keys ignore case, the first of a
 // duplicated key wins, blanks around keys and values are dropped, a value in a
 // pair of double quotes loses them, CR LF and LF line ends both accepted).
+// A missing or empty key of the four later ones reads as its default.
 //
 // Character sets: the library works in UTF-8. On Windows, settings files
 // written by older programs hold their texts in the system's ANSI code page
@@ -51,13 +61,26 @@ enum class TSettingsEncoding {
   kAnsiCodePage,
 };
 
-// The eleven entries of the conversion window, as texts (UTF-8 on Windows),
-// and the character set of the file they came from or go to.
+// The entries of the conversion window (texts UTF-8 on Windows), and the
+// character set of the file they came from or go to.
 struct TConversionSettings {
+  // The eleven, as the window's boxes hold them.
   std::string input_file, output_file, report_file, site_col, hist_col, beh_col, in_length,
       icd2_hist_col, icd2_beh_col, flags_col, out_length;
+  // The group "Registry Formats and Review", as a new window has it unless
+  // set: the format, the review list's and the summary's names (empty: none)
+  // and whether existing ICD-O-2 codes are written over.
+  TJobFormat format = TJobFormat::kFixed;
+  std::string review_file, summary_file;
+  bool replace_icdo2 = false;
   TSettingsEncoding encoding = TSettingsEncoding::kUtf8;
 };
+
+// The keys of the four later entries.
+constexpr const char kFileFormatKey[] = "File Format";
+constexpr const char kReviewFileKey[] = "Review File Name";
+constexpr const char kSummaryFileKey[] = "Summary File Name";
+constexpr const char kReplaceIcdo2Key[] = "Replace ICD-O-2 Codes";
 
 // The eleven entries, in the order of the file's lines, which is also the
 // order of the window's boxes (File > Clear empties them so).
@@ -92,10 +115,11 @@ struct TSettingsEntryInfo {
 // the command line and the settings files share.
 extern const TSettingsEntryInfo kSettingsEntries[kSettingsEntryCount];
 
-// The job the entries describe: fixed-length records, the three files by
-// name ("-" is a name here too), and the layout's eight numbers read as the
-// window reads its boxes (ReadLayoutNumber: "12a" is 12, an empty flags
-// column 0, no flags).
+// The job the entries describe: their format, the files by name ("-" is a
+// name here too; an empty review list or summary name writes none), the
+// layout's eight numbers read as the window reads its boxes
+// (ReadLayoutNumber: "12a" is 12, an empty flags column 0, no flags), and
+// whether existing codes are replaced.
 TConversionJob JobOfSettings(const TConversionSettings& settings);
 
 // Reads the settings file at `path` (made absolute first). The three file
@@ -103,6 +127,9 @@ TConversionJob JobOfSettings(const TConversionSettings& settings);
 // signed decimal text of its whole-number value, "0" when the key is missing,
 // empty or not a number ("12a" gives "0", "0x1A" gives "26", " 7 " gives "7").
 // A file without the section gives empty names and "0" for every number.
+// The four later keys: "File Format" one of the format names
+// (ParseJobFormat, any case), "Replace ICD-O-2 Codes" Y or N (any case);
+// missing or empty, the defaults.
 // `encoding` tells how the file spelled its texts: where the system has an
 // ANSI code page (Windows) and the file's section names, keys or values are
 // not all valid UTF-8, they are read in that code page (kAnsiCodePage);
@@ -112,7 +139,8 @@ TConversionJob JobOfSettings(const TConversionSettings& settings);
 // "\"<absolute path>\" does not exist.") when there is no such file; read and
 // syntax errors (for instance a lone carriage return) are ZdException objects
 // of the INI and file classes; a name that is not text in the code page it
-// must be read in is a ZdFileException of this module.
+// must be read in, and a format or a Y/N the program does not know, are
+// ZdFileExceptions of this module naming the file, the key and the value.
 TConversionSettings ReadConversionSettings(const std::string& path);
 
 // What a settings file holds, entry by entry, as written: for checks finer
@@ -135,7 +163,8 @@ struct TSettingsFileContents {
 // the system's code page are left as their bytes.
 TSettingsFileContents InspectConversionSettings(const std::string& path);
 
-// Writes `settings` to `path` in the twelve-line form above, in the character
+// Writes `settings` to `path` in the form above (twelve lines, and any of the
+// four later ones that differ from their defaults), in the character
 // set `settings.encoding` names. Refused: a value holding a carriage return or
 // line feed (it would read back as other entries), with kAnsiCodePage a value
 // holding a character the code page cannot hold, and a `path` that exists but

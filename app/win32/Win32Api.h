@@ -1,7 +1,7 @@
 // The Windows API as the window shell includes it: windows.h without the
 // macros that would rename our own names (min, max, and MessageBox, which
-// TUiPort declares), the common controls and the common dialogs. For the
-// files of app/win32/ only.
+// TUiPort declares), the common controls, the common dialogs and the shell's
+// dropped files. For the files of app/win32/ only.
 #ifndef APP_WIN32_WIN32API_H_
 #define APP_WIN32_WIN32API_H_
 
@@ -19,6 +19,7 @@
 // These build on the types of windows.h, so they come after it.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #undef MessageBox
 

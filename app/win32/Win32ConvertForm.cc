@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "app/TopLevelError.h"
 
@@ -19,9 +20,12 @@ constexpr int kIconId = 1;
 
 // The client area at 96 DPI: the components' extent plus the margin they
 // leave on the left, so that Run and Cancel are fully visible whatever the
-// size of today's title bars and frames.
+// size of today's title bars and frames. The classic window's 446 pixels, and
+// the new group, the progress bar and the status line above Run and Cancel.
 constexpr int kClientWidth = 521;
-constexpr int kClientHeight = 446;
+constexpr int kClientHeight = 623;
+// The timer that follows a run.
+constexpr UINT_PTR kRunTimerId = 1;
 // "MS Sans Serif", 8 point.
 constexpr wchar_t kFontName[] = L"MS Sans Serif";
 constexpr int kFontPoints = 8;
@@ -37,7 +41,9 @@ enum TMenuId : int {
   kMenuExit,
 };
 
-enum class TKind { kGroup, kLabel, kEdit, kButton };
+// kText: a text of the program's own, whose room is fixed (a label's is its
+// text's).
+enum class TKind { kGroup, kLabel, kEdit, kButton, kCombo, kCheck, kProgress, kText };
 
 // One child control: kind, caption, the group box it sits in (or
 // kControlCount for the window) and its left, top, width and height at 96
@@ -82,13 +88,38 @@ constexpr TControlRow kControls[] = {
     {Label11, TKind::kLabel, "Report File Name:", GroupBox3, 10, 25, 85, 13},
     {ebReportFile, TKind::kEdit, "", GroupBox3, 100, 21, 300, 21},
     {pbReportBrowse, TKind::kButton, "Browse...", GroupBox3, 410, 18, 75, 25},
-    {pbRun, TKind::kButton, "Run", kWindow, 150, 411, 75, 25},
-    {pbCancel, TKind::kButton, "Cancel", kWindow, 300, 411, 75, 25},
+    // The combo box's height holds its open list.
+    {Label12, TKind::kLabel, "File Format:", GroupBox4, 10, 25, 55, 13},
+    {cbFileFormat, TKind::kCombo, "", GroupBox4, 130, 20, 200, 160},
+    {lbFound, TKind::kText, "", GroupBox4, 340, 25, 150, 13},
+    {Label13, TKind::kLabel, "Review List File Name:", GroupBox4, 10, 55, 113, 13},
+    {ebReviewFile, TKind::kEdit, "", GroupBox4, 130, 51, 270, 21},
+    {pbReviewBrowse, TKind::kButton, "Browse...", GroupBox4, 410, 49, 75, 25},
+    {Label14, TKind::kLabel, "Summary File Name:", GroupBox4, 10, 85, 99, 13},
+    {ebSummaryFile, TKind::kEdit, "", GroupBox4, 130, 81, 270, 21},
+    {pbSummaryBrowse, TKind::kButton, "Browse...", GroupBox4, 410, 79, 75, 25},
+    {cbReplaceIcdo2, TKind::kCheck, "Replace existing ICD-O-2 codes", GroupBox4, 10, 110, 250, 17},
+    {ProgressBar1, TKind::kProgress, "", kWindow, 10, 543, 500, 18},
+    {lbStatus, TKind::kText, "", kWindow, 10, 567, 500, 13},
+    {pbRun, TKind::kButton, "Run", kWindow, 150, 588, 75, 25},
+    {pbCancel, TKind::kButton, "Cancel", kWindow, 300, 588, 75, 25},
     {GroupBox1, TKind::kGroup, "Input File Information", kWindow, 10, 3, 500, 180},
     {GroupBox2, TKind::kGroup, "Output File Information", kWindow, 10, 180, 500, 173},
     {GroupBox3, TKind::kGroup, "Report File Information", kWindow, 10, 351, 500, 51},
+    {GroupBox4, TKind::kGroup, "Registry Formats and Review", kWindow, 10, 400, 500, 137},
 };
 static_assert(sizeof kControls / sizeof kControls[0] == kControlCount, "one row per control");
+
+// The window's control of each of the logic's (TFormControl, in its order);
+// kControlCount for the File menu, which is no control.
+constexpr TControl kControlOfForm[] = {
+    ebInputFile,    ebOutputFile,   ebReportFile,   ebSiteCol,       ebHistCol,
+    ebBehCol,       ebInLength,     ebICD2HistCol,  ebICD2BehCol,    ebFlagsCol,
+    ebOutLength,    ebReviewFile,   ebSummaryFile,  pbInputBrowse,   pbOutputBrowse,
+    pbReportBrowse, cbFileFormat,   pbReviewBrowse, pbSummaryBrowse, cbReplaceIcdo2,
+    pbRun,          pbCancel,       kControlCount};
+static_assert(sizeof kControlOfForm / sizeof kControlOfForm[0] == kFormControlCount,
+              "one control for each of the logic's");
 
 constexpr DWORD kWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME;
@@ -130,10 +161,16 @@ const wchar_t* WindowClassOf(TKind kind) {
     case TKind::kEdit:
       return L"EDIT";
     case TKind::kLabel:
+    case TKind::kText:
       return L"STATIC";
     case TKind::kGroup:
     case TKind::kButton:
+    case TKind::kCheck:
       return L"BUTTON";
+    case TKind::kCombo:
+      return WC_COMBOBOXW;
+    case TKind::kProgress:
+      return PROGRESS_CLASSW;
   }
   return L"STATIC";
 }
@@ -166,6 +203,16 @@ DWORD StyleOf(TKind kind) {
       return child | BS_GROUPBOX | WS_CLIPSIBLINGS;
     case TKind::kButton:
       return child | WS_TABSTOP | BS_PUSHBUTTON;
+    case TKind::kCombo:
+      // A list to choose from, not to type into.
+      return child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+    case TKind::kCheck:
+      return child | WS_TABSTOP | BS_AUTOCHECKBOX;
+    case TKind::kProgress:
+      return child;
+    case TKind::kText:
+      // Cut with "..." when longer than its room.
+      return child | SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS;
   }
   return child;
 }
@@ -173,7 +220,7 @@ DWORD StyleOf(TKind kind) {
 }  // namespace
 
 TWin32ConvertForm::TWin32ConvertForm(HINSTANCE instance) : instance_(instance) {
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
   WNDCLASSEXW window_class = {};
@@ -212,7 +259,8 @@ TWin32ConvertForm::TWin32ConvertForm(HINSTANCE instance) : instance_(instance) {
     CreateControls();
     ApplyDpi(WindowDpi(window_));
     // The logic makes the current settings-file name and runs the start-up.
-    logic_ = std::make_unique<TConvertFormLogic>(static_cast<TEditBoxes&>(*this), ui_);
+    logic_ = std::make_unique<TConvertFormLogic>(static_cast<TFormControls&>(*this), ui_);
+    DragAcceptFiles(window_, TRUE);
   } catch (...) {
     DestroyWindow(window_);
     if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
@@ -255,6 +303,11 @@ void TWin32ConvertForm::CreateControls() {
     if (row.kind == TKind::kEdit) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
     if (row.kind == TKind::kButton) SetWindowSubclass(control, &PlainButtonProc, 1, 0);
   }
+  for (const TFormatChoice& choice : TConvertFormLogic::kFormatChoices) {
+    SendMessageW(controls_[cbFileFormat], CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(Win32Wide(choice.text).c_str()));
+  }
+  SendMessageW(controls_[ProgressBar1], PBM_SETRANGE32, 0, kProgressFull);
   focused_ = controls_[ebInputFile];
 }
 
@@ -325,7 +378,7 @@ void TWin32ConvertForm::Show(int show) {
   SetWindowPos(window_, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   ShowWindow(window_, show);
   UpdateWindow(window_);
-  SetFocus(focused_);
+  ::SetFocus(focused_);
 }
 
 void TWin32ConvertForm::OpenSettingsFile(const std::string& file_name) {
@@ -372,26 +425,43 @@ LRESULT TWin32ConvertForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lpa
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
       const int code = HIWORD(wparam);
-      // Clicks (BN_CLICKED is 0), menu items (0) and shortcuts (1); IDOK and
-      // IDCANCEL, Enter and Esc, fall through to nothing.
+      // Clicks (BN_CLICKED is 0), menu items (0), shortcuts (1) and a new
+      // choice in the format list (CBN_SELCHANGE is 1: only the user's);
+      // IDOK and IDCANCEL, Enter and Esc, fall through to nothing.
       if (code == 0 || code == 1) Command(id);
+      // Typing in the input box (EN_CHANGE; the logic's own changes too,
+      // which it follows anyway).
+      if (code == EN_CHANGE && id == kFirstControlId + ebInputFile && logic_ != nullptr) {
+        logic_->InputFileChanged();
+      }
       return 0;
     }
+    case WM_TIMER:
+      if (wparam == kRunTimerId && logic_ != nullptr) logic_->TimerTick();
+      return 0;
+    case WM_DROPFILES:
+      FilesDropped(reinterpret_cast<HDROP>(wparam));
+      return 0;
+    case WM_CLOSE:
+      // A run still going is stopped and waited for; then the window goes.
+      if (logic_ != nullptr) logic_->FormClosing();
+      break;
     case WM_ACTIVATE:
       // Focus goes back to the control that had it when the window was left.
       if (LOWORD(wparam) == WA_INACTIVE) {
         HWND focus = GetFocus();
         if (focus != nullptr && IsChild(window, focus)) focused_ = focus;
       } else if (focused_ != nullptr) {
-        SetFocus(focused_);
+        ::SetFocus(focused_);
       }
       return 0;
     case WM_SETFOCUS:
-      if (focused_ != nullptr) SetFocus(focused_);
+      if (focused_ != nullptr) ::SetFocus(focused_);
       return 0;
     case WM_SETCURSOR:
+      // The arrow with the hourglass: a run goes, and the window answers.
       if (ui_.IsBusy()) {
-        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
         return TRUE;
       }
       break;
@@ -435,6 +505,15 @@ void TWin32ConvertForm::Command(int id) {
     case kFirstControlId + pbReportBrowse:
       logic_->pbReportBrowseClick();
       break;
+    case kFirstControlId + pbReviewBrowse:
+      logic_->pbReviewBrowseClick();
+      break;
+    case kFirstControlId + pbSummaryBrowse:
+      logic_->pbSummaryBrowseClick();
+      break;
+    case kFirstControlId + cbFileFormat:
+      logic_->FormatChanged();
+      break;
     case kFirstControlId + pbRun:
       logic_->pbRunClick();
       break;
@@ -462,54 +541,111 @@ void TWin32ConvertForm::Command(int id) {
 }
 
 void TWin32ConvertForm::pbCancelClick() {
-  logic_->FormDestroy();
-  DestroyWindow(window_);
+  if (logic_->pbCancelClick()) DestroyWindow(window_);
 }
 
 void TWin32ConvertForm::ExitClick() {
-  logic_->FormDestroy();
-  DestroyWindow(window_);
+  if (logic_->ExitClick()) DestroyWindow(window_);
 }
 
-HWND TWin32ConvertForm::Box(TEntry entry) const {
-  switch (entry) {
-    case TEntry::kInputFile:
-      return controls_[ebInputFile];
-    case TEntry::kOutputFile:
-      return controls_[ebOutputFile];
-    case TEntry::kReportFile:
-      return controls_[ebReportFile];
-    case TEntry::kSiteCol:
-      return controls_[ebSiteCol];
-    case TEntry::kHistCol:
-      return controls_[ebHistCol];
-    case TEntry::kBehCol:
-      return controls_[ebBehCol];
-    case TEntry::kInLength:
-      return controls_[ebInLength];
-    case TEntry::kICD2HistCol:
-      return controls_[ebICD2HistCol];
-    case TEntry::kICD2BehCol:
-      return controls_[ebICD2BehCol];
-    case TEntry::kFlagsCol:
-      return controls_[ebFlagsCol];
-    case TEntry::kOutLength:
-      return controls_[ebOutLength];
+void TWin32ConvertForm::FilesDropped(HDROP drop) {
+  std::vector<std::string> files;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring name(static_cast<size_t>(length) + 1, L'\0');
+    const UINT copied = DragQueryFileW(drop, i, &name[0], length + 1);
+    files.push_back(Win32Narrow(name.data(), copied));
   }
-  return controls_[ebInputFile];  // not reached: every entry is listed
+  DragFinish(drop);
+  if (logic_ != nullptr) logic_->FilesDropped(files);
 }
 
-std::string TWin32ConvertForm::GetText(TEntry entry) const {
-  HWND box = Box(entry);
-  if (box == nullptr) return std::string();
-  const int length = GetWindowTextLengthW(box);
+TControl TWin32ConvertForm::Win32ControlOf(TFormControl control) {
+  return kControlOfForm[static_cast<int>(control)];
+}
+
+std::string TWin32ConvertForm::GetText(TFormControl box) const {
+  const TControl control = Win32ControlOf(box);
+  HWND edit = control == kControlCount ? nullptr : controls_[control];
+  if (edit == nullptr) return std::string();
+  const int length = GetWindowTextLengthW(edit);
   if (length <= 0) return std::string();
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int copied = GetWindowTextW(box, &text[0], length + 1);
+  const int copied = GetWindowTextW(edit, &text[0], length + 1);
   return Win32Narrow(text.data(), static_cast<size_t>(copied > 0 ? copied : 0));
 }
 
-void TWin32ConvertForm::SetText(TEntry entry, const std::string& text) {
-  HWND box = Box(entry);
-  if (box != nullptr) SetWindowTextW(box, Win32Wide(text).c_str());
+void TWin32ConvertForm::SetText(TFormControl box, const std::string& text) {
+  SetControlText(Win32ControlOf(box), text);
+}
+
+void TWin32ConvertForm::SetControlText(TControl control, const std::string& text) {
+  if (control != kControlCount && controls_[control] != nullptr) {
+    SetWindowTextW(controls_[control], Win32Wide(text).c_str());
+  }
+}
+
+int TWin32ConvertForm::GetFormatIndex() const {
+  return static_cast<int>(SendMessageW(controls_[cbFileFormat], CB_GETCURSEL, 0, 0));
+}
+
+void TWin32ConvertForm::SetFormatIndex(int index) {
+  SendMessageW(controls_[cbFileFormat], CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+bool TWin32ConvertForm::GetReplaceChecked() const {
+  return SendMessageW(controls_[cbReplaceIcdo2], BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TWin32ConvertForm::SetReplaceChecked(bool checked) {
+  SendMessageW(controls_[cbReplaceIcdo2], BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TWin32ConvertForm::SetEnabled(TFormControl control, bool enabled) {
+  const TControl own = Win32ControlOf(control);
+  if (own != kControlCount) {
+    if (controls_[own] != nullptr) EnableWindow(controls_[own], enabled ? TRUE : FALSE);
+    return;
+  }
+  // The File menu and each item, so that their shortcuts do nothing either.
+  HMENU bar = window_ != nullptr ? GetMenu(window_) : nullptr;
+  if (bar == nullptr) return;
+  const UINT state = enabled ? MF_ENABLED : MF_GRAYED;
+  EnableMenuItem(bar, 0, MF_BYPOSITION | state);
+  for (int id : {kMenuClear, kMenuOpen, kMenuSave, kMenuSaveAs, kMenuExit}) {
+    EnableMenuItem(bar, static_cast<UINT>(id), MF_BYCOMMAND | state);
+  }
+  DrawMenuBar(window_);
+}
+
+void TWin32ConvertForm::SetFocus(TFormControl control) {
+  const TControl own = Win32ControlOf(control);
+  if (own == kControlCount || controls_[own] == nullptr) return;
+  // Remembered too, for when the window is activated again.
+  focused_ = controls_[own];
+  ::SetFocus(focused_);
+}
+
+void TWin32ConvertForm::SetFoundText(const std::string& text) { SetControlText(lbFound, text); }
+
+void TWin32ConvertForm::SetProgress(int value) {
+  // The marquee style is the bar that moves without a share.
+  HWND bar = controls_[ProgressBar1];
+  if (bar == nullptr) return;
+  const bool moving = value == kProgressUnknown;
+  const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+  SetWindowLongPtrW(bar, GWL_STYLE, moving ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
+  SendMessageW(bar, PBM_SETMARQUEE, moving ? TRUE : FALSE, 30);
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(std::max(value, 0)), 0);
+}
+
+void TWin32ConvertForm::SetStatusText(const std::string& text) { SetControlText(lbStatus, text); }
+
+void TWin32ConvertForm::StartTimer(int milliseconds) {
+  if (window_ != nullptr) SetTimer(window_, kRunTimerId, static_cast<UINT>(milliseconds), nullptr);
+}
+
+void TWin32ConvertForm::StopTimer() {
+  if (window_ != nullptr) KillTimer(window_, kRunTimerId);
 }

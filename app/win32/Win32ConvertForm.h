@@ -1,19 +1,26 @@
 // TWin32ConvertForm: the program's one window on Windows (instance
 // "frmConvert"), made with the Windows API itself so that it needs no library
 // beside the system's. Three group boxes (input file, output file, report
-// file) with their labels, edit boxes and Browse buttons, "Run" and "Cancel",
-// and the File menu (Clear, Open..., Save, Save As..., Exit), at the classic
-// window's pixel positions scaled to the monitor's DPI.
+// file) with their labels, edit boxes and Browse buttons, the group box
+// "Registry Formats and Review" (a combo box of the formats, the review
+// list's and the summary's names, a check box), a progress bar
+// (PROGRESS_CLASS) and a status line, "Run" and "Cancel", and the File menu
+// (Clear, Open..., Save, Save As..., Exit), at the classic window's pixel
+// positions scaled to the monitor's DPI, the window taller by the new group.
+// Files dropped on it (WM_DROPFILES) become its input.
 //
 // Like the Qt window (Convertform.h) it is a thin face of TConvertFormLogic
 // (ConvertFormLogic.h), which does the checks, the run and the settings
-// files: the window maps its edit boxes to TEditBoxes, shows boxes, dialogs
-// and the cursor through TWin32UiPort, and forwards clicks and menu commands.
-// Constructing it runs the library start-up; Cancel and File > Exit run
-// FormDestroy (the shut-down) and close it.
+// files: the window supplies its controls and timer (TFormControls), shows
+// boxes, dialogs and the cursor through TWin32UiPort, and forwards clicks,
+// changes, the timer and menu commands. Constructing it runs the library
+// start-up; Cancel and File > Exit run FormDestroy (the shut-down) and close
+// it, except that Cancel during a run stops the run; closing the window
+// during a run stops it and waits for it.
 //
 // Keyboard: Tab and Shift+Tab move through the controls in the order of the
-// Qt window (the system's dialog navigation, IsDialogMessage); Alt+F opens
+// Qt window (the system's dialog navigation, IsDialogMessage), skipping
+// those disabled; the arrow keys choose in the format list; Alt+F opens
 // the File menu; Ctrl+N, Ctrl+O, Ctrl+S, Ctrl+Shift+S and Ctrl+Q are its
 // items. There is no default or cancel button: Enter and Esc do nothing.
 //
@@ -66,16 +73,30 @@ enum TControl : int {
   Label11,
   ebReportFile,
   pbReportBrowse,
+  // In GroupBox4
+  Label12,
+  cbFileFormat,
+  lbFound,
+  Label13,
+  ebReviewFile,
+  pbReviewBrowse,
+  Label14,
+  ebSummaryFile,
+  pbSummaryBrowse,
+  cbReplaceIcdo2,
   // In the window
+  ProgressBar1,
+  lbStatus,
   pbRun,
   pbCancel,
   GroupBox1,
   GroupBox2,
   GroupBox3,
+  GroupBox4,
   kControlCount
 };
 
-class TWin32ConvertForm final : private TEditBoxes {
+class TWin32ConvertForm final : private TFormControls {
  public:
   // Creates the window (hidden), its controls and menu, and the logic, which
   // runs the library start-up. `instance` holds the icon resource. Throws
@@ -114,13 +135,28 @@ class TWin32ConvertForm final : private TEditBoxes {
   // The window's outer size for its client area at the current DPI.
   SIZE OuterSize() const;
 
-  // TEditBoxes
-  std::string GetText(TEntry entry) const override;
-  void SetText(TEntry entry, const std::string& text) override;
-  HWND Box(TEntry entry) const;
+  // TFormControls
+  std::string GetText(TFormControl box) const override;
+  void SetText(TFormControl box, const std::string& text) override;
+  int GetFormatIndex() const override;
+  void SetFormatIndex(int index) override;
+  bool GetReplaceChecked() const override;
+  void SetReplaceChecked(bool checked) override;
+  void SetEnabled(TFormControl control, bool enabled) override;
+  void SetFocus(TFormControl control) override;
+  void SetFoundText(const std::string& text) override;
+  void SetProgress(int value) override;
+  void SetStatusText(const std::string& text) override;
+  void StartTimer(int milliseconds) override;
+  void StopTimer() override;
+  // The window's control of a logic's control; kControlCount for the File
+  // menu, which is no control.
+  static TControl Win32ControlOf(TFormControl control);
+  void SetControlText(TControl control, const std::string& text);
 
   void pbCancelClick();
   void ExitClick();
+  void FilesDropped(HDROP drop);
 
   HINSTANCE instance_;
   HWND window_ = nullptr;              // null once the window is destroyed

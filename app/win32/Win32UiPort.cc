@@ -103,7 +103,7 @@ void TWin32UiPort::SetBusy(bool busy) {
   } else if (busy_depth_ > 0) {
     --busy_depth_;
   }
-  // The window answers no messages during a run, so the cursor set here stays
-  // until the run is over.
-  SetCursor(LoadCursorW(nullptr, IsBusy() ? IDC_WAIT : IDC_ARROW));
+  // The arrow with the hourglass: a run goes on its thread while the window
+  // answers (Cancel among all); the window keeps it when asked (WM_SETCURSOR).
+  SetCursor(LoadCursorW(nullptr, IsBusy() ? IDC_APPSTARTING : IDC_ARROW));
 }

@@ -1,7 +1,8 @@
 // TWin32UiPort: the Windows implementation of TUiPort (UiPort.h): a message
 // box with one OK button and no icon (MessageBoxW), the common open and save
 // dialogs (GetOpenFileNameW, GetSaveFileNameW) set up from a TFileDialog
-// component, and the wait cursor. Texts are UTF-8 on our side and UTF-16 at
+// component, and the busy cursor (the arrow with the hourglass, since the
+// window answers during a run). Texts are UTF-8 on our side and UTF-16 at
 // every Windows call.
 //
 // Threads: GUI thread only.
@@ -28,7 +29,7 @@ class TWin32UiPort final : public TUiPort {
   void SetBusy(bool busy) override;
 
   // True while a SetBusy(true) has not been undone; the window then keeps
-  // the wait cursor when the system asks which cursor to show.
+  // the busy cursor when the system asks which cursor to show.
   bool IsBusy() const { return busy_depth_ > 0; }
 
  private:

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/formats/naaccr_flat/NaaccrFlatFormat.h"
 #include "batch/job/ConversionJob.h"
+#include "batch/streams/BatchStreams.h"
+#include "batch/streams/GzipStreams.h"
 
 namespace {
 
@@ -162,4 +165,15 @@ TDetectedFormat DetectFormat(std::string_view head, const TCsvOptions& csv) {
   const char delimiter = CsvDelimiter(head, csv);
   if (delimiter != 0) return {TJobFormat::kCsv, delimiter};
   return {TJobFormat::kFixed};
+}
+
+TDetectedFormat DetectFileFormat(const std::string& path, const TCsvOptions& csv) {
+  std::unique_ptr<TInputStream> raw = OpenInputFile(path);
+  TPeekableInput peek(*raw);
+  const std::string& head = peek.Peek(kDetectionBytes);
+  if (!IsGzipMagic(head)) return DetectFormat(head, csv);
+  // Opened anew: the gzip stream reads from the file's first byte.
+  TGzipInputStream unzipped(OpenInputFile(path), "input file \"" + path + "\"");
+  TPeekableInput unzipped_peek(unzipped);
+  return DetectFormat(unzipped_peek.Peek(kDetectionBytes), csv);
 }

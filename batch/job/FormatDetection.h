@@ -17,6 +17,7 @@
 #define BATCH_JOB_FORMATDETECTION_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "batch/formats/csv/CsvFormat.h"
@@ -39,5 +40,12 @@ struct TDetectedFormat {
 // Applies the rules to `head`, the first kDetectionBytes of the input (all of
 // it when shorter). `csv` names the fields a CSV header must hold.
 TDetectedFormat DetectFormat(std::string_view head, const TCsvOptions& csv);
+
+// Applies the rules to the first bytes of the file `path`, unzipped first
+// when they begin with gzip's magic bytes: what a front end shows beside its
+// choice of format before any run. Reads at most kDetectionBytes (unzipped)
+// and changes nothing. Throws ICDException when the file cannot be opened or
+// read (a folder, a damaged gzip file).
+TDetectedFormat DetectFileFormat(const std::string& path, const TCsvOptions& csv);
 
 #endif  // BATCH_JOB_FORMATDETECTION_H_

@@ -1,15 +1,23 @@
 // The conversion window's behaviour without a display: Run's checks and the
-// run itself, the Browse buttons, and the settings files of the File menu.
+// run itself (on a thread the tests run by hand), the Browse buttons, and the
+// settings files of the File menu; then the format list, a run's progress,
+// Cancel, closing, dropped files and the registry formats' entries.
 #include "app/ConvertFormLogic.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/AppLibrary.h"
 #include "zd/ICDException.h"
 #include "tests/app/RecordingUi.h"
 #include "zd/ZdException.h"
@@ -26,8 +34,8 @@ constexpr TEntry kAllEntries[] = {TEntry::kInputFile, TEntry::kOutputFile,  TEnt
                                   TEntry::kInLength,  TEntry::kICD2HistCol, TEntry::kICD2BehCol,
                                   TEntry::kFlagsCol,  TEntry::kOutLength};
 
-// Three 20-byte records: a plain conversion, one for hand review and one with
-// every code invalid.
+// Three 20-byte records: two plain conversions and one with every code
+// invalid.
 const char kInputRecords[] =
     "C18181403PATIENT0001\r\n"
     "C50085003PATIENT0002\r\n"
@@ -36,13 +44,26 @@ const char kInputRecords[] =
 class ConvertFormLogicTest : public testing::Test {
  protected:
   ConvertFormLogicTest()
-      : logic_(ui_, ui_, [this](const TConversionJob& job) {
-          runs_.push_back(job);
-          busy_during_run_ = ui_.busy();
-          if (run_error_) run_error_();
-        }) {
+      : thread_(new TDeferredThread),
+        logic_(ui_, ui_,
+               [this](const TConversionJob& job, TRunObserver* observer) {
+                 runs_.push_back(job);
+                 busy_during_run_ = ui_.busy();
+                 if (run_error_) run_error_();
+                 if (during_run_) during_run_(observer);
+                 return result_;
+               },
+               std::unique_ptr<TRunThread>(thread_), [this] { return now_; }) {
     input_ = dir_.File("in.txt");
     testutil::WriteFile(input_, kInputRecords);
+    result_.done = true;
+  }
+
+  // Run, then the run on its thread, then the timer's tick that shows its end.
+  void Run() {
+    logic_.pbRunClick();
+    thread_->RunNow();
+    logic_.TimerTick();
   }
 
   // Fills every box with a usable entry.
@@ -74,13 +95,17 @@ class ConvertFormLogicTest : public testing::Test {
   std::vector<TConversionJob> runs_;
   bool busy_during_run_ = false;
   std::function<void()> run_error_;
+  std::function<void(TRunObserver*)> during_run_;
+  TJobResult result_;  // what the run returns
+  double now_ = 0;     // the clock, in seconds
+  TDeferredThread* thread_;  // owned by logic_
   TConvertFormLogic logic_;
 };
 
 // --- Run: the checks ---------------------------------------------------------
 
 TEST_F(ConvertFormLogicTest, EveryBoxEmptyShowsExactlyTheTwoInputMessages) {
-  logic_.pbRunClick();
+  Run();
   EXPECT_EQ(ui_.Messages(), (Messages{{"Input File Name must be specified.", "Error!"},
                                       {"Input File does not exsist.", "Error!"}}));
   EXPECT_TRUE(runs_.empty());
@@ -90,21 +115,21 @@ TEST_F(ConvertFormLogicTest, EveryBoxEmptyShowsExactlyTheTwoInputMessages) {
 TEST_F(ConvertFormLogicTest, MissingInputFileShowsOnlyTheExistenceMessage) {
   FillAll();
   Set(TEntry::kInputFile, dir_.File("no-such-file.txt"));
-  logic_.pbRunClick();
+  Run();
   EXPECT_EQ(ui_.Messages(), (Messages{{"Input File does not exsist.", "Error!"}}));
   EXPECT_TRUE(runs_.empty());
 }
 
 TEST_F(ConvertFormLogicTest, FirstFailureStopsTheLaterChecks) {
   Set(TEntry::kInputFile, input_);
-  logic_.pbRunClick();
+  Run();
   EXPECT_EQ(ui_.Messages(), (Messages{{"Output File Name must be specified.", "Error!"}}));
 
   ui_.ClearEvents();
   FillAll();
   Set(TEntry::kReportFile, "");
   Set(TEntry::kSiteCol, "");
-  logic_.pbRunClick();
+  Run();
   EXPECT_EQ(ui_.Messages(), (Messages{{"Report File Name must be specified.", "Error!"}}));
   EXPECT_TRUE(runs_.empty());
 }
@@ -126,7 +151,7 @@ TEST_F(ConvertFormLogicTest, EachRequiredBoxHasItsMessage) {
     ui_.ClearEvents();
     FillAll();
     Set(entry, "");
-    logic_.pbRunClick();
+    Run();
     EXPECT_EQ(ui_.Messages(), (Messages{{message, "Error!"}}));
   }
   EXPECT_TRUE(runs_.empty());
@@ -147,7 +172,7 @@ TEST_F(ConvertFormLogicTest, TextsPassUncheckedAndUnchanged) {
   Set(TEntry::kICD2BehCol, "0x10");
   Set(TEntry::kFlagsCol, "  ");
   Set(TEntry::kOutLength, "twenty");
-  logic_.pbRunClick();
+  Run();
 
   ASSERT_EQ(runs_.size(), 1u);
   // The job Wrapper would run with these texts: the names as they stand,
@@ -175,7 +200,7 @@ TEST_F(ConvertFormLogicTest, EmptyFlagsBoxPassesZero) {
     runs_.clear();
     FillAll();
     Set(TEntry::kFlagsCol, flags);
-    logic_.pbRunClick();
+    Run();
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_EQ(runs_[0].layout.values[static_cast<int>(TLayoutEntry::kFlagsCol)], 0);
     EXPECT_EQ(Get(TEntry::kFlagsCol), flags) << "the box itself keeps its text";
@@ -186,7 +211,7 @@ TEST_F(ConvertFormLogicTest, EmptyFlagsBoxPassesZero) {
 
 TEST_F(ConvertFormLogicTest, GoodRunShowsOneFinishedBoxAfterTheBusyCursor) {
   FillAll();
-  logic_.pbRunClick();
+  Run();
   ASSERT_EQ(runs_.size(), 1u);
   EXPECT_TRUE(busy_during_run_);
   EXPECT_FALSE(ui_.busy());
@@ -212,7 +237,7 @@ TEST_F(ConvertFormLogicTest, RunErrorShowsCallPathWithMessageAsCaption) {
   };
   FillAll();
   testing::internal::CaptureStdout();
-  logic_.pbRunClick();
+  Run();
   const std::string printed = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(ui_.Messages(),
@@ -230,7 +255,7 @@ TEST_F(ConvertFormLogicTest, RunErrorShowsCallPathWithMessageAsCaption) {
 TEST_F(ConvertFormLogicTest, LibraryErrorPassesOutWithTheCursorRestored) {
   run_error_ = [] { RaiseZdException("disk on fire", "ZdIO"); };
   FillAll();
-  EXPECT_THROW(logic_.pbRunClick(), ZdException);
+  EXPECT_THROW(Run(), ZdException) << "out of the timer's tick, for the top-level handler";
   EXPECT_FALSE(ui_.busy());
   EXPECT_TRUE(ui_.Messages().empty());
 }
@@ -238,7 +263,13 @@ TEST_F(ConvertFormLogicTest, LibraryErrorPassesOutWithTheCursorRestored) {
 TEST(ConvertFormLogicWrapperTest, RealRunConvertsAndReportsItsErrors) {
   testutil::TempDir dir;
   TRecordingUi ui;
-  TConvertFormLogic logic(ui, ui);  // the real Wrapper
+  auto* thread = new TDeferredThread;
+  TConvertFormLogic logic(ui, ui, WrapperRunConversion(), std::unique_ptr<TRunThread>(thread));
+  auto run = [&] {
+    logic.pbRunClick();
+    thread->RunNow();
+    logic.TimerTick();
+  };
   testutil::WriteFile(dir.File("in.txt"), kInputRecords);
   const std::pair<TEntry, std::string> entries[] = {{TEntry::kInputFile, dir.File("in.txt")},
                                                     {TEntry::kOutputFile, dir.File("out.txt")},
@@ -253,7 +284,7 @@ TEST(ConvertFormLogicWrapperTest, RealRunConvertsAndReportsItsErrors) {
                                                     {TEntry::kOutLength, "29"}};
   for (const auto& [entry, text] : entries) ui.SetText(entry, text);
 
-  logic.pbRunClick();
+  run();
   EXPECT_EQ(ui.Messages(), (Messages{{"Finished", "Convert"}}));
   const std::string output = testutil::ReadFile(dir.File("out.txt"));
   ASSERT_EQ(output.size(), 3u * 31u);
@@ -268,7 +299,7 @@ TEST(ConvertFormLogicWrapperTest, RealRunConvertsAndReportsItsErrors) {
   ui.ClearEvents();
   ui.SetText(TEntry::kOutputFile, dir.File("missing/out.txt"));
   testing::internal::CaptureStdout();
-  logic.pbRunClick();
+  run();
   testing::internal::GetCapturedStdout();
   const Messages shown = ui.Messages();
   ASSERT_EQ(shown.size(), 1u);
@@ -283,7 +314,7 @@ TEST(ConvertFormLogicWrapperTest, RealRunConvertsAndReportsItsErrors) {
   ui.SetText(TEntry::kOutputFile, dir.File("out2.txt"));
   ui.SetText(TEntry::kOutLength, "2900000000");
   testing::internal::CaptureStdout();
-  logic.pbRunClick();
+  run();
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(ui.Messages().size(), 1u);
   EXPECT_EQ(ui.Messages()[0].second,
@@ -663,6 +694,432 @@ TEST(ConvertFormLogicLibraryTest, ConstructionStartsTheLibraryAndFormDestroyStop
   logic.FormDestroy();
   EXPECT_EQ(GetFlagTypeRegistry(), nullptr);
   EXPECT_TRUE(ui.events().empty());
+}
+
+// --- The format list ---------------------------------------------------------
+
+constexpr TFormControl kColumnBoxes[] = {
+    TFormControl::kSiteCol,     TFormControl::kHistCol,    TFormControl::kBehCol,
+    TFormControl::kInLength,    TFormControl::kICD2HistCol, TFormControl::kICD2BehCol,
+    TFormControl::kFlagsCol,    TFormControl::kOutLength};
+
+int IndexOf(TJobFormat format) {
+  for (int i = 0; i < TConvertFormLogic::kFormatChoiceCount; ++i) {
+    if (TConvertFormLogic::kFormatChoices[i].format == format) return i;
+  }
+  return -1;
+}
+
+TEST_F(ConvertFormLogicTest, ANewWindowIsSetForFixedLengthRecords) {
+  EXPECT_EQ(ui_.GetFormatIndex(), 0);
+  EXPECT_EQ(std::string(TConvertFormLogic::kFormatChoices[0].text),
+            "Fixed-length records (columns above)");
+  for (TFormControl box : kColumnBoxes) EXPECT_TRUE(ui_.enabled(box));
+  EXPECT_FALSE(ui_.enabled(TFormControl::kReplaceIcdo2));
+  EXPECT_FALSE(ui_.GetReplaceChecked());
+  EXPECT_TRUE(ui_.enabled(TFormControl::kRun));
+  EXPECT_TRUE(ui_.enabled(TFormControl::kFileMenu));
+  EXPECT_EQ(ui_.found(), "");
+  EXPECT_EQ(ui_.status(), "");
+  EXPECT_FALSE(ui_.timer_running());
+}
+
+TEST_F(ConvertFormLogicTest, FormatListEnablesTheControlsTheFormatTakes) {
+  FillAll();
+  Set(TEntry::kInputFile, dir_.File("not there yet.xml"));  // nothing found: no records
+  for (TJobFormat format : {TJobFormat::kNaaccrXml, TJobFormat::kNaaccrFlat, TJobFormat::kCsv,
+                            TJobFormat::kAuto}) {
+    SCOPED_TRACE(JobFormatName(format));
+    ui_.SetFormatIndex(IndexOf(format));
+    logic_.FormatChanged();
+    for (TFormControl box : kColumnBoxes) EXPECT_FALSE(ui_.enabled(box));
+    EXPECT_TRUE(ui_.enabled(TFormControl::kReplaceIcdo2));
+    EXPECT_EQ(Get(TEntry::kSiteCol), "1") << "greyed boxes keep their texts";
+    EXPECT_TRUE(ui_.enabled(TFormControl::kInputFile));
+    EXPECT_TRUE(ui_.enabled(TFormControl::kReviewFile));
+  }
+  ui_.SetReplaceChecked(true);
+  ui_.SetFormatIndex(IndexOf(TJobFormat::kFixed));
+  logic_.FormatChanged();
+  for (TFormControl box : kColumnBoxes) EXPECT_TRUE(ui_.enabled(box));
+  EXPECT_FALSE(ui_.enabled(TFormControl::kReplaceIcdo2));
+  EXPECT_FALSE(ui_.GetReplaceChecked()) << "fixed-length records always get their columns";
+}
+
+TEST_F(ConvertFormLogicTest, FindFromTheInputFileShowsWhatWasFound) {
+  const std::string xml = dir_.File("reg.xml");
+  testutil::WriteFile(xml, "<?xml version=\"1.0\"?>\n<NaaccrData>\n</NaaccrData>\n");
+  const std::string cut = dir_.File("cut.gz");
+  testutil::WriteFile(cut, std::string("\x1F\x8B\x08\x00", 4));
+  ui_.SetFormatIndex(IndexOf(TJobFormat::kAuto));
+  const struct {
+    std::string input;
+    const char* found;
+    bool columns;  // the column boxes usable
+  } cases[] = {
+      {xml, "found: NAACCR XML", false},
+      {input_, "found: fixed-length records", true},
+      {dir_.File("not-yet.txt"), "", false},
+      {dir_.path().string(), "", false},
+      {cut, "found: nothing readable", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Set(TEntry::kInputFile, c.input);
+    logic_.InputFileChanged();
+    EXPECT_EQ(ui_.found(), c.found);
+    EXPECT_EQ(ui_.enabled(TFormControl::kSiteCol), c.columns);
+    EXPECT_EQ(ui_.enabled(TFormControl::kReplaceIcdo2), !c.columns);
+  }
+  // Browse and dropping show it too; another format shows nothing.
+  Set(TEntry::kInputFile, "");
+  logic_.InputFileChanged();
+  ui_.Choose(xml);
+  logic_.pbInputBrowseClick();
+  EXPECT_EQ(ui_.found(), "found: NAACCR XML");
+  logic_.FilesDropped({input_});
+  EXPECT_EQ(ui_.found(), "found: fixed-length records");
+  ui_.SetFormatIndex(IndexOf(TJobFormat::kCsv));
+  logic_.FormatChanged();
+  EXPECT_EQ(ui_.found(), "");
+}
+
+// --- Run for the registry formats ----------------------------------------------
+
+TEST_F(ConvertFormLogicTest, RegistryFormatsAreCheckedForTheirFilesOnly) {
+  ui_.SetFormatIndex(IndexOf(TJobFormat::kCsv));
+  logic_.FormatChanged();
+  Run();
+  EXPECT_EQ(ui_.Messages(), (Messages{{"Input File Name must be specified.", "Error!"},
+                                      {"Input File does not exsist.", "Error!"}}));
+  ui_.ClearEvents();
+  Set(TEntry::kInputFile, input_);
+  Run();
+  EXPECT_EQ(ui_.Messages(), (Messages{{"Output File Name must be specified.", "Error!"}}));
+  EXPECT_TRUE(runs_.empty());
+
+  // Neither a report nor any column is needed.
+  ui_.ClearEvents();
+  Set(TEntry::kOutputFile, dir_.File("out.csv"));
+  ui_.SetText(TFormControl::kReviewFile, dir_.File("review.csv"));
+  ui_.SetText(TFormControl::kSummaryFile, dir_.File("summary.csv"));
+  ui_.SetReplaceChecked(true);
+  Run();
+  EXPECT_EQ(ui_.Messages(), (Messages{{"Finished", "Convert"}}));
+  ASSERT_EQ(runs_.size(), 1u);
+  const TConversionJob& job = runs_[0];
+  EXPECT_EQ(job.format, TJobFormat::kCsv);
+  EXPECT_EQ(job.input.name, input_);
+  EXPECT_EQ(job.report.name, "");
+  EXPECT_EQ(job.review.name, dir_.File("review.csv"));
+  EXPECT_EQ(job.summary.name, dir_.File("summary.csv"));
+  EXPECT_TRUE(job.replace_icdo2);
+}
+
+TEST_F(ConvertFormLogicTest, AFixedJobTakesTheReviewListAndSummaryToo) {
+  FillAll();
+  ui_.SetText(TFormControl::kReviewFile, dir_.File("review.csv"));
+  ui_.SetReplaceChecked(true);  // greyed, and never sent for fixed-length records
+  Run();
+  ASSERT_EQ(runs_.size(), 1u);
+  EXPECT_EQ(runs_[0].format, TJobFormat::kFixed);
+  EXPECT_EQ(runs_[0].review.name, dir_.File("review.csv"));
+  EXPECT_EQ(runs_[0].summary.name, "");
+  EXPECT_FALSE(runs_[0].replace_icdo2);
+}
+
+// --- A run on its thread ---------------------------------------------------------
+
+TEST_F(ConvertFormLogicTest, ARunLeavesTheWindowToCancelAndShowsItsProgress) {
+  FillAll();
+  ui_.SetText(TFormControl::kReviewFile, "/data/review.csv");
+  logic_.pbRunClick();
+  // Started, not yet run: the window is the run's.
+  ASSERT_TRUE(logic_.IsRunning());
+  EXPECT_TRUE(thread_->pending());
+  EXPECT_TRUE(ui_.timer_running());
+  EXPECT_EQ(ui_.timer_ms(), TConvertFormLogic::kTimerMilliseconds);
+  EXPECT_TRUE(ui_.busy());
+  for (int i = 0; i < kFormControlCount; ++i) {
+    const auto control = static_cast<TFormControl>(i);
+    EXPECT_EQ(ui_.enabled(control), control == TFormControl::kCancel) << i;
+  }
+  EXPECT_EQ(ui_.focus(), TFormControl::kCancel);
+  EXPECT_EQ(ui_.progress(), kProgressUnknown);
+  logic_.TimerTick();
+  EXPECT_EQ(ui_.progress(), kProgressUnknown) << "no size known yet";
+  EXPECT_EQ(ui_.status(), "Converting: 0 records done");
+
+  // Handlers that would change the window or start another run do nothing.
+  logic_.pbRunClick();
+  logic_.ClearClick();
+  logic_.FilesDropped({"/elsewhere/x.txt"});
+  EXPECT_FALSE(logic_.ExitClick());
+  EXPECT_EQ(thread_->starts(), 1);
+  EXPECT_EQ(Get(TEntry::kInputFile), input_);
+  EXPECT_TRUE(ui_.Dialogs().empty());
+
+  // The run reports; each tick shows the share done and the time left.
+  during_run_ = [this](TRunObserver* observer) {
+    now_ = 10;
+    observer->Progress(250, 1000, 42);
+    logic_.TimerTick();
+    EXPECT_EQ(ui_.progress(), 250);
+    EXPECT_EQ(ui_.status(), "Converting: 42 records done, about 30 s left");
+    now_ = 20;
+    observer->Progress(1000, 1000, 300);
+    logic_.TimerTick();
+    EXPECT_EQ(ui_.progress(), kProgressFull);
+    EXPECT_EQ(ui_.status(), "Converting: 300 records done");
+  };
+  result_.counts.records_read = 300;
+  result_.counts.not_converted = 48;
+  result_.counts.hand_review = 70;
+  ui_.ClearEvents();
+  thread_->RunNow();
+  EXPECT_TRUE(logic_.IsRunning()) << "until the tick that sees the end";
+  logic_.TimerTick();
+  EXPECT_FALSE(logic_.IsRunning());
+  EXPECT_FALSE(ui_.timer_running());
+  EXPECT_EQ(ui_.status(),
+            "300 records: 252 converted, 48 not converted, 70 for hand review; review list: "
+            "/data/review.csv");
+  EXPECT_EQ(ui_.progress(), kProgressFull);
+  std::vector<std::string> kinds;
+  for (const auto& e : ui_.events()) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"idle", "message"}));
+  EXPECT_EQ(ui_.Messages(), (Messages{{"Finished", "Convert"}}));
+  for (int i = 0; i < kFormControlCount; ++i) {
+    const auto control = static_cast<TFormControl>(i);
+    EXPECT_EQ(ui_.enabled(control), control != TFormControl::kReplaceIcdo2) << i;
+  }
+  EXPECT_EQ(ui_.focus(), TFormControl::kRun);
+}
+
+TEST_F(ConvertFormLogicTest, TimeLeftIsToldInSecondsMinutesOrHours) {
+  FillAll();
+  logic_.pbRunClick();
+  const struct {
+    double now;
+    uint64_t done;
+    const char* status;
+  } cases[] = {
+      {0.5, 500, "Converting: 7 records done"},  // under a second: no estimate
+      {30, 200, "Converting: 7 records done, about 2 min 0 s left"},
+      {100, 10, "Converting: 7 records done, about 2 h 45 min left"},
+  };
+  during_run_ = [&](TRunObserver* observer) {
+    for (const auto& c : cases) {
+      now_ = c.now;
+      observer->Progress(c.done, 1000, 7);
+      logic_.TimerTick();
+      EXPECT_EQ(ui_.status(), c.status);
+    }
+  };
+  thread_->RunNow();
+  logic_.TimerTick();
+}
+
+TEST_F(ConvertFormLogicTest, ErrorsOfTheRunAreShownOnceItHasEnded) {
+  run_error_ = [] {
+    try {
+      RaiseICDException("Cannot read input file \"x\"", "Cwrapper");
+    } catch (ICDException& e) {
+      e.AddCallPath("Wrapper()", "Cwrapper");
+      throw;
+    }
+  };
+  FillAll();
+  logic_.pbRunClick();
+  thread_->RunNow();
+  EXPECT_TRUE(ui_.Messages().empty()) << "nothing shown from the run's thread";
+  testing::internal::CaptureStdout();
+  logic_.TimerTick();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ui_.Messages(), (Messages{{"Wrapper() of Cwrapper\r\npbRunClick of TfrmMain",
+                                       "Cannot read input file \"x\""}}));
+  EXPECT_EQ(ui_.status(), "");
+  EXPECT_TRUE(ui_.enabled(TFormControl::kRun));
+
+  // Anything else passes out of the tick, as out of any handler.
+  ui_.ClearEvents();
+  run_error_ = [] { throw std::runtime_error("no memory"); };
+  logic_.pbRunClick();
+  thread_->RunNow();
+  EXPECT_THROW(logic_.TimerTick(), std::runtime_error);
+  EXPECT_FALSE(logic_.IsRunning());
+  EXPECT_FALSE(ui_.busy());
+  EXPECT_TRUE(ui_.enabled(TFormControl::kRun));
+}
+
+// The real run, stopped: Cancel, and closing the window.
+class ConvertFormLogicStopTest : public testing::Test {
+ protected:
+  ConvertFormLogicStopTest()
+      : thread_(new TDeferredThread),
+        logic_(ui_, ui_, WrapperRunConversion(), std::unique_ptr<TRunThread>(thread_)) {
+    testutil::WriteFile(dir_.File("in.txt"), kInputRecords);
+    testutil::WriteFile(dir_.File("out.txt"), "old output");
+    testutil::WriteFile(dir_.File("report.txt"), "old report");
+    const std::pair<TEntry, std::string> entries[] = {
+        {TEntry::kInputFile, dir_.File("in.txt")}, {TEntry::kOutputFile, dir_.File("out.txt")},
+        {TEntry::kReportFile, dir_.File("report.txt")}, {TEntry::kSiteCol, "1"},
+        {TEntry::kHistCol, "5"}, {TEntry::kBehCol, "9"}, {TEntry::kInLength, "20"},
+        {TEntry::kICD2HistCol, "21"}, {TEntry::kICD2BehCol, "25"}, {TEntry::kFlagsCol, "26"},
+        {TEntry::kOutLength, "29"}};
+    for (const auto& [entry, text] : entries) ui_.SetText(entry, text);
+    ui_.SetText(TFormControl::kReviewFile, dir_.File("review.csv"));
+  }
+
+  // Every file as it was before the run, and nothing beside them.
+  void ExpectFilesAsTheyWere() {
+    EXPECT_EQ(testutil::ReadFile(dir_.File("in.txt")), kInputRecords);
+    EXPECT_EQ(testutil::ReadFile(dir_.File("out.txt")), "old output");
+    EXPECT_EQ(testutil::ReadFile(dir_.File("report.txt")), "old report");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+  }
+
+  testutil::TempDir dir_;
+  TRecordingUi ui_;
+  TDeferredThread* thread_;
+  TConvertFormLogic logic_;
+};
+
+TEST_F(ConvertFormLogicStopTest, CancelDuringARunStopsItAndChangesNoFile) {
+  logic_.pbRunClick();
+  ASSERT_TRUE(logic_.IsRunning());
+  EXPECT_FALSE(logic_.pbCancelClick()) << "the window stays";
+  EXPECT_EQ(ui_.status(), "Stopping...");
+  EXPECT_NE(GetFlagTypeRegistry(), nullptr) << "no shut-down during a run";
+  thread_->RunNow();  // the run sees the stop request
+  logic_.TimerTick();
+  EXPECT_FALSE(logic_.IsRunning());
+  EXPECT_EQ(ui_.status(), "Stopped: no file was changed.");
+  EXPECT_EQ(ui_.progress(), 0);
+  EXPECT_TRUE(ui_.Messages().empty());
+  EXPECT_FALSE(ui_.busy());
+  ExpectFilesAsTheyWere();
+
+  // The next run runs whole; Cancel then closes the window as it always did.
+  logic_.pbRunClick();
+  thread_->RunNow();
+  logic_.TimerTick();
+  EXPECT_EQ(ui_.Messages(), (Messages{{"Finished", "Convert"}}));
+  EXPECT_EQ(ui_.status(), "3 records: 2 converted, 1 not converted, 0 for hand review; review "
+                          "list: " + dir_.File("review.csv"));
+  EXPECT_TRUE(logic_.pbCancelClick());
+  EXPECT_EQ(GetFlagTypeRegistry(), nullptr);
+  AppLibraryStartup();  // for the tests after this one
+}
+
+TEST_F(ConvertFormLogicStopTest, ClosingDuringARunStopsItAndWaitsForIt) {
+  logic_.pbRunClick();
+  ASSERT_TRUE(thread_->pending());
+  logic_.FormClosing();
+  EXPECT_FALSE(thread_->pending()) << "waited for";
+  EXPECT_FALSE(logic_.IsRunning());
+  EXPECT_FALSE(ui_.timer_running());
+  EXPECT_FALSE(ui_.busy());
+  EXPECT_TRUE(ui_.Messages().empty());
+  ExpectFilesAsTheyWere();
+  logic_.TimerTick();  // a tick already queued finds nothing to do
+  EXPECT_TRUE(ui_.Messages().empty());
+}
+
+TEST(ConvertFormLogicThreadTest, ARealThreadRunsTheJobAwayFromTheGuiThread) {
+  testutil::TempDir dir;
+  TRecordingUi ui;
+  const std::thread::id gui = std::this_thread::get_id();
+  std::thread::id ran_on;
+  const TRunConversion wrapper = WrapperRunConversion();
+  TConvertFormLogic logic(ui, ui, [&](const TConversionJob& job, TRunObserver* observer) {
+    ran_on = std::this_thread::get_id();
+    return wrapper(job, observer);
+  });
+  testutil::WriteFile(dir.File("in.csv"),
+                      "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\nC181,8240,1\r\n");
+  ui.SetFormatIndex(IndexOf(TJobFormat::kCsv));
+  ui.SetText(TEntry::kInputFile, dir.File("in.csv"));
+  ui.SetText(TEntry::kOutputFile, dir.File("out.csv"));
+  logic.pbRunClick();
+  for (int i = 0; i < 3000 && logic.IsRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    logic.TimerTick();
+  }
+  EXPECT_FALSE(logic.IsRunning());
+  EXPECT_NE(ran_on, gui);
+  EXPECT_EQ(ui.Messages(), (Messages{{"Finished", "Convert"}}));
+  EXPECT_EQ(ui.status(), "1 record: 1 converted, 0 not converted, 1 for hand review");
+  EXPECT_EQ(testutil::ReadFile(dir.File("out.csv")),
+            "primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,histologyIcdO2,behaviorIcdO2\r\n"
+            "C181,8240,1,8240,1\r\n");
+}
+
+// --- Dropped files ------------------------------------------------------------------
+
+TEST_F(ConvertFormLogicTest, ADroppedFileIsTheInputWithItsOutputsBesideIt) {
+  logic_.FilesDropped({"/data/reg.xml.gz", "/data/other.txt"});
+  EXPECT_EQ(Get(TEntry::kInputFile), "/data/reg.xml.gz");
+  EXPECT_EQ(Get(TEntry::kOutputFile), "/data/reg-icdo2.xml.gz");
+  EXPECT_EQ(Get(TEntry::kReportFile), "/data/reg-report.txt");
+  EXPECT_EQ(ui_.GetText(TFormControl::kReviewFile), "") << "optional files stay unnamed";
+
+  // Names already given stay.
+  Set(TEntry::kReportFile, "");
+  logic_.FilesDropped({"C:\\registry\\cases.txt"});
+  EXPECT_EQ(Get(TEntry::kInputFile), "C:\\registry\\cases.txt");
+  EXPECT_EQ(Get(TEntry::kOutputFile), "/data/reg-icdo2.xml.gz");
+  EXPECT_EQ(Get(TEntry::kReportFile), "C:\\registry\\cases-report.txt");
+  EXPECT_TRUE(ui_.events().empty());
+}
+
+// --- The registry formats' entries in settings files ------------------------------
+
+TEST_F(ConvertFormLogicTest, SettingsFilesKeepTheFormatReviewSummaryAndReplacing) {
+  FillForSettings(ui_);
+  ui_.SetFormatIndex(IndexOf(TJobFormat::kNaaccrXml));
+  logic_.FormatChanged();
+  ui_.SetText(TFormControl::kReviewFile, "review.csv");
+  ui_.SetText(TFormControl::kSummaryFile, "summary.csv");
+  ui_.SetReplaceChecked(true);
+  const std::string path = dir_.File("registry.cvt");
+  ui_.Choose(path);
+  logic_.SaveAsClick();
+  EXPECT_EQ(testutil::ReadFile(path), std::string(kTwelveLines) +
+                                          "File Format = naaccr-xml\r\n"
+                                          "Review File Name = review.csv\r\n"
+                                          "Summary File Name = summary.csv\r\n"
+                                          "Replace ICD-O-2 Codes = Y\r\n");
+
+  logic_.ClearClick();
+  EXPECT_EQ(ui_.GetFormatIndex(), 0);
+  EXPECT_FALSE(ui_.GetReplaceChecked());
+  EXPECT_EQ(ui_.GetText(TFormControl::kReviewFile), "");
+  EXPECT_TRUE(ui_.enabled(TFormControl::kSiteCol));
+
+  ui_.Choose(path);
+  logic_.OpenClick();
+  EXPECT_EQ(ui_.GetFormatIndex(), IndexOf(TJobFormat::kNaaccrXml));
+  EXPECT_EQ(ui_.GetText(TFormControl::kReviewFile), "review.csv");
+  EXPECT_EQ(ui_.GetText(TFormControl::kSummaryFile), "summary.csv");
+  EXPECT_TRUE(ui_.GetReplaceChecked());
+  EXPECT_FALSE(ui_.enabled(TFormControl::kSiteCol));
+  EXPECT_TRUE(ui_.enabled(TFormControl::kReplaceIcdo2));
+
+  // An older file, of the twelve lines only, opens as the fixed job it is.
+  std::string old_lines = kTwelveLines;
+  old_lines.replace(old_lines.find("Flags Column = "), 15, "Flags Column = 26");
+  ui_.Choose(WriteSettingsFile("old.cvt", old_lines));
+  logic_.OpenClick();
+  EXPECT_EQ(ui_.GetFormatIndex(), 0);
+  EXPECT_EQ(ui_.GetText(TFormControl::kReviewFile), "");
+  EXPECT_FALSE(ui_.GetReplaceChecked());
+  EXPECT_TRUE(ui_.enabled(TFormControl::kSiteCol));
+  logic_.SaveClick();
+  EXPECT_EQ(testutil::ReadFile(dir_.File("old.cvt")), old_lines) << "saved back byte for byte";
+  EXPECT_TRUE(ui_.Messages().empty());
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
 // The real Qt window on the offscreen platform: its texts, menu, tab order,
-// a real conversion through "Run", errors at the Qt boundary, and the Qt file
-// dialogs' settings.
+// a real conversion through "Run" on its thread, Cancel and closing during a
+// run, the format list, dropped files, errors at the Qt boundary, and the Qt
+// file dialogs' settings.
 #include "app/Convertform.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QThread>
+#include <QUrl>
 #include <QImage>
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,7 +27,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,6 +59,18 @@ void EnsureApplication() {
   }
 }
 
+// Lets the event loop run until `done` holds (at most 30 seconds).
+bool Until(const std::function<bool()>& done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() > 30000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
 class ConvertformTest : public testing::Test {
  protected:
   ConvertformTest() : window_((EnsureApplication(), &ui_)) {}
@@ -74,9 +98,11 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
   EXPECT_FALSE(window_.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window_.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-  const std::pair<const char*, const char*> groups[] = {{"GroupBox1", "Input File Information"},
-                                                        {"GroupBox2", "Output File Information"},
-                                                        {"GroupBox3", "Report File Information"}};
+  const std::pair<const char*, const char*> groups[] = {
+      {"GroupBox1", "Input File Information"},
+      {"GroupBox2", "Output File Information"},
+      {"GroupBox3", "Report File Information"},
+      {"GroupBox4", "Registry Formats and Review"}};
   for (const auto& [name, text] : groups) {
     if (auto* group = Find<QGroupBox>(name)) {
       EXPECT_EQ(group->title(), text) << name;
@@ -93,7 +119,10 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
       {"Label8", "ICD-O-2 Behavior Column (1 character):"},
       {"Label9", "Conversion Flags Start Column (4 characters):"},
       {"Label10", "Length of Output Record:"},
-      {"Label11", "Report File Name:"}};
+      {"Label11", "Report File Name:"},
+      {"Label12", "File Format:"},
+      {"Label13", "Review List File Name:"},
+      {"Label14", "Summary File Name:"}};
   for (const auto& [name, text] : labels) {
     QLabel* label = Find<QLabel>(name);
     if (label == nullptr) continue;
@@ -105,6 +134,8 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
   const std::pair<const char*, const char*> buttons[] = {{"pbInputBrowse", "Browse..."},
                                                          {"pbOutputBrowse", "Browse..."},
                                                          {"pbReportBrowse", "Browse..."},
+                                                         {"pbReviewBrowse", "Browse..."},
+                                                         {"pbSummaryBrowse", "Browse..."},
                                                          {"pbRun", "Run"},
                                                          {"pbCancel", "Cancel"}};
   for (const auto& [name, text] : buttons) {
@@ -115,9 +146,23 @@ TEST_F(ConvertformTest, CaptionGroupsLabelsAndButtons) {
   }
   for (const char* name :
        {"ebInputFile", "ebSiteCol", "ebHistCol", "ebBehCol", "ebInLength", "ebOutputFile",
-        "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol", "ebOutLength", "ebReportFile"}) {
+        "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol", "ebOutLength", "ebReportFile",
+        "ebReviewFile", "ebSummaryFile"}) {
     EXPECT_EQ(Box(name), "") << name;
   }
+  QComboBox* formats = Find<QComboBox>("cbFileFormat");
+  ASSERT_NE(formats, nullptr);
+  QStringList items;
+  for (int i = 0; i < formats->count(); ++i) items << formats->itemText(i);
+  EXPECT_EQ(items, (QStringList{"Fixed-length records (columns above)", "NAACCR XML",
+                                "NAACCR flat records", "CSV with a header row",
+                                "Find from the input file"}));
+  EXPECT_EQ(formats->currentIndex(), 0);
+  QCheckBox* replace = Find<QCheckBox>("cbReplaceIcdo2");
+  ASSERT_NE(replace, nullptr);
+  EXPECT_EQ(replace->text(), "Replace existing ICD-O-2 codes");
+  EXPECT_FALSE(replace->isChecked());
+  EXPECT_FALSE(replace->isEnabled());
   window_.close();
 }
 
@@ -171,7 +216,7 @@ TEST_F(ConvertformTest, TabOrderRunsGroupByGroup) {
   std::vector<std::string> order;
   QWidget* widget = Find<QWidget>("ebInputFile");
   ASSERT_NE(widget, nullptr);
-  for (int guard = 0; guard < 200 && order.size() < 16; ++guard) {
+  for (int guard = 0; guard < 200 && order.size() < 22; ++guard) {
     if ((widget->focusPolicy() & Qt::TabFocus) != 0 && !widget->objectName().isEmpty()) {
       order.push_back(widget->objectName().toStdString());
     }
@@ -181,7 +226,9 @@ TEST_F(ConvertformTest, TabOrderRunsGroupByGroup) {
             (std::vector<std::string>{"ebInputFile", "pbInputBrowse", "ebSiteCol", "ebHistCol",
                                       "ebBehCol", "ebInLength", "ebOutputFile", "pbOutputBrowse",
                                       "ebICD2HistCol", "ebICD2BehCol", "ebFlagsCol", "ebOutLength",
-                                      "ebReportFile", "pbReportBrowse", "pbRun", "pbCancel"}));
+                                      "ebReportFile", "pbReportBrowse", "cbFileFormat",
+                                      "ebReviewFile", "pbReviewBrowse", "ebSummaryFile",
+                                      "pbSummaryBrowse", "cbReplaceIcdo2", "pbRun", "pbCancel"}));
 }
 
 TEST_F(ConvertformTest, RunConvertsARealFile) {
@@ -202,9 +249,13 @@ TEST_F(ConvertformTest, RunConvertsARealFile) {
   SetBox("ebOutLength", "29");
   window_.show();
   Find<QPushButton>("pbRun")->click();
+  ASSERT_TRUE(Until([&] { return !ui_.Messages().empty(); }));
 
   EXPECT_EQ(ui_.Messages(),
             (std::vector<std::pair<std::string, std::string>>{{"Finished", "Convert"}}));
+  EXPECT_EQ(Find<QLabel>("lbStatus")->text(),
+            "2 records: 2 converted, 0 not converted, 0 for hand review");
+  EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->value(), kProgressFull);
   const std::string output = testutil::ReadFile(dir_.File("out.txt"));
   ASSERT_EQ(output.size(), 2u * 31u);
   EXPECT_EQ(output.substr(0, 25), "C18181403PATIENT000181403");
@@ -214,6 +265,130 @@ TEST_F(ConvertformTest, RunConvertsARealFile) {
       << report;
   EXPECT_EQ(Box("ebFlagsCol"), "26");
   EXPECT_TRUE(window_.isVisible());
+  window_.close();
+}
+
+// A run whose end the test decides: it reports no size, then waits until it
+// is asked to stop or `finish` is set.
+struct THeldRun {
+  std::atomic<bool> started{false};
+  std::atomic<bool> finish{false};
+  std::atomic<bool> asked_to_stop{false};
+  TRunConversion Run() {
+    return [this](const TConversionJob&, TRunObserver* observer) {
+      observer->Progress(0, 0, 0);
+      started = true;
+      while (!finish && !observer->StopRequested()) QThread::msleep(1);
+      asked_to_stop = observer->StopRequested();
+      TJobResult result;
+      result.done = !asked_to_stop;
+      return result;
+    };
+  }
+};
+
+// Shows `window` set up for a NAACCR XML run, presses Run and waits for the
+// run to have started.
+void StartHeldRun(TfrmConvert& window, const testutil::TempDir& dir, const THeldRun& held) {
+  testutil::WriteFile(dir.File("in.xml"), "<NaaccrData/>\n");
+  window.findChild<QComboBox*>("cbFileFormat")->setCurrentIndex(1);
+  window.findChild<QLineEdit*>("ebInputFile")->setText(QString::fromStdString(dir.File("in.xml")));
+  window.findChild<QLineEdit*>("ebOutputFile")
+      ->setText(QString::fromStdString(dir.File("out.xml")));
+  window.show();
+  window.activateWindow();
+  window.findChild<QPushButton*>("pbRun")->click();
+  ASSERT_TRUE(Until([&] { return held.started.load(); }));
+}
+
+TEST(ConvertformRunTest, DuringARunOnlyCancelIsUsableAndCancelStopsIt) {
+  EnsureApplication();
+  testutil::TempDir dir;
+  TRecordingUi ui;
+  THeldRun held;
+  TfrmConvert window(&ui, held.Run());
+  StartHeldRun(window, dir, held);
+  auto* progress = window.findChild<QProgressBar*>("ProgressBar1");
+  ASSERT_TRUE(Until([&] { return progress->maximum() == 0; })) << "moving: no size known";
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    const bool is_input = qobject_cast<QLineEdit*>(widget) || qobject_cast<QPushButton*>(widget) ||
+                          qobject_cast<QComboBox*>(widget) || qobject_cast<QCheckBox*>(widget);
+    if (!is_input || widget->objectName().isEmpty()) continue;
+    EXPECT_EQ(widget->isEnabled(), widget->objectName() == "pbCancel")
+        << widget->objectName().toStdString();
+  }
+  EXPECT_FALSE(window.findChild<QAction*>("Open")->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), window.findChild<QPushButton*>("pbCancel"));
+
+  window.findChild<QPushButton*>("pbCancel")->click();
+  auto* status = window.findChild<QLabel*>("lbStatus");
+  ASSERT_TRUE(Until([&] { return status->text() == "Stopped: no file was changed."; }))
+      << status->text().toStdString();
+  EXPECT_TRUE(held.asked_to_stop);
+  EXPECT_TRUE(window.isVisible()) << "Cancel during a run only stops it";
+  EXPECT_TRUE(ui.Messages().empty());
+  EXPECT_TRUE(window.findChild<QPushButton*>("pbRun")->isEnabled());
+  EXPECT_FALSE(window.findChild<QLineEdit*>("ebSiteCol")->isEnabled()) << "NAACCR XML";
+  EXPECT_TRUE(window.findChild<QAction*>("Open")->isEnabled());
+  window.close();
+}
+
+TEST(ConvertformRunTest, ClosingTheWindowDuringARunStopsItFirst) {
+  EnsureApplication();
+  testutil::TempDir dir;
+  TRecordingUi ui;
+  THeldRun held;
+  {
+    TfrmConvert window(&ui, held.Run());
+    StartHeldRun(window, dir, held);
+    window.close();
+    EXPECT_TRUE(held.asked_to_stop) << "stopped and waited for before the window closed";
+    EXPECT_FALSE(window.isVisible());
+  }
+  EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(ConvertformTest, FormatListGreysTheColumnsAndShowsWhatWasFound) {
+  window_.show();
+  const std::string xml = dir_.File("reg.xml");
+  testutil::WriteFile(xml, "<NaaccrData>\n</NaaccrData>\n");
+  QComboBox* formats = Find<QComboBox>("cbFileFormat");
+  QLineEdit* site = Find<QLineEdit>("ebSiteCol");
+  site->setText("21");
+  // Chosen by the keyboard, as a user would: Down to the last item.
+  formats->setFocus();
+  for (int i = 0; i < 4; ++i) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(formats, &down);
+  }
+  ASSERT_EQ(formats->currentIndex(), 4);
+  EXPECT_FALSE(site->isEnabled());
+  EXPECT_EQ(site->text(), "21");
+  EXPECT_TRUE(Find<QCheckBox>("cbReplaceIcdo2")->isEnabled());
+  // Typed into the input box.
+  QLineEdit* input = Find<QLineEdit>("ebInputFile");
+  input->setFocus();
+  for (const QChar c : QString::fromStdString(xml)) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(input, &key);
+  }
+  EXPECT_EQ(Find<QLabel>("lbFound")->text(), "found: NAACCR XML");
+  window_.close();
+}
+
+TEST_F(ConvertformTest, AFileDroppedOnTheWindowBecomesItsInput) {
+  window_.show();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir_.File("reg.xml.gz")))});
+  // As a file manager drags it: entering the window, then dropped.
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window_, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window_, &drop);
+  EXPECT_EQ(Box("ebInputFile"), dir_.File("reg.xml.gz"));
+  EXPECT_EQ(Box("ebOutputFile"), dir_.File("reg-icdo2.xml.gz"));
+  EXPECT_EQ(Box("ebReportFile"), dir_.File("reg-report.txt"));
   window_.close();
 }
 

@@ -1,11 +1,17 @@
 // TRecordingUi: a test double for the conversion window's screen. It keeps the
-// eleven edit-box texts in memory, records every message box, dialog and
-// cursor change in order, and answers file dialogs from a script.
+// controls' state in memory (edit-box texts, the format list, the check box,
+// which controls are usable, the progress bar, the status and found texts,
+// the timer), records every message box, dialog and cursor change in order,
+// and answers file dialogs from a script.
+//
+// TDeferredThread: a run thread for tests that runs the work only when told,
+// so that a test can act while a run goes and decide when it ends.
 #ifndef ICD_TESTS_APP_RECORDINGUI_H_
 #define ICD_TESTS_APP_RECORDINGUI_H_
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +20,7 @@
 #include "app/ConvertFormLogic.h"
 #include "app/UiPort.h"
 
-class TRecordingUi final : public TUiPort, public TEditBoxes {
+class TRecordingUi final : public TUiPort, public TFormControls {
  public:
   // One recorded call. kind: "message", "open", "save", "busy", "idle".
   struct Event {
@@ -23,6 +29,8 @@ class TRecordingUi final : public TUiPort, public TEditBoxes {
     std::string caption;  // message caption
     TFileDialog dialog;   // the dialog as it was shown
   };
+
+  TRecordingUi() { enabled_.fill(true); }
 
   // --- script -----------------------------------------------------------
   // The next dialog returns `file_name` as chosen.
@@ -48,6 +56,13 @@ class TRecordingUi final : public TUiPort, public TEditBoxes {
     return result;
   }
   bool busy() const { return busy_; }
+  bool enabled(TFormControl control) const { return enabled_[Index(control)]; }
+  std::optional<TFormControl> focus() const { return focus_; }
+  int progress() const { return progress_; }
+  const std::string& status() const { return status_; }
+  const std::string& found() const { return found_; }
+  bool timer_running() const { return timer_ms_ > 0; }
+  int timer_ms() const { return timer_ms_; }
 
   // --- TUiPort ------------------------------------------------------------
   void MessageBox(const std::string& text, const std::string& caption) override {
@@ -60,12 +75,31 @@ class TRecordingUi final : public TUiPort, public TEditBoxes {
     events_.push_back({busy ? "busy" : "idle", "", "", {}});
   }
 
-  // --- TEditBoxes ---------------------------------------------------------
-  std::string GetText(TEntry entry) const override { return boxes_[Index(entry)]; }
-  void SetText(TEntry entry, const std::string& text) override { boxes_[Index(entry)] = text; }
+  // --- TFormControls ------------------------------------------------------
+  std::string GetText(TFormControl box) const override { return boxes_[Index(box)]; }
+  void SetText(TFormControl box, const std::string& text) override { boxes_[Index(box)] = text; }
+  int GetFormatIndex() const override { return format_index_; }
+  void SetFormatIndex(int index) override { format_index_ = index; }
+  bool GetReplaceChecked() const override { return replace_checked_; }
+  void SetReplaceChecked(bool checked) override { replace_checked_ = checked; }
+  void SetEnabled(TFormControl control, bool enabled) override {
+    // A real window moves the focus away from a control it disables.
+    if (!enabled && focus_ == control) focus_.reset();
+    enabled_[Index(control)] = enabled;
+  }
+  void SetFocus(TFormControl control) override { focus_ = control; }
+  void SetFoundText(const std::string& text) override { found_ = text; }
+  void SetProgress(int value) override { progress_ = value; }
+  void SetStatusText(const std::string& text) override { status_ = text; }
+  void StartTimer(int milliseconds) override { timer_ms_ = milliseconds; }
+  void StopTimer() override { timer_ms_ = 0; }
+
+  // The eleven entries' boxes by entry.
+  std::string GetText(TEntry entry) const { return GetText(ControlOf(entry)); }
+  void SetText(TEntry entry, const std::string& text) { SetText(ControlOf(entry), text); }
 
  private:
-  static size_t Index(TEntry entry) { return static_cast<size_t>(entry); }
+  static size_t Index(TFormControl control) { return static_cast<size_t>(control); }
 
   bool Execute(const char* kind, TFileDialog& dialog) {
     events_.push_back({kind, "", "", dialog});
@@ -77,10 +111,42 @@ class TRecordingUi final : public TUiPort, public TEditBoxes {
     return true;
   }
 
-  std::array<std::string, kEntryCount> boxes_;
+  std::array<std::string, kEditBoxCount> boxes_;
+  std::array<bool, kFormControlCount> enabled_;
+  int format_index_ = 0;
+  bool replace_checked_ = false;
+  std::optional<TFormControl> focus_;
+  int progress_ = 0;
+  std::string status_;
+  std::string found_;
+  int timer_ms_ = 0;
   std::deque<std::optional<std::string>> answers_;
   std::vector<Event> events_;
   bool busy_ = false;
+};
+
+// Keeps the work it is given until the test runs it (RunNow); Join() runs
+// work still kept, as a real thread would have finished it by then.
+class TDeferredThread final : public TRunThread {
+ public:
+  void Start(std::function<void()> work) override {
+    ++starts_;
+    work_ = std::move(work);
+  }
+  void Join() override { RunNow(); }
+
+  // Runs the work kept, if any.
+  void RunNow() {
+    std::function<void()> work = std::move(work_);
+    work_ = nullptr;
+    if (work) work();
+  }
+  bool pending() const { return static_cast<bool>(work_); }
+  int starts() const { return starts_; }
+
+ private:
+  std::function<void()> work_;
+  int starts_ = 0;
 };
 
 #endif  // ICD_TESTS_APP_RECORDINGUI_H_

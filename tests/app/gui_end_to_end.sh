@@ -4,12 +4,18 @@
 #  - on a private X server (Xvfb, driven with xdotool): a settings file named
 #    on the command line fills the window, File > Save writes it back; the
 #    window carries its icon; the Browse and Save As dialogs open in the folder
-#    of the file their box names.
-# Usage: gui_end_to_end.sh PATH/TO/icdo3to2-gui
+#    of the file their box names;
+#  - by the keyboard through the Tab order: the NAACCR XML sample with a
+#    review list, converted from the window, gives the command line's output,
+#    report and review list; a run on a large generated file, opened from a
+#    settings file and cancelled mid-run, leaves every file as it was.
+# Usage: gui_end_to_end.sh PATH/TO/icdo3to2-gui PATH/TO/icdo3to2
 # Exit status 77 (skipped) when Xvfb, xdotool or xprop is missing.
 set -euo pipefail
 
 gui=$(realpath "$1")
+cli=$(realpath "$2")
+source_dir=$(realpath "$(dirname "$0")/../..")
 title='ICD-O-3 to ICD-O-2 File Conversion'
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -138,11 +144,74 @@ wait_until closed "Save Conversion Setting File As" || fail "the save dialog did
 [ ! -e "$work/cwd/copy.cvt" ] || fail "Save As wrote into the current folder"
 
 # File > Exit (Ctrl+Q) ends the program with status 0.
+exit_window() {
+  focus "$window"
+  xdotool key ctrl+q
+  wait_until bash -c "! kill -0 $gui_pid 2>/dev/null" || fail "the window did not close"
+  local status=0
+  wait "$gui_pid" || status=$?
+  gui_pid=""
+  [ "$status" -eq 0 ] || fail "icdo3to2-gui exited $status: $(cat "$work/gui.log")"
+}
+exit_window
+
+# --- The registry formats, by the keyboard ----------------------------------
+# xdotool types into the focused box; Tab moves on in the window's Tab order,
+# which skips the column boxes once the format is not fixed-length records.
+. "$source_dir/tests/app/registry_run_steps.sh"
+mkdir "$work/xml"
+cp "$source_dir/samples/sample.xml" "$work/xml/"
+(cd "$work/xml" && exec "$gui") >"$work/gui.log" 2>&1 &
+gui_pid=$!
+window=$(find_window "$title") || fail "no window: $(cat "$work/gui.log")"
 focus "$window"
-xdotool key ctrl+q
-wait_until bash -c "! kill -0 $gui_pid 2>/dev/null" || fail "the window did not close"
-status=0
-wait "$gui_pid" || status=$?
-gui_pid=""
-[ "$status" -eq 0 ] || fail "icdo3to2-gui exited $status: $(cat "$work/gui.log")"
+xdotool type --delay 20 sample.xml
+xdotool key --delay 30 Tab Tab Tab Tab Tab Tab
+xdotool type --delay 20 sample-icdo2.xml
+xdotool key --delay 30 Tab Tab Tab Tab Tab Tab
+xdotool type --delay 20 sample-report.txt
+# Report's Browse, the format list: Down to "NAACCR XML"; then the review list.
+xdotool key --delay 30 Tab Tab Down Tab
+xdotool type --delay 20 sample-review.csv
+# Its Browse, the summary and its Browse, the check box, Run.
+xdotool key --delay 30 Tab Tab Tab Tab Tab space
+box=$(find_window Convert) || fail "no \"Convert\" box after the NAACCR XML run"
+(cd "$work/xml" && "$cli" convert --format naaccr-xml --input sample.xml --output cli-icdo2.xml \
+  --report cli-report.txt --review cli-review.csv --quiet) || fail "the command line failed"
+for part in icdo2.xml report.txt review.csv; do
+  cmp "$work/xml/sample-$part" "$work/xml/cli-$part" || fail "the window's $part differs"
+done
+focus "$box"
+xdotool key Return
+wait_until closed Convert || fail "the \"Convert\" box did not close"
+
+# A run on a large file, opened from a settings file (File > Open), stopped
+# by Cancel once it is under way: no box, and every file as it was.
+make_large_xml "$source_dir/samples/sample.xml" "$work/xml/large.xml"
+printf 'old output' >"$work/xml/large-icdo2.xml.gz"
+printf 'old report' >"$work/xml/large-report.txt"
+printf '%s\r\n' '[Conversion Information]' 'Input File Name = large.xml' \
+  'Output File Name = large-icdo2.xml.gz' 'Report File Name = large-report.txt' \
+  'File Format = auto' 'Review File Name = large-review.csv' >"$work/xml/large.cvt"
+focus "$window"
+xdotool key ctrl+o
+dialog=$(find_window "Select Conversion Setting File") || fail "no File > Open dialog"
+focus "$dialog"
+xdotool type --delay 20 "$work/xml/large.cvt"
+xdotool key Return
+wait_until closed "Select Conversion Setting File" || fail "the File > Open dialog did not close"
+# Run has the focus again; during the run Cancel has it.
+focus "$window"
+xdotool key space
+wait_until run_under_way "$work/xml" || fail "the run on the large file did not start"
+xdotool key space
+wait_until run_gone "$work/xml" || fail "Cancel did not stop the run"
+expect_files_as_they_were "$work/xml"
+sleep 1
+for caption in Convert 'Error!' "$title"; do
+  [ "$caption" = "$title" ] || closed "$caption" || fail "a \"$caption\" box followed Cancel"
+done
+kill -0 "$gui_pid" 2>/dev/null || fail "Cancel during a run closed the window"
+rm -f "$work/xml/large.xml"
+exit_window
 echo "PASSED"

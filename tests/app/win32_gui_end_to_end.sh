@@ -8,18 +8,25 @@
 #    the settings file back; File > Open (Ctrl+O) opens in the settings
 #    file's folder and reads the file chosen there, which names a missing
 #    input file: Run then shows the one "Error!" box and writes nothing;
-#    File > Exit (Alt+F, X) ends the program.
-# Usage: win32_gui_end_to_end.sh PATH/TO/icdo3to2-gui.exe [--screenshot OUT.png]
-#   --screenshot first saves the window, filled with example entries, as a PNG
+#    File > Exit (Alt+F, X) ends the program;
+#  - by the keyboard through the Tab order: the NAACCR XML sample with a
+#    review list, converted from the window, gives the command line's
+#    (icdo3to2.exe's) output, report and review list; a run on a large
+#    generated file, opened from a settings file and cancelled mid-run,
+#    leaves every file as it was.
+# Usage: win32_gui_end_to_end.sh PATH/TO/icdo3to2-gui.exe PATH/TO/icdo3to2.exe
+#          [--screenshot OUT.png]
+#   --screenshot first saves the window during a run of a large file as a PNG
 #   (for the README; wine then draws the window's frame itself).
 # Runs wine as $WINE (default /usr/lib/wine/wine64) in $WINEPREFIX.
 # Exit status 77 (skipped) when wine, Xvfb or xdotool is missing.
 set -euo pipefail
 
 gui=$(realpath "$1")
+cli=$(realpath "$2")
 screenshot=""
-if [ "${2:-}" = "--screenshot" ]; then
-  screenshot=$(realpath -m "$3")
+if [ "${3:-}" = "--screenshot" ]; then
+  screenshot=$(realpath -m "$4")
 fi
 source_dir=$(realpath "$(dirname "$0")/../..")
 wine=${WINE:-/usr/lib/wine/wine64}
@@ -110,26 +117,38 @@ ended() {
   gui_pid=""
   [ "$status" -eq 0 ] || fail "icdo3to2-gui.exe exited $status: $(cat "$work/gui.log")"
 }
-# From the input file's box, where the window starts, Run is 14 Tabs away.
-run_keys=(Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space)
+# From the input file's box, where the window starts, Run is 19 Tabs away
+# for fixed-length records (the check box is disabled then), 12 for the
+# other formats (the column boxes are).
+run_keys=(Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space)
+registry_run_keys=(Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space)
+. "$source_dir/tests/app/registry_run_steps.sh"
 
 if [ -n "$screenshot" ]; then
-  # The window as the README shows it, beside the Linux one; wine draws the
-  # title bar and frame itself, as Windows would.
+  # The window as the README shows it, beside the Linux one, during a run of
+  # a large file in C:\registry; wine draws the title bar and frame itself,
+  # as Windows would.
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
-  printf '%s\r\n' '[Conversion Information]' 'Input File Name = C:\registry\cases2024.txt' \
-    'Output File Name = C:\registry\cases2024-icdo2.txt' \
-    'Report File Name = C:\registry\cases2024-report.txt' 'Site Column = 21' 'Hist Column = 25' \
-    'Beh Column = 29' 'Input File Length = 120' 'ICDO2 Hist Column = 121' \
-    'ICDO2 Beh Column = 125' 'Flags Column = 126' 'Output Length = 129' >"$work/picture.cvt"
+  registry=${WINEPREFIX:-$HOME/.wine}/drive_c/registry
+  mkdir -p "$registry"
+  make_large_xml "$source_dir/samples/sample.xml" "$registry/cases2024.xml" 11
+  printf '%s\r\n' '[Conversion Information]' 'Input File Name = C:\registry\cases2024.xml' \
+    'Output File Name = C:\registry\cases2024-icdo2.xml.gz' \
+    'Report File Name = C:\registry\cases2024-report.txt' 'File Format = naaccr-xml' \
+    'Review File Name = C:\registry\cases2024-review.csv' >"$work/picture.cvt"
   "$wine" "$gui" ../picture.cvt >"$work/gui.log" 2>&1 &
   gui_pid=$!
   window=$(find_window "$title") || fail "no window: $(cat "$work/gui.log")"
-  sleep 1  # drawn
+  keys "$window" "${registry_run_keys[@]}"
+  wait_until run_under_way "$registry" || fail "the pictured run did not start"
+  sleep 1.2  # the time left shows after a second
   python3 "$source_dir/scripts/x11-screenshot.py" "$screenshot" "$window" ||
     fail "could not save the screenshot"
+  keys "$window" space
+  wait_until run_gone "$registry" || fail "Cancel did not stop the pictured run"
   keys "$window" ctrl+q
   ended
+  rm -rf "$registry"
   "$wine" reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null
 fi
 
@@ -184,5 +203,60 @@ done
 
 # File > Exit ends the program with status 0.
 keys "$window" alt+f x
+ended
+
+# --- The registry formats, by the keyboard ------------------------------------
+# A new window: the names typed in the Tab order, which skips the column
+# boxes once the list says "NAACCR XML" (Down from the first item).
+cp "$source_dir/samples/sample.xml" samples/
+"$wine" "$gui" >"$work/gui.log" 2>&1 &
+gui_pid=$!
+window=$(find_window "$title") || fail "no window: $(cat "$work/gui.log")"
+xdotool windowfocus --sync "$window"
+xdotool type --delay 20 'samples\sample.xml'
+xdotool key --delay 50 Tab Tab Tab Tab Tab Tab
+xdotool type --delay 20 'out\sample-icdo2.xml'
+xdotool key --delay 50 Tab Tab Tab Tab Tab Tab
+xdotool type --delay 20 'out\sample-report.txt'
+xdotool key --delay 50 Tab Tab Down Tab
+xdotool type --delay 20 'out\sample-review.csv'
+xdotool key --delay 50 Tab Tab Tab Tab Tab space
+box=$(find_window Convert) || fail "no \"Convert\" box after the NAACCR XML run"
+"$wine" "$cli" convert --format naaccr-xml --input 'samples\sample.xml' --output 'out\cli-icdo2.xml' \
+  --report 'out\cli-report.txt' --review 'out\cli-review.csv' --quiet || fail "icdo3to2.exe failed"
+for part in icdo2.xml report.txt review.csv; do
+  cmp "out/sample-$part" "out/cli-$part" || fail "the window's $part differs"
+done
+keys "$box" Return
+wait_until closed Convert || fail "the \"Convert\" box did not close"
+
+# A run on a large file, opened from a settings file (File > Open), stopped
+# by Cancel once it is under way: no box, and every file as it was.
+mkdir large
+make_large_xml "$source_dir/samples/sample.xml" large/large.xml
+printf 'old output' >large/large-icdo2.xml.gz
+printf 'old report' >large/large-report.txt
+printf '%s\r\n' '[Conversion Information]' 'Input File Name = large\large.xml' \
+  'Output File Name = large\large-icdo2.xml.gz' 'Report File Name = large\large-report.txt' \
+  'File Format = auto' 'Review File Name = large\large-review.csv' >large/large.cvt
+keys "$window" ctrl+o
+dialog=$(find_window "Select Conversion Setting File") || fail "no File > Open dialog"
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 20 "$("$wine" winepath -w "$PWD/large/large.cvt" 2>/dev/null)"
+xdotool key Return
+wait_until closed "Select Conversion Setting File" || fail "the File > Open dialog did not close"
+# Run has the focus again; during the run Cancel has it.
+keys "$window" space
+wait_until run_under_way large || fail "the run on the large file did not start"
+keys "$window" space
+wait_until run_gone large || fail "Cancel did not stop the run"
+expect_files_as_they_were large
+sleep 1
+for caption in Convert 'Error!'; do
+  closed "$caption" || fail "a \"$caption\" box followed Cancel"
+done
+running || fail "Cancel during a run closed the window"
+rm -f large/large.xml
+keys "$window" ctrl+q
 ended
 echo "PASSED"

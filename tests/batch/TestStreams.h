@@ -13,6 +13,7 @@
 #include <string>
 
 #include "batch/streams/BatchStreams.h"
+#include "batch/streams/GzipStreams.h"
 #include "zd/ICDException.h"
 
 namespace teststreams {
@@ -81,6 +82,15 @@ class StringOutput final : public TOutputStream {
   bool fail_close_ = false;
   bool closed_ = false;
 };
+
+// `data` in gzip, as one member.
+inline std::string Zip(const std::string& data) {
+  StringOutput out;
+  TGzipOutputStream gzip(out, false);
+  gzip.Write(data.data(), data.size());
+  gzip.Close();
+  return out.data_;
+}
 
 }  // namespace teststreams
 

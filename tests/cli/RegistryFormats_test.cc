@@ -38,13 +38,7 @@ Result RunCli(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
-std::string Zip(const std::string& data) {
-  teststreams::StringOutput out;
-  TGzipOutputStream gzip(out, false);
-  gzip.Write(data.data(), data.size());
-  gzip.Close();
-  return out.data_;
-}
+using teststreams::Zip;
 
 std::string Unzip(const std::string& path) {
   TGzipInputStream in(OpenInputFile(path), "input file \"" + path + "\"");
@@ -159,7 +153,8 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
     std::vector<std::string> args;
     std::vector<std::string> lines;
   } cases[] = {
-      {"layout, settings and CSV options beside naaccr-flat",
+      // Settings files go with every format; they keep no CSV options.
+      {"layout and CSV options beside naaccr-flat, saved to a settings file",
        with({"--format",
              "naaccr-flat",
              "--input-length",
@@ -182,9 +177,9 @@ TEST_F(RegistryCommandTest, OptionsAFormatDoesNotTakeAreRefusedAllAtOnce) {
              "--flags-fields"}),
        {"--input-length, --site-col, --flags-col, --id-col and --id-length are for --format "
         "fixed only: naaccr-flat knows where its codes are",
-        "--settings, --save-settings and --no-run are for --format fixed only: settings files "
-        "hold its record layout",
-        "--delimiter and --flags-fields are for --format csv only"}},
+        "--delimiter and --flags-fields are for --format csv only",
+        "--delimiter and --flags-fields are not kept in a settings file: give them with each "
+        "run instead of --save-settings"}},
       {"CSV options beside naaccr-xml",
        with({"--format", "naaccr-xml", "--hist-field", "h"}),
        {"--hist-field is for --format csv only"}},
@@ -312,6 +307,104 @@ TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
     EXPECT_EQ(testutil::ReadFile(File("review.csv")), c.review);
     EXPECT_EQ(testutil::ReadFile(File("report.txt")), CrLf(kReportLf));
   }
+}
+
+// A registry job kept in a settings file, as the window saves it: its format,
+// review list, summary and replacing run unattended, and options beside it
+// override them.
+TEST_F(RegistryCommandTest, SettingsFilesKeepAndRunARegistryJob) {
+  const std::string converted_existing = "id,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,"
+                                         "histologyIcdO2,behaviorIcdO2\r\nP1,C181,8240,1,1111,2\r\n";
+  testutil::WriteFile(File("in.csv"), converted_existing);
+  const std::vector<std::string> told = {
+      "convert",  "--format",          "csv",       "--input",       File("in.csv"),
+      "--output", File("told.csv"),    "--review",  File("told-review.csv"),
+      "--summary", File("told-summary.csv"), "--replace-icdo2", "-q"};
+  ASSERT_EQ(RunCli(told).status, kExitOk);
+
+  // Saved with --no-run: the twelve lines, then the four later ones.
+  std::vector<std::string> save = {"convert",         "--format",        "csv",
+                                   "--input",         File("in.csv"),    "--output",
+                                   File("out.csv"),   "--review",        File("review.csv"),
+                                   "--summary",       File("summary.csv"), "--replace-icdo2",
+                                   "--save-settings", File("job.cvt"),   "--no-run"};
+  Result r = RunCli(save);
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  const std::string saved = testutil::ReadFile(File("job.cvt"));
+  EXPECT_THAT(saved, ::testing::EndsWith("Output Length = \r\nFile Format = csv\r\n"
+                                         "Review File Name = " + File("review.csv") +
+                                         "\r\nSummary File Name = " + File("summary.csv") +
+                                         "\r\nReplace ICD-O-2 Codes = Y\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(File("out.csv")));
+
+  // Run from the file alone: the same files as the options give.
+  r = RunCli({"convert", "--settings", File("job.cvt"), "-q"});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(testutil::ReadFile(File("out.csv")), testutil::ReadFile(File("told.csv")));
+  EXPECT_EQ(testutil::ReadFile(File("review.csv")), testutil::ReadFile(File("told-review.csv")));
+  EXPECT_EQ(testutil::ReadFile(File("summary.csv")), testutil::ReadFile(File("told-summary.csv")));
+  EXPECT_THAT(testutil::ReadFile(File("out.csv")), HasSubstr("P1,C181,8240,1,8240,1\r\n"))
+      << "the file's Replace ICD-O-2 Codes = Y";
+
+  // Options override the file's entries; the file's format takes no layout.
+  r = RunCli({"convert", "--settings", File("job.cvt"), "--review", File("other.csv"), "-q"});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(File("other.csv")));
+  r = RunCli({"convert", "--settings", File("job.cvt"), "--format", "auto", "--output",
+              File("auto.csv"), "-q"});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(testutil::ReadFile(File("auto.csv")), testutil::ReadFile(File("told.csv")));
+  r = RunCli({"convert", "--settings", File("job.cvt"), "--site-col", "3"});
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_THAT(r.err, HasSubstr("icdo3to2: --site-col is for --format fixed only: csv knows where "
+                               "its codes are\n"));
+  // Saved again with an override, the file keeps its other entries (the
+  // empty numbers come back as 0, as in the window).
+  r = RunCli({"convert", "--settings", File("job.cvt"), "--format", "naaccr-xml",
+              "--save-settings", File("job.cvt"), "--no-run"});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_THAT(testutil::ReadFile(File("job.cvt")),
+              ::testing::EndsWith("Output Length = 0\r\nFile Format = naaccr-xml\r\n"
+                                  "Review File Name = " + File("review.csv") +
+                                  "\r\nSummary File Name = " + File("summary.csv") +
+                                  "\r\nReplace ICD-O-2 Codes = Y\r\n"));
+}
+
+TEST_F(RegistryCommandTest, SettingsFilesThatDoNotFitTheirFormat) {
+  const std::string twelve =
+      "[Conversion Information]\r\nInput File Name = " + File("in.csv") +
+      "\r\nOutput File Name = " + File("out.csv") + "\r\n";
+  testutil::WriteFile(File("in.csv"), kCsv);
+  const struct {
+    const char* name;
+    std::string later;
+    int status;
+    std::string said;
+  } cases[] = {
+      // A registry format needs no layout: none is missing.
+      {"csv without a layout", "File Format = csv\r\n", kExitOk, ""},
+      {"auto without a layout", "File Format = auto\r\n", kExitOk, ""},
+      {"fixed without a layout", "", kExitUsage, "\"Site Column\" entry; add it, or give --site-col"},
+      {"fixed and replacing", "File Format = fixed\r\nReplace ICD-O-2 Codes = Y\r\n", kExitUsage,
+       "\"Replace ICD-O-2 Codes\" = Y is for the formats naaccr-xml, naaccr-flat and csv"},
+      {"a format this program does not know", "File Format = xls\r\n", kExitFailed,
+       "\"File Format\" is \"xls\"; it must be fixed, naaccr-xml, naaccr-flat, csv or auto"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File("out.csv"));
+    testutil::WriteFile(File("job.cvt"), twelve + c.later);
+    const Result r = RunCli({"convert", "--settings", File("job.cvt"), "-q"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.said.empty()) EXPECT_THAT(r.err, HasSubstr(c.said));
+    EXPECT_EQ(std::filesystem::exists(File("out.csv")), c.status == kExitOk);
+  }
+  // The review list named by the file is the one --id-field needs.
+  testutil::WriteFile(File("job.cvt"), twelve + "File Format = csv\r\nReview File Name = " +
+                                           File("review.csv") + "\r\n");
+  const Result id = RunCli({"convert", "--settings", File("job.cvt"), "--id-field", "id", "-q"});
+  EXPECT_EQ(id.status, kExitOk) << id.err;
+  EXPECT_THAT(testutil::ReadFile(File("review.csv")), HasSubstr("\r\n3,87,\"P,3\","));
 }
 
 TEST_F(RegistryCommandTest, FilesNamedGzAreReadAndWrittenThroughGzip) {

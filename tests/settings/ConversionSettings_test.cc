@@ -105,6 +105,117 @@ TEST_F(ConversionSettingsTest, RoundTrips) {
   }
 }
 
+// The registry formats' and review entries come after the twelve lines,
+// each only when it is not a new window's, in a fixed order.
+TEST_F(ConversionSettingsTest, LaterEntriesAreWrittenOnlyWhenSet) {
+  const std::string twelve =
+      "[Conversion Information]\r\n"
+      "Input File Name = /data/in.dat\r\nOutput File Name = /data/out.dat\r\n"
+      "Report File Name = /data/report.txt\r\nSite Column = 10\r\nHist Column = 14\r\n"
+      "Beh Column = 18\r\nInput File Length = 80\r\nICDO2 Hist Column = 81\r\n"
+      "ICDO2 Beh Column = 85\r\nFlags Column = 86\r\nOutput Length = 90\r\n";
+  const struct {
+    const char* name;
+    void (*set)(TConversionSettings&);
+    const char* later;
+  } cases[] = {
+      {"a new window's", [](TConversionSettings&) {}, ""},
+      {"format", [](TConversionSettings& s) { s.format = TJobFormat::kNaaccrXml; },
+       "File Format = naaccr-xml\r\n"},
+      {"review list", [](TConversionSettings& s) { s.review_file = " r.csv"; },
+       "Review File Name =  r.csv\r\n"},
+      {"summary", [](TConversionSettings& s) { s.summary_file = "s.csv"; },
+       "Summary File Name = s.csv\r\n"},
+      {"replace", [](TConversionSettings& s) { s.replace_icdo2 = true; },
+       "Replace ICD-O-2 Codes = Y\r\n"},
+      {"all four",
+       [](TConversionSettings& s) {
+         s.format = TJobFormat::kAuto;
+         s.review_file = "r.csv";
+         s.summary_file = "s.csv";
+         s.replace_icdo2 = true;
+       },
+       "File Format = auto\r\nReview File Name = r.csv\r\nSummary File Name = s.csv\r\n"
+       "Replace ICD-O-2 Codes = Y\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TConversionSettings s = Sample();
+    c.set(s);
+    WriteConversionSettings(path_, s);
+    EXPECT_EQ(testutil::ReadFile(path_), twelve + c.later);
+    const TConversionSettings back = ReadConversionSettings(path_);
+    EXPECT_EQ(Fields(back), Fields(s));
+    EXPECT_EQ(back.format, s.format);
+    EXPECT_EQ(back.review_file, c.name == std::string("review list") ? "r.csv" : s.review_file)
+        << "blanks around a value are dropped on reading";
+    EXPECT_EQ(back.summary_file, s.summary_file);
+    EXPECT_EQ(back.replace_icdo2, s.replace_icdo2);
+  }
+}
+
+TEST_F(ConversionSettingsTest, LaterEntriesReadInAnyCaseAndOlderFilesAsBefore) {
+  testutil::WriteFile(path_,
+                      "[Conversion Information]\nfile format = NAACCR-Flat\n"
+                      "replace icd-o-2 codes = y\nreview file name = \"my review.csv\"\n");
+  TConversionSettings s = ReadConversionSettings(path_);
+  EXPECT_EQ(s.format, TJobFormat::kNaaccrFlat);
+  EXPECT_TRUE(s.replace_icdo2);
+  EXPECT_EQ(s.review_file, "my review.csv");
+  EXPECT_EQ(s.summary_file, "");
+
+  // A file of the eleven entries (or with the later ones left empty) is a
+  // fixed job without review list, summary or replacing.
+  for (const char* later : {"", "File Format = \nReplace ICD-O-2 Codes = \n"}) {
+    SCOPED_TRACE(later);
+    testutil::WriteFile(path_, std::string("[Conversion Information]\nSite Column = 4\n") + later);
+    s = ReadConversionSettings(path_);
+    EXPECT_EQ(s.format, TJobFormat::kFixed);
+    EXPECT_FALSE(s.replace_icdo2);
+    EXPECT_EQ(s.review_file, "");
+    EXPECT_EQ(s.site_col, "4");
+  }
+}
+
+TEST_F(ConversionSettingsTest, UnknownFormatOrReplacingIsRefusedNamingIt) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"File Format = xml\n",
+       "\"File Format\" is \"xml\"; it must be fixed, naaccr-xml, naaccr-flat, csv or auto"},
+      {"Replace ICD-O-2 Codes = Yes\n", "\"Replace ICD-O-2 Codes\" is \"Yes\"; it must be Y or N"},
+  };
+  for (const auto& [line, reason] : cases) {
+    SCOPED_TRACE(line);
+    testutil::WriteFile(path_, std::string("[Conversion Information]\n") + line);
+    try {
+      ReadConversionSettings(path_);
+      ADD_FAILURE() << "read";
+    } catch (const ZdFileException& e) {
+      EXPECT_EQ(std::string(e.GetErrorMessage()),
+                "Could not read the settings file \"" + path_ + "\" -- " + reason);
+    }
+  }
+}
+
+TEST_F(ConversionSettingsTest, JobOfTheEntries) {
+  TConversionSettings s = Sample();
+  TConversionJob job = JobOfSettings(s);
+  EXPECT_EQ(job.format, TJobFormat::kFixed);
+  EXPECT_FALSE(job.review.standard || !job.review.name.empty());
+  EXPECT_TRUE(job.summary.name.empty());
+  EXPECT_EQ(job.layout.values[static_cast<int>(TLayoutEntry::kSiteCol)], 10);
+
+  s.format = TJobFormat::kCsv;
+  s.review_file = "r.csv";
+  s.summary_file = "-";
+  s.replace_icdo2 = true;
+  job = JobOfSettings(s);
+  EXPECT_EQ(job.format, TJobFormat::kCsv);
+  EXPECT_EQ(job.review.name, "r.csv");
+  EXPECT_EQ(job.summary.name, "-") << "a name here, as the window's boxes hold it";
+  EXPECT_FALSE(job.summary.standard);
+  EXPECT_TRUE(job.replace_icdo2);
+}
+
 TEST_F(ConversionSettingsTest, ReadsFilesWrittenByOtherMeans) {
   testutil::WriteFile(path_,
                       "; saved by hand\n"
@@ -265,6 +376,7 @@ TEST_F(ConversionSettingsTest, ValuesWithLineBreaksAreRefused) {
       {&TConversionSettings::report_file, "report.txt\r", "report file name"},
       {&TConversionSettings::flags_col, "\r\n", "flags column"},
       {&TConversionSettings::out_length, "9\r0", "output record length"},
+      {&TConversionSettings::review_file, "review.csv\nFile Format = csv", "review list file name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

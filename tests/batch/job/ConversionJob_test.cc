@@ -23,13 +23,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string Zip(const std::string& data) {
-  teststreams::StringOutput out;
-  TGzipOutputStream gzip(out, false);
-  gzip.Write(data.data(), data.size());
-  gzip.Close();
-  return out.data_;
-}
+using teststreams::Zip;
 
 const char kXml[] =
     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- an export -->\n"
