@@ -11,4 +11,8 @@ int ZdOsProcessorCount();
 // descriptor `fd`, or 0 when `fd` is not one or the system does not tell.
 int ZdOsTerminalWidth(int fd);
 
+// The value of the environment variable `name`, or null when it is not set;
+// valid until the environment changes.
+const char* ZdOsEnvironment(const char* name);
+
 #endif  // ZD_OS_ZDOSSYSTEM_H_

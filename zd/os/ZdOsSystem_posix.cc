@@ -2,6 +2,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "zd/os/ZdOsSystem.h"
 
 int ZdOsProcessorCount() {
@@ -23,3 +25,5 @@ int ZdOsTerminalWidth(int fd) {
   if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+
+const char* ZdOsEnvironment(const char* name) { return std::getenv(name); }

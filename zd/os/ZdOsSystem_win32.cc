@@ -1,6 +1,7 @@
 #include <io.h>
 
 #include <bitset>
+#include <cstdlib>
 
 #include "zd/os/ZdOsSystem.h"
 #include "zd/os/ZdOsWin32.h"
@@ -27,3 +28,5 @@ int ZdOsTerminalWidth(int fd) {
   // The visible window, not the buffer, which is often far wider.
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+const char* ZdOsEnvironment(const char* name) { return std::getenv(name); }
