@@ -219,7 +219,7 @@ TConversionCounts ConvertFiles(const TRunFiles& files, TRecordFormat& format,
   }
 
   // Files named .gz are written through gzip writers, which go before them.
-  TGzipWriters zipped;
+  TGzipWriters zipped(GzipThreadsOfEnvironment());
   auto stream = [&](TOutputFile& file, const TRunFile& named) -> TOutputStream& {
     return zipped.Over(file, named.gzip && !named.standard, file.streamed());
   };

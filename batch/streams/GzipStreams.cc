@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "batch/streams/ParallelGzip.h"
 #include "zd/ICDException.h"
+#include "zd/os/ZdOsSystem.h"
 
 namespace {
 
@@ -212,11 +215,24 @@ void TGzipOutputStream::Close() {
   compressed_.Close();
 }
 
-// --- TGzipWriters ----------------------------------------------
+// --- TGzipWriters ------------------------------------------------------------
 
+TGzipWriters::TGzipWriters(int threads)
+    : threads_(threads > 0 ? threads : ZdOsProcessorCount()) {}
 
 TOutputStream& TGzipWriters::Over(TOutputStream& stream, bool gzip, bool flush_each_write) {
   if (!gzip) return stream;
-  writers_.push_back(std::make_unique<TGzipOutputStream>(stream, flush_each_write));
+  if (threads_ == 1) {
+    writers_.push_back(std::make_unique<TGzipOutputStream>(stream, flush_each_write));
+  } else {
+    writers_.push_back(
+        std::make_unique<TParallelGzipOutputStream>(stream, flush_each_write, threads_));
+  }
   return *writers_.back();
+}
+
+int GzipThreadsOfEnvironment() {
+  const char* value = ZdOsEnvironment("ICDO3TO2_GZIP_THREADS");
+  if (value == nullptr || *value < '0' || *value > '9') return 0;
+  return static_cast<int>(std::min(std::strtol(value, nullptr, 10), 1024L));
 }

@@ -1,6 +1,7 @@
 // gzip for the registry formats' files: a TInputStream that unzips another
-// TInputStream, a TOutputStream that zips into another TOutputStream, and the
-// gzip writers of a run. zlib does the work.
+// TInputStream, a TOutputStream that zips into another TOutputStream (and
+// one that zips on worker threads, ParallelGzip.h), and the gzip writers of
+// a run. zlib does the work.
 //
 // Memory is flat: each stream holds a few buffers and zlib's state, whatever
 // the data expands to, so a gzip bomb takes time in proportion to what it
@@ -98,11 +99,22 @@ class TGzipOutputStream final : public TOutputStream {
 // borrows: destroy this object before those streams.
 class TGzipWriters {
  public:
+  // `threads`: the compressor threads of each writer; 0 for one per
+  // processor (ZdOsProcessorCount), 1 for a TGzipOutputStream, which
+  // compresses on the writing thread.
+  explicit TGzipWriters(int threads);
+
   // `stream` itself, or a gzip writer over it (kept here) when `gzip`.
   TOutputStream& Over(TOutputStream& stream, bool gzip, bool flush_each_write);
 
  private:
-  std::vector<std::unique_ptr<TGzipOutputStream>> writers_;
+  const int threads_;
+  std::vector<std::unique_ptr<TOutputStream>> writers_;
 };
+
+// The compressor threads of a run until the job carries its own count: the
+// number in the environment variable ICDO3TO2_GZIP_THREADS when it holds
+// one (for bench/gzip-output.sh), else 0.
+int GzipThreadsOfEnvironment();
 
 #endif  // BATCH_STREAMS_GZIPSTREAMS_H_
