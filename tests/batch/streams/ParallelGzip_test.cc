@@ -81,35 +81,34 @@ std::string Unzipped(const std::string& zipped) {
   return data;
 }
 
+#ifndef _WIN32
 // Read back by gzip: `gzip -t` accepts it and `gzip -dc` gives `data`.
-void ExpectGzipReads(const std::string& zipped, const std::string& data) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no gzip under wine";
-#else
-  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is missing";
-  testutil::TempDir dir;
+void ExpectGzipReads(const std::string& zipped, const std::string& data,
+                     const testutil::TempDir& dir) {
   testutil::WriteFile(dir.File("z.gz"), zipped);
   const std::string command = "gzip -t '" + dir.File("z.gz") + "' && gzip -dc '" +
                               dir.File("z.gz") + "' >'" + dir.File("z") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << "gzip refused it";
   EXPECT_TRUE(testutil::ReadFile(dir.File("z")) == data) << "gzip unzipped other bytes";
-#endif
 }
+#endif
 
-TEST(ParallelGzipTest, StretchesJoinIntoOneMemberEveryReaderReads) {
-  const struct {
-    const char* name;
-    size_t size;
-  } sizes[] = {
-      {"empty", 0},
-      {"one byte", 1},
-      {"a byte short of a stretch", kStretch - 1},
-      {"exactly a stretch", kStretch},
-      {"a stretch and a byte", kStretch + 1},
-      {"exactly three stretches", 3 * kStretch},
-      {"many stretches", 100 * kStretch + 123},
-  };
-  for (const auto& size : sizes) {
+// The sizes where stretches begin and end.
+const struct {
+  const char* name;
+  size_t size;
+} kSizes[] = {
+    {"empty", 0},
+    {"one byte", 1},
+    {"a byte short of a stretch", kStretch - 1},
+    {"exactly a stretch", kStretch},
+    {"a stretch and a byte", kStretch + 1},
+    {"exactly three stretches", 3 * kStretch},
+    {"many stretches", 100 * kStretch + 123},
+};
+
+TEST(ParallelGzipTest, StretchesJoinIntoOneMemberZlibReads) {
+  for (const auto& size : kSizes) {
     const std::string data = Utf8Text(size.size);
     for (int threads : {1, 2, 5}) {
       for (bool flush : {false, true}) {
@@ -125,10 +124,22 @@ TEST(ParallelGzipTest, StretchesJoinIntoOneMemberEveryReaderReads) {
         }
       }
     }
-    SCOPED_TRACE(size.name);
-    ExpectGzipReads(Zipped(data, {}), data);
-    ExpectGzipReads(Zipped(data, {3, true, 333}), data);
   }
+}
+
+TEST(ParallelGzipTest, StretchesJoinIntoOneMemberGzipReads) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no gzip under wine";
+#else
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is missing";
+  testutil::TempDir dir;
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(size.name);
+    const std::string data = Utf8Text(size.size);
+    ExpectGzipReads(Zipped(data, {}), data, dir);
+    ExpectGzipReads(Zipped(data, {3, true, 333}), data, dir);
+  }
+#endif
 }
 
 // A CRC joined wrongly, or a stretch lost or doubled, is found by the reader.
@@ -283,11 +294,16 @@ TEST(ParallelGzipTest, AWorkersFailureReachesTheCaller) {
       EXPECT_THROW(gzip.Close(), ICDException);
     }
   }
-  // Destroyed with stretches in flight, the failed one among them: returns.
+  // Destroyed with stretches in flight, the failed one among them (or
+  // thrown already, when its turn came within the Write): returns.
   StringOutput out;
   auto gzip =
       std::make_unique<TParallelGzipOutputStream>(out, false, 4, TGzipStretches{kStretch, 45});
-  gzip->Write(data.data(), data.size() - 3 * kStretch);
+  try {
+    gzip->Write(data.data(), data.size() - 3 * kStretch);
+  } catch (const ICDException& e) {
+    EXPECT_EQ(std::string(e.GetErrorMessage()), "Not enough memory to zip the output");
+  }
   gzip.reset();
 }
 
