@@ -136,7 +136,9 @@ size_t TGzipInputStream::TInflater::Read(char* buffer, size_t n) {
 TGzipInputStream::TGzipInputStream(std::unique_ptr<TInputStream> compressed, std::string shown,
                                    bool read_ahead)
     : inflater_(std::make_unique<TInflater>(std::move(compressed), std::move(shown))),
-      read_ahead_(read_ahead) {}
+      // Only a file of known size: a pipe (a named pipe called *.gz) is read
+      // on the reader's thread, so that a stop never waits for its next bytes.
+      read_ahead_(read_ahead && inflater_->size() > 0) {}
 
 TGzipInputStream::~TGzipInputStream() = default;
 

@@ -31,9 +31,9 @@ bool IsGzipName(const std::string& name);
 // The unzipped bytes of a gzip file. Every member of a file of several
 // (as `cat a.gz b.gz` makes) is read, in order; each member's CRC and length
 // are checked. A gzip file cannot be cut into pieces unzipped apart, so with
-// `read_ahead` one worker thread, started by the first Read(), unzips it
-// ahead of the reader, up to three blocks of 1 MiB (TBlockReader); its
-// errors surface where the reader reaches them.
+// `read_ahead` one worker thread, started by the first Read(), unzips a file
+// of known size ahead of the reader, up to three blocks of 1 MiB
+// (TBlockReader); its errors surface where the reader reaches them.
 class TGzipInputStream final : public TInputStream {
  public:
   // Reads the gzip data from `compressed` (owned). `shown` names the file in
