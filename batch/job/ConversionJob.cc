@@ -12,6 +12,7 @@
 #include "batch/formats/naaccr_xml/NaaccrXmlFormat.h"
 #include "batch/job/FormatDetection.h"
 #include "batch/streams/BatchStreams.h"
+#include "batch/streams/BlockBuffers.h"
 #include "batch/streams/GzipStreams.h"
 #include "zd/ICDException.h"
 
@@ -168,6 +169,7 @@ TRunFiles RunFilesOf(const TConversionJob& job, TJobFormat format) {
   files.review = job.review;
   files.summary = job.summary;
   files.others = job.others;
+  files.threads = job.threads;
   for (TRunFile* file : {&files.output, &files.report, &files.review, &files.summary}) {
     file->gzip = IsRegistry(format) && !file->standard && (file->gzip || IsGzipName(file->name));
   }
@@ -196,12 +198,15 @@ class TBorrowedInput final : public TInputStream {
 // format's detection.
 class TJobInput {
  public:
-  TJobInput(std::unique_ptr<TInputStream> raw, const TRunFile& file, TJobFormat format)
+  // `threads` as the job's: 1 unzips on the reader's thread.
+  TJobInput(std::unique_ptr<TInputStream> raw, const TRunFile& file, TJobFormat format,
+            int threads)
       : raw_(std::move(raw)), peek_raw_(*raw_) {
     TInputStream* top = &peek_raw_;
     if (format != TJobFormat::kFixed && !file.standard && IsGzipMagic(peek_raw_.Peek(2))) {
       auto gzip = std::make_unique<TGzipInputStream>(
-          std::make_unique<TBorrowedInput>(peek_raw_), "input file \"" + file.name + "\"");
+          std::make_unique<TBorrowedInput>(peek_raw_), "input file \"" + file.name + "\"",
+          threads != 1 && BlockWorkersPay());
       unzipped_ = gzip.get();
       gzip_ = std::move(gzip);
       top = gzip_.get();
@@ -432,7 +437,7 @@ TJobResult RunJob(const TConversionJob& job, TRunObserver* observer) {
   if (!problems.empty()) RaiseProblem(problems.front());
   TRunFile raw = job.input;
   raw.gzip = false;
-  TJobInput input(OpenRunInput(raw).stream, job.input, job.format);
+  TJobInput input(OpenRunInput(raw).stream, job.input, job.format, job.threads);
   const TResolved resolved = Resolve(job, input);
   const TRunFiles files = RunFilesOf(job, resolved.format);
   std::unique_ptr<TRecordFormat> format = MakeFormat(job, resolved);
@@ -459,12 +464,13 @@ TJobResult RunJobOnStreams(const TConversionJob& job, const TJobStreams& streams
   }
   TRunFile input_file = job.input;
   input_file.standard = false;
-  TJobInput input(std::make_unique<TBorrowedInput>(*streams.input), input_file, job.format);
+  TJobInput input(std::make_unique<TBorrowedInput>(*streams.input), input_file, job.format,
+                  job.threads);
   const TResolved resolved = Resolve(job, input);
   const TRunFiles files = RunFilesOf(job, resolved.format);
   std::unique_ptr<TRecordFormat> format = MakeFormat(job, resolved);
   const TRunInput run_input = input.Run();
-  TGzipWriters zipped;
+  TGzipWriters zipped(job.threads);
   auto over = [&](TOutputStream* stream, const TRunFile& file) -> TOutputStream* {
     if (stream == nullptr) return nullptr;
     return &zipped.Over(*stream, file.gzip, false);

@@ -228,7 +228,7 @@ TConversionCounts ConvertOpenedFiles(const TRunFiles& files, const TRunInput& in
   }
 
   // Files named .gz are written through gzip writers, which go before them.
-  TGzipWriters zipped;
+  TGzipWriters zipped(files.threads);
   auto stream = [&](TOutputFile* file, const TRunFile& named) -> TOutputStream* {
     if (file == nullptr) return nullptr;
     return &zipped.Over(*file, named.gzip && !named.standard, file->streamed());

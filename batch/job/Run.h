@@ -45,6 +45,9 @@ struct TRunFiles {
   // writes (a settings file read, or saved before the run): checked against
   // the files it writes like its own.
   std::vector<TNamedFile> others;
+  // Compressor threads each gzip output may use: 0 for one per processor,
+  // 1 for none beside the run's own.
+  int threads = 0;
 };
 
 // Every file `files` names: input, output, report, review list and summary

@@ -3,10 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "batch/streams/ParallelGzip.h"
 #include "zd/ICDException.h"
+#include "zd/os/ZdOsSystem.h"
 
 namespace {
 
@@ -17,6 +22,8 @@ constexpr size_t kBufferSize = size_t{256} << 10;
 constexpr size_t kMaxPiece = size_t{1} << 30;
 // gzip only (no zlib or raw deflate data), with the largest window.
 constexpr int kGzipWindowBits = 15 + 16;
+// Unzipped bytes a block of the read-ahead.
+constexpr size_t kAheadBlock = size_t{1} << 20;
 
 }  // namespace
 
@@ -28,7 +35,36 @@ bool IsGzipName(const std::string& name) {
 
 // --- TGzipInputStream ---------------------------------------------------------
 
-TGzipInputStream::TGzipInputStream(std::unique_ptr<TInputStream> compressed, std::string shown)
+// The unzipping itself, on whichever thread reads.
+class TGzipInputStream::TInflater final : public TInputStream {
+ public:
+  TInflater(std::unique_ptr<TInputStream> compressed, std::string shown);
+  ~TInflater() override;
+
+  size_t Read(char* buffer, size_t n) override;
+  void CheckSize() const override { compressed_->CheckSize(); }
+
+  uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+  uint64_t size() const { return compressed_->Size(); }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  [[noreturn]] void Fail(const std::string& why) const;
+
+  std::unique_ptr<TInputStream> compressed_;
+  const std::string shown_;
+  std::unique_ptr<z_stream_s> z_;
+  std::vector<unsigned char> in_;  // compressed bytes read, not yet unzipped
+  uint64_t read_ = 0;              // compressed bytes read from compressed_
+  std::atomic<uint64_t> done_{0};  // compressed bytes unzipped
+  int64_t members_ = 0;            // members unzipped whole
+  uint64_t member_start_ = 0;      // compressed offset of the member being unzipped
+  bool at_end_ = false;            // compressed_ has no more bytes
+  bool between_members_ = false;   // a member ended; another may follow
+  bool finished_ = false;          // the last member ended with the input
+};
+
+TGzipInputStream::TInflater::TInflater(std::unique_ptr<TInputStream> compressed, std::string shown)
     : compressed_(std::move(compressed)), shown_(std::move(shown)), z_(new z_stream_s()) {
   in_.resize(kBufferSize);
   if (inflateInit2(z_.get(), kGzipWindowBits) != Z_OK) {
@@ -37,15 +73,15 @@ TGzipInputStream::TGzipInputStream(std::unique_ptr<TInputStream> compressed, std
   }
 }
 
-TGzipInputStream::~TGzipInputStream() {
+TGzipInputStream::TInflater::~TInflater() {
   if (z_ != nullptr) inflateEnd(z_.get());
 }
 
-void TGzipInputStream::Fail(const std::string& why) const {
+void TGzipInputStream::TInflater::Fail(const std::string& why) const {
   RaiseICDException("Cannot read %s: %s", kModule, shown_.c_str(), why.c_str());
 }
 
-size_t TGzipInputStream::Read(char* buffer, size_t n) {
+size_t TGzipInputStream::TInflater::Read(char* buffer, size_t n) {
   if (n == 0 || finished_) return 0;
   z_stream_s& z = *z_;
   const auto want = static_cast<uInt>(std::min(n, kMaxPiece));
@@ -96,6 +132,37 @@ size_t TGzipInputStream::Read(char* buffer, size_t n) {
   }
   return want - z.avail_out;
 }
+
+TGzipInputStream::TGzipInputStream(std::unique_ptr<TInputStream> compressed, std::string shown,
+                                   bool read_ahead)
+    : inflater_(std::make_unique<TInflater>(std::move(compressed), std::move(shown))),
+      // Only a file of known size: a pipe (a named pipe called *.gz) is read
+      // on the reader's thread, so that a stop never waits for its next bytes.
+      read_ahead_(read_ahead && inflater_->size() > 0) {}
+
+TGzipInputStream::~TGzipInputStream() = default;
+
+size_t TGzipInputStream::Read(char* buffer, size_t n) {
+  if (!read_ahead_) return inflater_->Read(buffer, n);
+  if (n == 0) return 0;
+  if (ahead_ == nullptr) {
+    try {
+      ahead_ = std::make_unique<TBlockReader>(*inflater_, kAheadBlock, 1, true);
+    } catch (const std::bad_alloc&) {
+      RaiseICDException("Not enough memory to unzip %s", kModule, inflater_->shown().c_str());
+    }
+  }
+  const size_t got = std::min(n, ahead_->Ensure(1));
+  std::memcpy(buffer, ahead_->Data(), got);
+  ahead_->Skip(got);
+  return got;
+}
+
+void TGzipInputStream::CheckSize() const { inflater_->CheckSize(); }
+
+uint64_t TGzipInputStream::compressed_done() const { return inflater_->done(); }
+
+uint64_t TGzipInputStream::compressed_size() const { return inflater_->size(); }
 
 // --- TGzipOutputStream --------------------------------------------------------
 
@@ -150,11 +217,18 @@ void TGzipOutputStream::Close() {
   compressed_.Close();
 }
 
-// --- TGzipWriters ----------------------------------------------
+// --- TGzipWriters ------------------------------------------------------------
 
+TGzipWriters::TGzipWriters(int threads)
+    : threads_(threads > 0 ? threads : ZdOsProcessorCount()) {}
 
 TOutputStream& TGzipWriters::Over(TOutputStream& stream, bool gzip, bool flush_each_write) {
   if (!gzip) return stream;
-  writers_.push_back(std::make_unique<TGzipOutputStream>(stream, flush_each_write));
+  if (threads_ == 1) {
+    writers_.push_back(std::make_unique<TGzipOutputStream>(stream, flush_each_write));
+  } else {
+    writers_.push_back(
+        std::make_unique<TParallelGzipOutputStream>(stream, flush_each_write, threads_));
+  }
   return *writers_.back();
 }

@@ -1,18 +1,17 @@
 // gzip for the registry formats' files: a TInputStream that unzips another
-// TInputStream, a TOutputStream that zips into another TOutputStream, and
-// the progress hooks of a run over a gzip input (progress is counted in the
-// compressed bytes, the only size known beforehand). zlib does the work.
+// TInputStream, a TOutputStream that zips into another TOutputStream (and
+// one that zips on worker threads, ParallelGzip.h), and the gzip writers of
+// a run. zlib does the work.
 //
-// Memory is flat: each stream holds one buffer of compressed bytes and
-// zlib's state (about 300 KiB in all), whatever the data expands to, so a
-// gzip bomb takes time in proportion to what it expands to, never memory.
+// Memory is flat: each stream holds a few buffers and zlib's state, whatever
+// the data expands to, so a gzip bomb takes time in proportion to what it
+// expands to, never memory.
 //
 // Each stream is used by one thread at a time; TGzipInputStream's
 // compressed_done() may be read from any thread.
 #ifndef BATCH_STREAMS_GZIPSTREAMS_H_
 #define BATCH_STREAMS_GZIPSTREAMS_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "batch/streams/BatchStreams.h"
+#include "batch/streams/BlockBuffers.h"
 
 struct z_stream_s;
 struct gz_header_s;
@@ -30,13 +30,17 @@ bool IsGzipName(const std::string& name);
 
 // The unzipped bytes of a gzip file. Every member of a file of several
 // (as `cat a.gz b.gz` makes) is read, in order; each member's CRC and length
-// are checked.
+// are checked. A gzip file cannot be cut into pieces unzipped apart, so with
+// `read_ahead` one worker thread, started by the first Read(), unzips a file
+// of known size ahead of the reader, up to three blocks of 1 MiB
+// (TBlockReader); its errors surface where the reader reaches them.
 class TGzipInputStream final : public TInputStream {
  public:
   // Reads the gzip data from `compressed` (owned). `shown` names the file in
   // messages: `input file "in.csv.gz"`. Throws ICDException "Not enough
   // memory ..." when zlib cannot start.
-  TGzipInputStream(std::unique_ptr<TInputStream> compressed, std::string shown);
+  TGzipInputStream(std::unique_ptr<TInputStream> compressed, std::string shown,
+                   bool read_ahead = BlockWorkersPay());
   ~TGzipInputStream() override;
 
   // Throws ICDException "Cannot read <shown>: ..." for data that is not
@@ -47,27 +51,19 @@ class TGzipInputStream final : public TInputStream {
 
   // The unzipped size is not known beforehand.
   uint64_t Size() const override { return 0; }
-  void CheckSize() const override { compressed_->CheckSize(); }
+  void CheckSize() const override;
 
-  // Compressed bytes unzipped so far, and the compressed file's size (0
-  // when not known).
-  uint64_t compressed_done() const { return done_.load(std::memory_order_relaxed); }
-  uint64_t compressed_size() const { return compressed_->Size(); }
+  // Compressed bytes unzipped so far (with `read_ahead`, a few blocks ahead
+  // of what was read), and the compressed file's size (0 when not known).
+  uint64_t compressed_done() const;
+  uint64_t compressed_size() const;
 
  private:
-  [[noreturn]] void Fail(const std::string& why) const;
+  class TInflater;
 
-  std::unique_ptr<TInputStream> compressed_;
-  const std::string shown_;
-  std::unique_ptr<z_stream_s> z_;
-  std::vector<unsigned char> in_;  // compressed bytes read, not yet unzipped
-  uint64_t read_ = 0;              // compressed bytes read from compressed_
-  std::atomic<uint64_t> done_{0};  // compressed bytes unzipped
-  int64_t members_ = 0;            // members unzipped whole
-  uint64_t member_start_ = 0;      // compressed offset of the member being unzipped
-  bool at_end_ = false;            // compressed_ has no more bytes
-  bool between_members_ = false;   // a member ended; another may follow
-  bool finished_ = false;          // the last member ended with the input
+  std::unique_ptr<TInflater> inflater_;
+  const bool read_ahead_;
+  std::unique_ptr<TBlockReader> ahead_;  // made by the first Read(); goes before inflater_
 };
 
 // Zips what it is given into `compressed` (borrowed; outlives this object)
@@ -103,11 +99,18 @@ class TGzipOutputStream final : public TOutputStream {
 // borrows: destroy this object before those streams.
 class TGzipWriters {
  public:
+  // `threads`: the compressor threads of each writer; 0 for one per
+  // processor (ZdOsProcessorCount), 1 for a TGzipOutputStream, which
+  // compresses on the writing thread.
+  explicit TGzipWriters(int threads);
+
   // `stream` itself, or a gzip writer over it (kept here) when `gzip`.
   TOutputStream& Over(TOutputStream& stream, bool gzip, bool flush_each_write);
 
  private:
-  std::vector<std::unique_ptr<TGzipOutputStream>> writers_;
+  const int threads_;
+  std::vector<std::unique_ptr<TOutputStream>> writers_;
 };
+
 
 #endif  // BATCH_STREAMS_GZIPSTREAMS_H_

@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+
 #include "zd/os/ZdOsSystem.h"
 
 int ZdOsProcessorCount() {
@@ -29,3 +30,4 @@ int ZdOsTerminalWidth(int fd) {
   if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+

@@ -27,3 +27,4 @@ int ZdOsTerminalWidth(int fd) {
   // The visible window, not the buffer, which is often far wider.
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
+

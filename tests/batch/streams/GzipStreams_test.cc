@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -33,14 +34,34 @@ std::string Zipped(const std::string& data, bool flush_each_write = false, size_
 }
 
 // Reads `zipped` whole in reads of `n` bytes, its pieces handed over `chunk`
-// bytes at a time.
+// bytes at a time: on this thread, and unzipped ahead on a worker thread,
+// which must give the same bytes, or before an error the same error (thrown
+// here) after bytes of the same data (as far as the reads got: those of the
+// read that found the error are dropped).
 std::string Unzipped(const std::string& zipped, size_t n = 65536, size_t chunk = SIZE_MAX) {
-  TGzipInputStream in(std::make_unique<StringInput>(zipped, chunk), "input file \"in.csv.gz\"");
-  std::string data;
-  std::string buffer(n, '\0');
-  while (size_t got = in.Read(&buffer[0], n)) data.append(buffer, 0, got);
-  EXPECT_EQ(in.compressed_done(), zipped.size()) << "progress reaches the compressed size";
-  return data;
+  std::string data[2];
+  std::string message[2];
+  std::exception_ptr failure;
+  for (bool ahead : {false, true}) {
+    TGzipInputStream in(std::make_unique<StringInput>(zipped, chunk), "input file \"in.csv.gz\"",
+                        ahead);
+    std::string buffer(n, '\0');
+    try {
+      while (size_t got = in.Read(&buffer[0], n)) data[ahead].append(buffer, 0, got);
+      EXPECT_EQ(in.compressed_done(), zipped.size()) << "progress reaches the compressed size";
+    } catch (const ICDException& e) {
+      message[ahead] = e.GetErrorMessage();
+      failure = std::current_exception();
+    }
+  }
+  EXPECT_EQ(message[0], message[1]) << "read ahead: another error";
+  if (failure != nullptr) {
+    const size_t common = std::min(data[0].size(), data[1].size());
+    EXPECT_EQ(data[0].compare(0, common, data[1], 0, common), 0) << "read ahead: other bytes";
+    std::rethrow_exception(failure);
+  }
+  EXPECT_TRUE(data[0] == data[1]) << "read ahead: other bytes";
+  return data[0];
 }
 
 // Some megabytes that do not compress to nothing.
