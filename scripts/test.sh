@@ -84,6 +84,12 @@ echo "== Python and R"
 ICDO3TO2=$PWD/build/cli/icdo3to2 scripts/test-bindings.sh 2>&1 | tee build/bindings.log
 count_summary build/bindings.log
 
+# The page that converts in the browser: its module under node and the page
+# in headless Chromium, against the plain build's command line.
+echo "== the page in the browser"
+ICDO3TO2=$PWD/build/cli/icdo3to2 scripts/test-web.sh 2>&1 | tee build/web.log
+count_summary build/web.log
+
 # Each fuzz target runs for about 30 seconds and counts as one check.
 echo "== fuzz"
 mkdir -p build-fuzz
