@@ -1,6 +1,10 @@
 #include "batch/formats/FormatParts.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "zd/os/ZdOsSystem.h"
 
 namespace {
 
@@ -52,4 +56,128 @@ void TBlockBoundary::Report(uint64_t offset, int64_t records) {
     reported_ = true;
     reported_at_ = offset;
   }
+}
+
+int ReaderCount(int threads, uint64_t size, const TReaderSizes& sizes) {
+  uint64_t readers = threads > 0 ? static_cast<uint64_t>(threads)
+                                 : static_cast<uint64_t>(ZdOsProcessorCount());
+  if (size > 0 && sizes.share > 0) readers = std::min(readers, size / sizes.share);
+  return static_cast<int>(std::clamp<uint64_t>(readers, 1, kMaxReaders));
+}
+
+// --- TWorkerPool -----------------------------------------------------------------
+
+TWorkerPool::~TWorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  posted_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool TWorkerPool::Start(int threads) {
+  for (int i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back(&TWorkerPool::Work, this);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return !threads_.empty();
+}
+
+void TWorkerPool::Post(TTicket* ticket, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ticket->done_ = false;
+    ticket->failure_ = nullptr;
+    jobs_.emplace_back(ticket, std::move(job));
+  }
+  posted_.notify_one();
+}
+
+bool TWorkerPool::Done(const TTicket& ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ticket.done_;
+}
+
+void TWorkerPool::Wait(TTicket* ticket) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait(lock, [ticket] { return ticket->done_; });
+  if (ticket->failure_ != nullptr) std::rethrow_exception(std::exchange(ticket->failure_, nullptr));
+}
+
+void TWorkerPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    posted_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    if (stop_) return;
+    auto [ticket, job] = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      job();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    job = nullptr;  // what it holds goes before the caller hears of the end
+    lock.lock();
+    ticket->done_ = true;
+    ticket->failure_ = failure;
+    ended_.notify_all();
+  }
+}
+
+// --- what a reader keeps -----------------------------------------------------------
+
+TKeptRecord::TKeptRecord(const TFlaggedRecord& record)
+    : number(record.number),
+      offset(record.offset),
+      id(record.id),
+      site(record.site),
+      histology(record.histology),
+      behaviour(record.behaviour),
+      icd2_histology(record.icd2_histology),
+      icd2_behaviour(record.icd2_behaviour),
+      note(record.note),
+      codes(record.looked_up != nullptr ? *record.looked_up : TCodeBytes()),
+      has_codes(record.looked_up != nullptr) {
+  std::memcpy(flags, record.flags, 4);
+}
+
+TFlaggedRecord TKeptRecord::Flagged(int64_t records_before) const {
+  return TFlaggedRecord{records_before + number, offset,        id,
+                        site,                    histology,     behaviour,
+                        icd2_histology,          icd2_behaviour, flags,
+                        note,                    has_codes ? &codes : nullptr};
+}
+
+void TStretchOutput::Clear() {
+  bytes_.clear();
+  ends_.clear();
+  kept_.clear();
+  results_.clear();
+  std::fill(std::begin(outcomes_), std::end(outcomes_), 0);
+}
+
+void TStretchOutput::HandOn(TBlockWriter& writer, size_t capacity, TRunObserver* progress,
+                            int64_t records_before, TMappingTally* tally,
+                            TConversionCounts* counts) {
+  size_t from = 0;
+  for (const size_t end : ends_) {
+    const size_t n = end - from;
+    if (n <= capacity && writer.Room() < n) writer.Flush();
+    PutAcrossBlocks(writer, bytes_.data() + from, n);
+    writer.Commit(0, 1);
+    from = end;
+  }
+  PutAcrossBlocks(writer, bytes_.data() + from, bytes_.size() - from);
+  for (const TKeptRecord& record : kept_) progress->RecordFlagged(record.Flagged(records_before));
+  if (tally != nullptr) {
+    for (const TConversionResult* result : results_) tally->Add(*result);
+  }
+  AddOutcomeCounts(outcomes_, counts);
+  Clear();
 }
