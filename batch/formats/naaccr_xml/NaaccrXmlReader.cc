@@ -153,6 +153,7 @@ TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std
   XML_SetProcessingInstructionHandler(parser_, ProcessingInstruction);
   XML_SetXmlDeclHandler(parser_, XmlDeclaration);
   XML_SetStartDoctypeDeclHandler(parser_, StartDoctype);
+  XML_SetCdataSectionHandler(parser_, StartCdata, EndCdata);
 #ifdef ICD_EXPAT_REPARSE_DEFERRAL
   // The caller gives a long unfinished token more bytes only once they are as
   // many as it holds already; expat's own deferral on top would let the
@@ -324,6 +325,14 @@ void TNaaccrXmlReader::StartDoctype(void* self, const char* /*name*/, const char
   reader->Refuse(
       "has a document type declaration, which NAACCR XML does not have; it is refused so that "
       "no entity it declares is read");
+}
+
+void TNaaccrXmlReader::StartCdata(void* self) {
+  static_cast<TNaaccrXmlReader*>(self)->in_cdata_ = true;
+}
+
+void TNaaccrXmlReader::EndCdata(void* self) {
+  static_cast<TNaaccrXmlReader*>(self)->in_cdata_ = false;
 }
 
 // --- structure ----------------------------------------------------------------
