@@ -77,7 +77,10 @@ std::vector<std::string> CsvOptionProblems(const TCsvOptions& options);
 
 class TCsvFormat final : public TRecordFormat {
  public:
-  explicit TCsvFormat(TCsvOptions options) : options_(std::move(options)) {}
+  // `threads`: the readers that may read at once (ReaderCount(); 0: as many
+  // as the machine has processors, 1: one reader in order).
+  explicit TCsvFormat(TCsvOptions options, int threads = 0)
+      : options_(std::move(options)), threads_(threads) {}
 
   // See TRecordFormat::Convert and the file comment for what is refused.
   // Also throws "Not enough memory ..." when the buffers cannot be had.
@@ -91,6 +94,7 @@ class TCsvFormat final : public TRecordFormat {
 
  private:
   const TCsvOptions options_;
+  const int threads_;
   int64_t handed_on_ = 0;
 };
 
