@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/streams/BatchStreams.h"
 #include "zd/os/ZdOsSystem.h"
 
 namespace {
@@ -180,4 +181,49 @@ void TStretchOutput::HandOn(TBlockWriter& writer, size_t capacity, TRunObserver*
   }
   AddOutcomeCounts(outcomes_, counts);
   Clear();
+}
+
+// --- the bytes and the input of readers of stretches -------------------------------
+
+void TStretchBytes::Grow(size_t capacity) {
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+char* TStretchBytes::Room(size_t n) {
+  if (capacity_ - size_ < n) Grow(std::max(2 * capacity_, size_ + n));
+  return data_.get() + size_;
+}
+
+void TStretchBytes::Append(const char* bytes, size_t n) {
+  if (n == 0) return;
+  std::memcpy(Room(n), bytes, n);
+  size_ += n;
+}
+
+void TStretchBytes::DropBefore(uint64_t offset) {
+  const size_t n = static_cast<size_t>(offset - at_);
+  if (n == 0 || n < size_ / 2) return;
+  std::memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+  at_ = offset;
+}
+
+TStretchInput::TStretchInput(TInputStream& input, TRunObserver* progress, size_t block)
+    : input_(input), total_(input.Size()), block_(block), boundary_(progress, total_) {}
+
+size_t TStretchInput::ReadNow(TStretchBytes& bytes, size_t most) {
+  // What a read asks past the size an input had when opened: a little.
+  constexpr size_t kSmallRead = size_t{4} << 10;
+  size_t want = total_ == 0        ? most
+                : total_ > read_ ? static_cast<size_t>(std::min<uint64_t>(most, total_ - read_ + 1))
+                                 : std::min(most, kSmallRead);
+  want = std::min(want, static_cast<size_t>(block_ - read_ % block_));
+  const size_t got = input_.Read(bytes.Room(want), want);
+  bytes.Added(got);
+  read_ += got;
+  if (got == 0) ended_ = true;
+  return got;
 }

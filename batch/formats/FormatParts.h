@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -254,6 +255,163 @@ class TStretchOutput {
   std::vector<TKeptRecord> kept_;
   int64_t outcomes_[TConvertLookup::kOutcomes] = {};
   std::vector<const TConversionResult*> results_;
+};
+
+// Input bytes a reader holds: from an offset of the input on, appended at the
+// back, let go of at the front. Unlike std::string, room is added without
+// filling it, so that the input is read straight into it.
+class TStretchBytes {
+ public:
+  // Holds nothing; the next byte is the input's at `at`.
+  void Reset(uint64_t at) {
+    size_ = 0;
+    at_ = at;
+  }
+  uint64_t begin() const { return at_; }
+  uint64_t end() const { return at_ + size_; }
+  // The byte at input offset `offset`, held.
+  const char* At(uint64_t offset) const { return data_.get() + (offset - at_); }
+
+  // Room for `n` more bytes at the back; Added() takes those written there.
+  // Throws std::bad_alloc.
+  char* Room(size_t n);
+  void Added(size_t n) { size_ += n; }
+  void Append(const char* bytes, size_t n);
+  // Room for `n` bytes in all, taken at once, so that the bytes never move
+  // to grow (the system hands out memory as it is touched).
+  void Reserve(size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+  // Lets go of the bytes from `offset` on.
+  void TruncateAt(uint64_t offset) { size_ = static_cast<size_t>(offset - at_); }
+  // Lets go of the bytes before `offset` once they are half of those held,
+  // so that the bytes kept move seldom.
+  void DropBefore(uint64_t offset);
+
+ private:
+  void Grow(size_t capacity);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  uint64_t at_ = 0;
+};
+
+// A reader's stretch as handed to a worker thread: up to where it reads,
+// whether that is the end of the input, and how the reading went. A lane
+// (the class a format reads stretches with) derives from it.
+class TStretchJob {
+ public:
+  TWorkerPool::TTicket ticket;
+  void SetStretch(uint64_t to, bool last) {
+    to_ = to;
+    last_ = last;
+  }
+  uint64_t to() const { return to_; }
+  bool last() const { return last_; }
+  // False when the reader refused the input (or threw) there.
+  bool ok() const { return ok_; }
+  void SetOk(bool ok) { ok_ = ok; }
+
+ private:
+  uint64_t to_ = 0;
+  bool last_ = false;
+  bool ok_ = true;
+};
+
+// The lanes of an input read by several readers: each reads one stretch
+// after another; those handed to worker threads wait in input order until
+// their work is handed on. `Lane` derives from TStretchJob and has
+// ReadStretch(), which reads up to to() on a worker thread and sets ok().
+template <class Lane>
+class TLanes {
+ public:
+  explicit TLanes(int readers) : readers_(readers) {}
+
+  int readers() const { return readers_; }
+  // A lane not in use, made by `make()` while fewer than the readers and two
+  // more exist; null when all are in use.
+  template <class Make>
+  Lane* Take(Make make) {
+    if (free_.empty()) {
+      if (lanes_.size() >= static_cast<size_t>(readers_) + 2) return nullptr;
+      lanes_.push_back(make());
+      return lanes_.back().get();
+    }
+    Lane* lane = free_.back();
+    free_.pop_back();
+    return lane;
+  }
+  void Release(Lane* lane) { free_.push_back(lane); }
+
+  // Starts the worker threads, once; false when none could be had.
+  bool Start() { return pool_.started() || pool_.Start(readers_); }
+  // Hands `lane` to a worker thread to read up to `to`.
+  void Post(Lane* lane, uint64_t to, bool last) {
+    lane->SetStretch(to, last);
+    queue_.push_back(lane);
+    pool_.Post(&lane->ticket, [lane] { lane->ReadStretch(); });
+  }
+
+  // The lanes handed out and not yet handed on, in input order.
+  bool empty() const { return queue_.empty(); }
+  Lane* first() const { return queue_.front(); }
+  // The lane after the first, or null.
+  Lane* second() const { return queue_.size() > 1 ? queue_[1] : nullptr; }
+  bool FirstDone() { return pool_.Done(first()->ticket); }
+  // Waits for the first lane's reading; throws what it threw.
+  void WaitFirst() { pool_.Wait(&first()->ticket); }
+  // Takes the first lane out of the line, once its reading has ended.
+  Lane* PopFirst() {
+    Lane* lane = queue_.front();
+    queue_.pop_front();
+    return lane;
+  }
+  // Puts a lane back at the front: its reading has ended.
+  void PushFirst(Lane* lane) { queue_.push_front(lane); }
+
+ private:
+  const int readers_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<Lane*> free_;
+  std::deque<Lane*> queue_;
+  TWorkerPool pool_;  // last, so that its threads end before the lanes go
+};
+
+// The input of a format read by several readers, read on the caller's thread
+// into the lanes: in pieces that end at the input's block boundaries (where
+// one reader reading it a block at a time has them), with progress reported
+// and a stop request honoured before each read.
+class TStretchInput {
+ public:
+  // `block`: the size of the blocks one reader reads.
+  TStretchInput(TInputStream& input, TRunObserver* progress, size_t block);
+
+  // Reads once into `bytes`: at most `most`, up to the next block boundary,
+  // from an input of known size no more than is left and a byte (to see its
+  // end), so that a small input takes little memory. First reports progress
+  // with the `records` handed on and, at a stop request, runs `settle` (which
+  // hands on what is settled) and throws the stop. Returns the bytes read; 0
+  // at the end of the input (ended() from then on).
+  template <class Settle>
+  size_t Read(TStretchBytes& bytes, size_t most, int64_t records, TBlockWriter& writer,
+              Settle settle) {
+    boundary_.Reached(read_, records, writer, settle);
+    return ReadNow(bytes, most);
+  }
+  bool ended() const { return ended_; }
+  // The final progress report.
+  void Finish(int64_t records) { boundary_.Finish(read_, records); }
+
+ private:
+  size_t ReadNow(TStretchBytes& bytes, size_t most);
+
+  TInputStream& input_;
+  const uint64_t total_;
+  const size_t block_;
+  TBlockBoundary boundary_;
+  uint64_t read_ = 0;
+  bool ended_ = false;
 };
 
 #endif  // BATCH_FORMATS_FORMATPARTS_H_

@@ -40,7 +40,7 @@ constexpr size_t kLongestRootTag = size_t{64} << 10;
 // After this many places that looked like restart points and were not, the
 // document is read by one reader.
 constexpr int kMisses = 8;
-// Reads past the size an input had when opened ask for this much.
+// Output blocks of a small document are at least this large.
 constexpr size_t kSmallRead = size_t{4} << 10;
 // Below this size the output is written on the caller's thread.
 constexpr uint64_t kSmallInput = uint64_t{4} << 20;
@@ -56,49 +56,6 @@ struct TEdit {
   std::string text;
 };
 
-// Bytes kept in order: appended at the back, dropped from the front. Unlike
-// std::string, room is added without filling it, so that the input is read
-// straight into it.
-class TBytes {
- public:
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-
-  // Room for `n` more bytes at the back. Throws std::bad_alloc.
-  char* Room(size_t n) {
-    if (capacity_ - size_ < n) {
-      const size_t capacity = std::max(2 * capacity_, size_ + n);
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    return data_.get() + size_;
-  }
-  // Takes `n` bytes written at Room().
-  void Added(size_t n) { size_ += n; }
-  void Append(const char* bytes, size_t n) {
-    if (n == 0) return;
-    std::memcpy(Room(n), bytes, n);
-    size_ += n;
-  }
-  void DropFront(size_t n) {
-    std::memmove(data_.get(), data_.get() + n, size_ - n);
-    size_ -= n;
-  }
-  void Truncate(size_t n) { size_ = n; }
-  // Room for `n` bytes in all, so that the bytes never move to grow.
-  void Reserve(size_t n) {
-    if (n > capacity_) Room(n - size_);
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
 // One reader of the document and what it makes of the bytes it is given: the
 // output (every byte as it was, each Tumor with its ICD-O-2 codes), the
 // records for the review list and the conversions' outcomes, all kept until
@@ -106,7 +63,7 @@ class TBytes {
 // first one not yet copied to its output. A lane serves one stretch of the
 // document after another; while a worker thread reads a stretch with it,
 // only that thread touches it.
-class TXmlLane final : public TNaaccrXmlReader::Listener {
+class TXmlLane final : public TNaaccrXmlReader::Listener, public TStretchJob {
  public:
   // `keep_results`: keep each Tumor's result for the run's summary.
   TXmlLane(const TConvertLookup& lookup, bool replace, bool keep_rows, bool keep_results)
@@ -118,25 +75,20 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   void Begin(uint64_t at, const std::string& root_tag, const std::string& encoding) {
     reader_.reset();
     reader_ = std::make_unique<TNaaccrXmlReader>(*this, at, root_tag, encoding);
-    window_.Truncate(0);
-    window_at_ = copied_ = start_ = searched_ = at;
+    bytes_.Reset(at);
+    copied_ = start_ = searched_ = at;
     output_.Clear();
   }
 
-  void Append(const char* data, size_t n) { window_.Append(data, n); }
-  // Room for `n` input bytes held, taken at once: the system hands out
-  // memory as it is touched.
-  void Reserve(size_t n) { window_.Reserve(n); }
-  // Room for reading `n` bytes more straight into the lane; Added() takes them.
-  char* Room(size_t n) { return window_.Room(n); }
-  void Added(size_t n) { window_.Added(n); }
+  // The input bytes given, from the first not yet copied to the output.
+  TStretchBytes& bytes() { return bytes_; }
+  void Append(const char* data, size_t n) { bytes_.Append(data, n); }
   // Lets go of the bytes given from `offset` on (not yet parsed).
-  void TruncateAt(uint64_t offset) { window_.Truncate(static_cast<size_t>(offset - window_at_)); }
-  // The input byte at `offset`, given and not yet copied to the output.
-  const char* At(uint64_t offset) const { return window_.data() + (offset - window_at_); }
+  void TruncateAt(uint64_t offset) { bytes_.TruncateAt(offset); }
+  const char* At(uint64_t offset) const { return bytes_.At(offset); }
   // Where the reader started, and the offset after the last byte given.
   uint64_t start() const { return start_; }
-  uint64_t end() const { return window_at_ + window_.size(); }
+  uint64_t end() const { return bytes_.end(); }
   uint64_t fed() const { return reader_->fed(); }
   uint64_t parsed() const { return reader_->parsed(); }
   // The input bytes held: given and not yet copied to the output.
@@ -165,15 +117,8 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
     if (compact) Compact();
     return true;
   }
-  // Drops the bytes copied once they are half the window, so that the bytes
-  // kept move seldom.
-  void Compact() {
-    const size_t copied = static_cast<size_t>(copied_ - window_at_);
-    if (copied > 0 && copied >= window_.size() / 2) {
-      window_.DropFront(copied);
-      window_at_ = copied_;
-    }
-  }
+  // Lets go of the bytes copied, now and then.
+  void Compact() { bytes_.DropBefore(copied_); }
   // The fewest new bytes worth parsing: the document's first four together,
   // so that its encoding is told from them however the input arrives.
   uint64_t Wanted() const { return reader_->fed() == 0 ? 4 : 1; }
@@ -199,21 +144,9 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   // What is kept until handed on.
   TStretchOutput& output() { return output_; }
 
-  // A worker thread's reading of the lane: up to `to`, the end of the
-  // document when `last`. Posted with the ticket; ok() tells how it went.
-  TWorkerPool::TTicket ticket;
-  void SetStretch(uint64_t to, bool last) {
-    to_ = to;
-    last_ = last;
-  }
-  void ParseStretch() { ok_ = Parse(to_, last_, false); }
-  bool ok() const { return ok_; }
-  bool last() const { return last_; }
-  // The lane read its stretch on this thread instead.
-  void SetRead(bool ok, bool last) {
-    ok_ = ok;
-    last_ = last;
-  }
+  // A worker thread's reading of the lane's stretch; the bytes stay, for the
+  // lane before to read them again if it must.
+  void ReadStretch() { SetOk(Parse(to(), last(), false)); }
 
  private:
   void RootStarted(uint64_t start, uint64_t end) override {
@@ -260,17 +193,13 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   const bool replace_;
   const bool keep_rows_;
   std::unique_ptr<TNaaccrXmlReader> reader_;
-  TBytes window_;  // input bytes from window_at_ on
-  uint64_t window_at_ = 0;
+  TStretchBytes bytes_;
   uint64_t copied_ = 0;  // input before this is in the output (or handed on)
   uint64_t start_ = 0;
   uint64_t searched_ = 0;
   std::string root_tag_;
   TStretchOutput output_;
   TEdit edits_[3];
-  uint64_t to_ = 0;
-  bool last_ = false;
-  bool ok_ = true;
 };
 
 void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
@@ -385,38 +314,38 @@ class TXmlConversion {
   TXmlConversion(TInputStream& input, TBlockWriter& writer, size_t capacity,
                  const TConvertLookup& lookup, TRunObserver* progress, bool replace,
                  int readers, const TReaderSizes& sizes, TMappingTally* tally)
-      : input_(input),
+      : input_(input, progress, kBlockSize),
         writer_(writer),
         capacity_(capacity),
         lookup_(lookup),
         progress_(progress),
         replace_(replace),
         tally_(tally),
-        readers_(readers),
         stretch_(std::max<size_t>(sizes.stretch, 1)),
         search_(4 * stretch_),
         parallel_(readers > 1),
-        total_(input.Size()),
-        boundary_(progress, total_) {}
+        small_(input.Size() > 0 && input.Size() < kSmallInput),
+        lanes_(readers) {}
 
   TConversionCounts Run();
 
  private:
-  // A lane from those not in use (a new one while there are fewer than the
-  // readers need), and back.
+  // A lane not in use; null when all are.
   TXmlLane* Take();
-  void Release(TXmlLane* lane) { free_.push_back(lane); }
   // A lane started at `at`, a place that looks like a restart point, with
-  // room for a stretch.
+  // room for a stretch; null when all are in use.
   TXmlLane* TakeForStretch(uint64_t at);
+  // `lane` becomes the chain, with room for what one reader holds.
+  void MakeChain(TXmlLane* lane);
 
-  // Gives `lane` its next bytes: those of the lane being read again (up to
-  // the next block boundary of the input), else, unless `redoing_`, one read
-  // of the input (up to `most`). False when none came.
+  // Gives `lane` its next bytes: those of the lane being read again (in the
+  // pieces one reader reading the input would have had), else, unless
+  // `redoing_`, one read of the input (of at most `most`). False when none
+  // came.
   bool Fetch(TXmlLane& lane, size_t most = kBlockSize);
   // True when no byte follows those the chain was given.
   bool AtEnd() const {
-    return input_ended_ && replay_ == nullptr && fill_ == nullptr && queue_.empty();
+    return input_.ended() && replay_ == nullptr && fill_ == nullptr && lanes_.empty();
   }
   // Hands the lane's output, records and counts on.
   void Commit(TXmlLane& lane);
@@ -436,114 +365,92 @@ class TXmlConversion {
   bool StartStretches();
   // Reads on with lanes on worker threads; true at the end of the document.
   bool StretchStep();
-  // The first lane handed to a worker has ended: hands its work on and
-  // checks where the next lane starts. True at the end of the document.
+  // The first lane handed out has ended: hands its work on and checks where
+  // the next lane starts. True at the end of the document.
   bool Retire();
-  void Post(TXmlLane* lane, uint64_t to, bool last);
   // The first place at or after `from` in the bytes `lane` was given but has
   // not parsed that looks like a restart point, or kNone.
   uint64_t FindRestart(TXmlLane& lane, uint64_t from) const;
 
   static constexpr uint64_t kNone = ~uint64_t{0};
 
-  TInputStream& input_;
+  TStretchInput input_;
   TBlockWriter& writer_;
   const size_t capacity_;
   const TConvertLookup& lookup_;
   TRunObserver* const progress_;
   const bool replace_;
   TMappingTally* const tally_;
-  const int readers_;
   const size_t stretch_;  // what a lane reads at a time
   const size_t search_;   // how far past a stretch a restart point is looked for
   bool parallel_;         // stretches may still be read by lanes of their own
+  const bool small_;      // a document of known size under kSmallInput
   std::string root_tag_;     // the root's start tag, once read
   std::string encoding_;     // the one the document declares, then
   std::string restart_tag_;  // "<Patient" with the root's prefix, once known
 
-  std::vector<std::unique_ptr<TXmlLane>> lanes_;
-  std::vector<TXmlLane*> free_;
-  TXmlLane* chain_ = nullptr;  // read on this thread
-  std::deque<TXmlLane*> queue_;  // handed to worker threads, in input order
-  TXmlLane* fill_ = nullptr;     // the input is read into it while lanes read
-  TXmlLane* replay_ = nullptr;   // a lane whose bytes the chain reads again
-  uint64_t replay_at_ = 0;       // its next byte to give
-  bool redoing_ = false;         // the chain reads replay_'s bytes only
-  bool draining_ = false;        // no place to cut: the lanes handed out run out
+  TXmlLane* chain_ = nullptr;   // read on this thread
+  TXmlLane* fill_ = nullptr;    // the input is read into it while lanes read
+  TXmlLane* replay_ = nullptr;  // a lane whose bytes the chain reads again
+  uint64_t replay_at_ = 0;      // its next byte to give
+  bool redoing_ = false;        // the chain reads replay_'s bytes only
+  bool draining_ = false;       // no place to cut: the lanes handed out run out
   int misses_ = 0;
-  // Last, so that its threads end before the lanes they read go.
-  TWorkerPool pool_;
-
-  bool input_ended_ = false;
-  uint64_t read_ = 0;
-  const uint64_t total_;
-  TBlockBoundary boundary_;
   uint64_t closer_at_ = kNone;  // of a '>' in the last bytes the chain got that held one
 
   int64_t records_ = 0;  // handed on
   TConversionCounts counts_;
+  TLanes<TXmlLane> lanes_;  // last: its threads end before the rest goes
 };
 
 TXmlLane* TXmlConversion::Take() {
-  if (!free_.empty()) {
-    TXmlLane* lane = free_.back();
-    free_.pop_back();
-    return lane;
-  }
-  lanes_.push_back(std::make_unique<TXmlLane>(
-      lookup_, replace_, progress_ != nullptr && progress_->WantsFlaggedRecords(),
-      tally_ != nullptr));
-  return lanes_.back().get();
+  return lanes_.Take([this] {
+    return std::make_unique<TXmlLane>(lookup_, replace_,
+                                      progress_ != nullptr && progress_->WantsFlaggedRecords(),
+                                      tally_ != nullptr);
+  });
 }
 
 TXmlLane* TXmlConversion::TakeForStretch(uint64_t at) {
   TXmlLane* lane = Take();
+  if (lane == nullptr) return nullptr;
   lane->Begin(at, root_tag_, encoding_);
   // Taken at once, so that a worker thread does not grow them, and the
   // output's room with the few bytes each Tumor gains.
-  lane->Reserve(stretch_ + search_ + kStretchRead);
+  lane->bytes().Reserve(stretch_ + search_ + kStretchRead);
   lane->output().bytes().reserve(stretch_ + stretch_ / 4);
   return lane;
 }
 
+void TXmlConversion::MakeChain(TXmlLane* lane) {
+  chain_ = lane;
+  if (!small_) chain_->bytes().Reserve(kWindow + kBlockSize);
+}
+
 bool TXmlConversion::Fetch(TXmlLane& lane, size_t most) {
   const uint64_t at = lane.end();
-  size_t got = 0;
-  const char* bytes = nullptr;
   if (replay_ != nullptr) {
-    // In the pieces one reader reading the input would have had.
-    got = static_cast<size_t>(std::min<uint64_t>(replay_->end() - replay_at_,
-                                                 kBlockSize - replay_at_ % kBlockSize));
-    lane.Append(replay_->At(replay_at_), got);
-    bytes = lane.At(at);
-    replay_at_ += got;
+    const uint64_t n = std::min<uint64_t>(replay_->end() - replay_at_,
+                                          kBlockSize - replay_at_ % kBlockSize);
+    lane.Append(replay_->At(replay_at_), static_cast<size_t>(n));
+    replay_at_ += n;
     if (replay_at_ == replay_->end()) {
-      Release(replay_);
+      lanes_.Release(replay_);
       replay_ = nullptr;
     }
+  } else if (redoing_) {
+    return false;
   } else {
-    if (redoing_) return false;
-    // What one read gives is parsed as it comes: up to a block boundary,
-    // less from a pipe, or what is left of an input of known size and a byte
-    // more to see its end, so that a small document takes little memory.
-    size_t want = total_ > read_ ? static_cast<size_t>(std::min<uint64_t>(most, total_ - read_ + 1))
-                                 : std::min(most, kSmallRead);
-    want = std::min(want, static_cast<size_t>(kBlockSize - read_ % kBlockSize));
-    char* const room = lane.Room(want);
-    got = input_.Read(room, want);
-    lane.Added(got);
-    bytes = room;
-    if (got == 0) input_ended_ = true;
     // At a stop the Tumors converted so far go to the output, which is then
     // said to be incomplete.
-    boundary_.Reached(read_, records_ + (chain_ != nullptr ? chain_->output().records() : 0),
-                      writer_, [&] { SettleForStop(); });
-    read_ += got;
+    const int64_t records = records_ + (chain_ != nullptr ? chain_->output().records() : 0);
+    input_.Read(lane.bytes(), most, records, writer_, [this] { SettleForStop(); });
   }
+  const size_t got = static_cast<size_t>(lane.end() - at);
   if (&lane == chain_) {
-    const void* closer = std::memchr(bytes, '>', got);
+    const void* closer = std::memchr(lane.At(at), '>', got);
     if (closer != nullptr) {
-      closer_at_ = at + static_cast<size_t>(static_cast<const char*>(closer) - bytes);
+      closer_at_ = at + static_cast<size_t>(static_cast<const char*>(closer) - lane.At(at));
     }
   }
   return got > 0;
@@ -576,21 +483,19 @@ void TXmlConversion::SettleForStop() {
     Commit(*chain_);
     return;
   }
-  while (!queue_.empty()) {
-    TXmlLane* head = queue_.front();
+  while (!lanes_.empty()) {
     try {
-      pool_.Wait(&head->ticket);
+      lanes_.WaitFirst();
     } catch (...) {
       return;
     }
+    TXmlLane* head = lanes_.first();
     if (!head->ok()) return;
     Commit(*head);
-    queue_.pop_front();
-    TXmlLane* next = queue_.empty() ? fill_ : queue_.front();
-    const bool stands = !head->last() && next != nullptr && head->AtRestartPoint(next->start());
-    if (stands) next->SetStartPlace(head->EndPlace());
-    Release(head);
-    if (!stands) return;
+    TXmlLane* next = lanes_.second() != nullptr ? lanes_.second() : fill_;
+    if (head->last() || next == nullptr || !head->AtRestartPoint(next->start())) return;
+    next->SetStartPlace(head->EndPlace());
+    lanes_.Release(lanes_.PopFirst());
   }
 }
 
@@ -603,8 +508,7 @@ uint64_t TXmlConversion::FindRestart(TXmlLane& lane, uint64_t from) const {
     at = given.find(restart_tag_, at);
     if (at == std::string_view::npos || at + restart_tag_.size() >= given.size()) {
       // What could still begin a tag is looked at again with more bytes.
-      const size_t keep = std::min(given.size(), restart_tag_.size());
-      lane.SetSearched(end - keep);
+      lane.SetSearched(end - std::min(given.size(), restart_tag_.size()));
       return kNone;
     }
     const char next = given[at + restart_tag_.size()];
@@ -657,12 +561,6 @@ void TXmlConversion::LearnRestartTag() {
   }
 }
 
-void TXmlConversion::Post(TXmlLane* lane, uint64_t to, bool last) {
-  lane->SetStretch(to, last);
-  queue_.push_back(lane);
-  pool_.Post(&lane->ticket, [lane] { lane->ParseStretch(); });
-}
-
 bool TXmlConversion::StartStretches() {
   TXmlLane& chain = *chain_;
   const uint64_t start = chain.fed();
@@ -670,11 +568,11 @@ bool TXmlConversion::StartStretches() {
   for (;;) {
     cut = FindRestart(chain, start + stretch_);
     if (cut != kNone) break;
-    if (input_ended_ || chain.end() - start > stretch_ + search_) return false;
+    if (input_.ended() || chain.end() - start > stretch_ + search_) return false;
     Fetch(chain);
   }
   // The worker threads start with the first stretch: small documents need none.
-  if (!pool_.started() && !pool_.Start(readers_)) {
+  if (!lanes_.Start()) {
     parallel_ = false;
     return false;
   }
@@ -682,101 +580,93 @@ bool TXmlConversion::StartStretches() {
   fill_->Append(chain.At(cut), static_cast<size_t>(chain.end() - cut));
   chain.TruncateAt(cut);
   chain_ = nullptr;
-  Post(&chain, cut, false);
+  lanes_.Post(&chain, cut, false);
   return true;
 }
 
 bool TXmlConversion::Retire() {
-  TXmlLane* head = queue_.front();
-  pool_.Wait(&head->ticket);
+  lanes_.WaitFirst();
+  TXmlLane* head = lanes_.PopFirst();
   if (!head->ok()) Fail(*head);
   Commit(*head);
-  queue_.pop_front();
   if (head->last()) {
-    Release(head);
+    lanes_.Release(head);
     return true;
   }
-  TXmlLane* next = queue_.empty() ? fill_ : queue_.front();
+  TXmlLane* next = !lanes_.empty() ? lanes_.first() : fill_;
   if (head->AtRestartPoint(next->start())) {
     misses_ = 0;
     next->SetStartPlace(head->EndPlace());
-    Release(head);
+    lanes_.Release(head);
     return false;
   }
   // Not a restart point after all (a Patient tag inside a comment, say): the
   // lane before reads the next one's bytes again, as the chain. Too many
   // such places: the rest of the document is read by the chain alone.
   if (++misses_ == kMisses) parallel_ = false;
-  chain_ = head;
+  MakeChain(head);
   replay_ = next;
   replay_at_ = next->start();
   if (next == fill_) {
-    // The input is then read by the chain.
+    // The chain then reads on from the input.
     fill_ = nullptr;
-    chain_->Reserve(kWindow + kBlockSize);
     return false;
   }
-  queue_.pop_front();
   try {
-    pool_.Wait(&next->ticket);
+    lanes_.WaitFirst();
   } catch (...) {
     // Its work is dropped.
   }
+  lanes_.PopFirst();
   const bool last = next->last();
-  chain_->Reserve(kWindow + kBlockSize);
   redoing_ = true;
   bool ended = false;
   while (replay_ != nullptr && !ended) ended = SerialStep();
   redoing_ = false;
   chain_ = nullptr;
   if (ended) {
-    Release(head);
+    lanes_.Release(head);
     return true;
   }
-  // It takes the next one's place, its stretch read.
-  head->SetRead(true, last);
-  queue_.push_front(head);
+  // It takes the next one's place, that stretch read.
+  head->SetStretch(head->end(), last);
+  head->SetOk(true);
+  lanes_.PushFirst(head);
   return false;
 }
 
 bool TXmlConversion::StretchStep() {
-  while (!queue_.empty() && pool_.Done(queue_.front()->ticket)) {
+  while (!lanes_.empty() && lanes_.FirstDone()) {
     if (Retire()) return true;
     if (chain_ != nullptr) return false;
   }
-  if (fill_ == nullptr || ((draining_ || !parallel_) && !queue_.empty())) {
+  if (fill_ == nullptr || ((draining_ || !parallel_) && !lanes_.empty())) {
     // Everything is handed out, or the lanes are let run out: wait for the
     // first.
-    if (Retire()) return true;
-    return false;
+    return Retire();
   }
   if (draining_ || !parallel_) {
     // The lanes handed out have ended: the chain reads on from here.
-    chain_ = fill_;
+    MakeChain(fill_);
     fill_ = nullptr;
-    chain_->Reserve(kWindow + kBlockSize);
     return false;
   }
   const uint64_t cut = FindRestart(*fill_, fill_->start() + stretch_);
   if (cut != kNone) {
-    // A lane is free once the first handed out has ended: at most the
-    // readers and two more are in use.
-    if (free_.empty() && lanes_.size() >= static_cast<size_t>(readers_) + 2) {
-      if (Retire()) return true;
-      return false;
-    }
-    TXmlLane* next = TakeForStretch(cut);
+    // A lane is free once the first handed out has ended.
+    TXmlLane* const next = TakeForStretch(cut);
+    if (next == nullptr) return Retire();
     next->Append(fill_->At(cut), static_cast<size_t>(fill_->end() - cut));
     fill_->TruncateAt(cut);
-    Post(fill_, cut, false);
+    lanes_.Post(fill_, cut, false);
     fill_ = next;
     return false;
   }
-  if (input_ended_ && replay_ == nullptr) {
+  if (input_.ended() && replay_ == nullptr) {
     // The last stretch runs to the end of the document.
-    TXmlLane* last = fill_;
+    TXmlLane* const lane = fill_;
     fill_ = nullptr;
-    Post(last, last->end(), true);
+    lanes_.Post(lane, lane->end(), true);
     return false;
   }
   if (fill_->end() - fill_->start() > stretch_ + search_) {
@@ -790,9 +680,10 @@ bool TXmlConversion::StretchStep() {
 }
 
 TConversionCounts TXmlConversion::Run() {
-  chain_ = Take();
+  // The chain and the lane the input is read into are never more than the
+  // lanes to be had.
+  MakeChain(Take());
   chain_->Begin(0, std::string(), std::string());
-  if (total_ == 0 || total_ >= kSmallInput) chain_->Reserve(kWindow + kBlockSize);
   for (;;) {
     if (chain_ == nullptr) {
       if (StretchStep()) break;
@@ -800,14 +691,14 @@ TConversionCounts TXmlConversion::Run() {
     }
     draining_ = false;
     if (parallel_ && restart_tag_.empty() && !chain_->root_tag().empty()) LearnRestartTag();
-    if (parallel_ && !restart_tag_.empty() && !input_ended_ &&
+    if (parallel_ && !restart_tag_.empty() && !input_.ended() &&
         chain_->held() - (chain_->end() - chain_->fed()) < kBlockSize && StartStretches()) {
       continue;
     }
     if (SerialStep()) break;
   }
   writer_.Finish();
-  boundary_.Finish(read_, records_);
+  input_.Finish(records_);
   counts_.records_read = records_;
   counts_.records_written = writer_.written();
   return counts_;
