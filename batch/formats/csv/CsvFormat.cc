@@ -30,6 +30,8 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kKeep = size_t{64} << 10;
 constexpr size_t kMinBlock = size_t{4} << 10;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char kEmptyInput[] =
+    "The input is empty: a CSV file begins with a header row that names its fields";
 
 // A field of a row: bytes [begin, end) from the row's start; a quoted one
 // with its quotes (a field is quoted when its first byte is a quote).
@@ -427,7 +429,284 @@ struct TPieceSink {
   void Put(const char* data, size_t n) { writer.Put(data, n); }
 };
 
-// One run of the format: reads rows from `reader`, writes them to `writer`.
+// "Row 4 (line 5)": the row `records` rows after the header's, beginning on
+// line `line`.
+std::string RowName(int64_t records, int64_t line) {
+  return "Row " + std::to_string(records + 1) + " (line " + std::to_string(line) + ")";
+}
+
+// What follows a row's name in the refusal of a row the scanner stopped in
+// (`row`: its bytes, `offset`: where they lie in the input).
+std::string ScanProblem(TRowScanner::Result result, const TRowScanner& scanner, const char* row,
+                        uint64_t offset) {
+  if (result == TRowScanner::kOpenQuote) return ": a quoted field is still open at the end of the input";
+  const unsigned char c = static_cast<unsigned char>(row[scanner.bad_at()]);
+  char shown[8];
+  std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7F ? "'%c'" : "byte %u", c);
+  return std::string(": a quoted field has ") + shown + " after its closing quote at byte offset " +
+         std::to_string(offset + scanner.bad_at()) +
+         ", where only a delimiter or a line end may follow (a quote inside a quoted field is "
+         "written twice)";
+}
+
+std::string LongProblem() {
+  return " is longer than " + std::to_string(kMaxCsvRowBytes >> 20) +
+         " MiB, more than a row can be; is a quoted field left open?";
+}
+
+std::string FieldCountProblem(size_t fields, size_t header) {
+  return " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+         " where the header has " + std::to_string(header);
+}
+
+// What the header row says of every row: where the fields of the run's roles
+// are, which fields it writes over and which it adds. Read once, then shared
+// by every reader of the file.
+class TCsvFields {
+ public:
+  explicit TCsvFields(const TCsvOptions& options) : options_(options) {}
+
+  // Reads the header row `row` (the scanner holds its fields). Returns the
+  // refusal, or empty.
+  std::string Read(const char* row, const TRowScanner& scanner);
+  // The header as read, with the names of the fields added, to `out`.
+  void PutHeader(const char* row, const TRowScanner& scanner, bool byte_order_mark,
+                 TRecordWriter& out) const;
+
+  size_t count() const { return field_count_; }
+  // The field of `role`, or -1.
+  int index(int role) const { return index_[role]; }
+  // The most bytes a row (the scanner holds its fields) becomes.
+  size_t MostWritten(const TRowScanner& scanner) const {
+    return scanner.consumed() + 5 * (replaced_.size() + appended_.size());
+  }
+  // What the run writes into a field of `role`; empty: nothing (the field
+  // keeps what it holds, an added one stays empty). Never null.
+  static std::string_view Written(int role, const TConversionResult& result, bool write);
+  // The output of the row at `row` (the scanner holds its fields), to
+  // `sink`: its bytes with the fields written and the fields added.
+  template <class Sink>
+  void WriteRow(const char* row, const TRowScanner& scanner, const TConversionResult& result,
+                bool write, Sink& sink) const;
+
+ private:
+  const TCsvOptions& options_;
+  size_t field_count_ = 0;  // the header's
+  int index_[kRoles];       // each role's field, -1 when the header lacks it
+  // Fields of the input written over, by position: (field, role).
+  std::vector<std::pair<size_t, int>> replaced_;
+  std::vector<int> appended_;  // roles of the fields added, in order
+  std::string names_[kRoles];
+};
+
+std::string TCsvFields::Read(const char* row, const TRowScanner& scanner) {
+  const size_t count = scanner.fields();
+  if (count > kMaxCsvFields) {
+    return "The header row has more than " + std::to_string(kMaxCsvFields) + " fields";
+  }
+  field_count_ = count;
+  std::string (&names)[kRoles] = names_;
+  const char* option[kRoles];
+  RoleNames(options_, names, option);
+  std::fill(std::begin(index_), std::end(index_), -1);
+  std::string buffer;
+  std::vector<std::string> fields(count);
+  for (size_t field = 0; field < count; ++field) {
+    fields[field] = Value(row, scanner.span(field), &buffer);
+  }
+  std::vector<bool> taken(count, false);  // named exactly by a role
+  for (size_t field = 0; field < count; ++field) {
+    for (int role = 0; role < kRoles; ++role) {
+      if (names[role].empty() || fields[field] != names[role]) continue;
+      if (index_[role] >= 0) {
+        return "The header row has the field \"" + names[role] + "\" twice (fields " +
+               std::to_string(index_[role] + 1) + " and " + std::to_string(field + 1) +
+               "): which one is meant cannot be told";
+      }
+      index_[role] = static_cast<int>(field);
+      if (role != kId) taken[field] = true;
+    }
+  }
+  // A name no field has exactly is matched without regard to letter case
+  // ("PRIMARYSITE"), among the fields no other role named exactly (the
+  // identifier, only read, may be any).
+  int by_case[kRoles];
+  std::fill(std::begin(by_case), std::end(by_case), -1);
+  for (int role = 0; role < kRoles; ++role) {
+    if (names[role].empty() || index_[role] >= 0) continue;
+    for (size_t field = 0; field < count; ++field) {
+      if ((taken[field] && role != kId) || !SameIgnoringCase(fields[field], names[role])) continue;
+      if (by_case[role] >= 0) {
+        const size_t first = static_cast<size_t>(by_case[role]);
+        return "The header row has the fields \"" + fields[first] + "\" and \"" + fields[field] +
+               "\" (fields " + std::to_string(first + 1) + " and " + std::to_string(field + 1) +
+               "), both \"" + names[role] +
+               "\" but for letter case: which one is meant cannot be told";
+      }
+      by_case[role] = static_cast<int>(field);
+    }
+  }
+  for (int role = 0; role < kId; ++role) {
+    for (int other = 0; other < role && by_case[role] >= 0; ++other) {
+      if (by_case[other] != by_case[role]) continue;
+      return std::string(option[other]) + " and " + option[role] + " both name the field \"" +
+             fields[static_cast<size_t>(by_case[role])] +
+             "\" but for letter case: which one is meant cannot be told";
+    }
+  }
+  for (int role = 0; role < kRoles; ++role) {
+    if (by_case[role] >= 0) index_[role] = by_case[role];
+  }
+  auto lacks = [&](int role) {
+    std::string message =
+        "The header row has no field \"" + names[role] + "\" (" + option[role] + " names another)";
+    if (count == 1) {
+      const std::string_view only = Value(row, scanner.span(0), &buffer);
+      for (const char other : {',', ';', '\t'}) {
+        if (other != options_.delimiter && only.find(other) != std::string_view::npos) {
+          message += "; it is one field: is the delimiter right (--delimiter)?";
+          break;
+        }
+      }
+    }
+    return message;
+  };
+  if (index_[kSite] < 0) return lacks(kSite);
+  if (index_[kHistology] < 0) return lacks(kHistology);
+  if (index_[kBehaviour] < 0 && options_.behaviour_field_named) return lacks(kBehaviour);
+  if (!names[kId].empty() && index_[kId] < 0) return lacks(kId);
+
+  for (int role :
+       {int{kIcd2Histology}, int{kIcd2Behaviour}, kFlag0 + 0, kFlag0 + 1, kFlag0 + 2, kFlag0 + 3}) {
+    if (names[role].empty()) continue;
+    if (index_[role] >= 0) {
+      replaced_.emplace_back(static_cast<size_t>(index_[role]), role);
+    } else {
+      appended_.push_back(role);
+    }
+  }
+  std::sort(replaced_.begin(), replaced_.end());
+  return std::string();
+}
+
+void TCsvFields::PutHeader(const char* row, const TRowScanner& scanner, bool byte_order_mark,
+                           TRecordWriter& out) const {
+  if (byte_order_mark) out.Put(kByteOrderMark, 3);
+  out.Put(row, scanner.length());
+  for (int role : appended_) {
+    out.Put(options_.delimiter);
+    const std::string text = FieldText(names_[role], options_.delimiter);
+    out.Put(text.data(), text.size());
+  }
+  out.Put(row + scanner.length(), scanner.line_end());
+}
+
+std::string_view TCsvFields::Written(int role, const TConversionResult& result, bool write) {
+  switch (role) {
+    case kIcd2Histology:
+      return std::string_view(result.histology, write ? 4 : 0);
+    case kIcd2Behaviour:
+      return std::string_view(&result.behaviour, write ? 1 : 0);
+    default:
+      return std::string_view(result.flags + (role - kFlag0), 1);
+  }
+}
+
+template <class Sink>
+void TCsvFields::WriteRow(const char* row, const TRowScanner& scanner,
+                          const TConversionResult& result, bool write, Sink& sink) const {
+  size_t copied = 0;
+  for (const auto& [field, role] : replaced_) {
+    const std::string_view text = Written(role, result, write);
+    if (text.empty()) continue;
+    const TSpan& span = scanner.span(field);
+    sink.Put(row + copied, span.begin - copied);
+    sink.Put(text.data(), text.size());
+    copied = span.end;
+  }
+  sink.Put(row + copied, scanner.length() - copied);
+  for (int role : appended_) {
+    sink.Put(&options_.delimiter, 1);
+    const std::string_view text = Written(role, result, write);
+    sink.Put(text.data(), text.size());
+  }
+  sink.Put(row + scanner.length(), scanner.line_end());
+}
+
+// One row's record: its codes as read and looked up, and what is written
+// into its ICD-O-2 fields.
+struct TCsvRecord {
+  TCodeTexts texts;
+  TCodeBytes codes;
+  const TConversionResult* result;
+  std::string_view existing_histology, existing_behaviour;
+  TIcd2Decision decision;
+
+  // The record for the review list: the `number`th, at `offset`, with the
+  // identifier `id`.
+  TFlaggedRecord Flagged(int64_t number, uint64_t offset, std::string_view id) const {
+    return TFlaggedRecord{number,
+                          offset,
+                          id,
+                          texts.site,
+                          texts.histology,
+                          texts.behaviour,
+                          decision.write ? TCsvFields::Written(kIcd2Histology, *result, true)
+                                         : existing_histology,
+                          decision.write ? TCsvFields::Written(kIcd2Behaviour, *result, true)
+                                         : existing_behaviour,
+                          result->flags,
+                          decision.reason,
+                          &codes};
+  }
+};
+
+// The text of the field of `role` in the row at `row` (the scanner holds its
+// fields); empty when the header has none. A quoted field's goes into
+// `value`.
+std::string_view RoleValue(const TCsvFields& fields, int role, const char* row,
+                           const TRowScanner& scanner, std::string* value) {
+  const int field = fields.index(role);
+  if (field < 0) return std::string_view();
+  return Value(row, scanner.span(static_cast<size_t>(field)), value);
+}
+
+// Converts the record of the row at `row` (the scanner holds its fields);
+// the unquoted texts of quoted fields go into `values`, which the record's
+// views then see.
+TCsvRecord ReadRecord(const TCsvFields& fields, const TCsvOptions& options,
+                      const TConvertLookup& lookup, const char* row, const TRowScanner& scanner,
+                      std::string (&values)[kRoles]) {
+  auto value = [&](int role) { return RoleValue(fields, role, row, scanner, &values[role]); };
+  TCsvRecord record;
+  // Without a behaviour field the histology field holds both, "8240/1".
+  record.texts = fields.index(kBehaviour) >= 0
+                     ? ReadCodeTexts(value(kSite), value(kHistology), value(kBehaviour))
+                     : ReadCodeTexts(value(kSite), value(kHistology));
+  record.codes = CodeBytes(record.texts);
+  record.result = &lookup.Find(record.codes.site, record.codes.histology, record.codes.behaviour);
+  record.existing_histology = value(kIcd2Histology);
+  record.existing_behaviour = value(kIcd2Behaviour);
+  // Empty (or missing) ICD-O-2 fields, the usual case, are decided without
+  // asking the rule: written when the record is converted.
+  record.decision =
+      record.existing_histology.empty() && record.existing_behaviour.empty()
+          ? TIcd2Decision{(record.result->outcome & TConvertLookup::kOutcomeNotConverted) == 0,
+                          nullptr}
+          : DecideIcd2(record.existing_histology, record.existing_behaviour, *record.result,
+                       options.replace_icdo2);
+  return record;
+}
+
+// Whether the review list wants `record`, with `flagged_outcomes`
+// (FlaggedOutcomes()).
+bool WantsRecord(const TCsvRecord& record, unsigned flagged_outcomes) {
+  return flagged_outcomes != 0 &&
+         ((record.result->outcome & flagged_outcomes) != 0 || record.decision.reason != nullptr);
+}
+
+// One run of the format by one reader: reads rows from `reader`, writes them
+// to `writer`.
 class TCsvRun {
  public:
   // `keep`: the bytes `reader` keeps contiguous; `block`: the size of
@@ -445,7 +724,8 @@ class TCsvRun {
         flagged_outcomes_(FlaggedOutcomes(progress)),
         scanner_(options.delimiter),
         lookup_(TConvertLookup::Get()),
-        tally_(mappings) {}
+        tally_(mappings),
+        fields_(options) {}
 
   TConversionCounts Run();
 
@@ -453,24 +733,17 @@ class TCsvRun {
   // The next row (the scanner holds its fields), or null at the end of the
   // input. Its bytes stay where they are until the next call.
   const char* NextRow(size_t max_spans);
-  void Header(const char* row);
   void Row(const char* row);
-
-  // What the run writes into a field of `role`; empty: nothing (the field
-  // keeps what it holds, an added one stays empty). Never null.
-  static std::string_view Written(int role, const TConversionResult& result, bool write);
-  // The output of the row at `row` (the scanner holds its fields), to
-  // `sink`: its bytes with the fields written and the fields added.
-  template <class Sink>
-  void WriteRow(const char* row, const TConversionResult& result, bool write, Sink& sink);
 
   // Ends the run on a fault of the input: the output keeps the rows before
   // it (a failure to store blocks handed on earlier came first).
   [[noreturn]] void Refuse(const std::string& message);
   // "Row 4 (line 5)" or "The header row".
   std::string RowName() const;
-  [[noreturn]] void RefuseScan(TRowScanner::Result result, const char* row);
-  [[noreturn]] void RefuseLong();
+  [[noreturn]] void RefuseScan(TRowScanner::Result result, const char* row) {
+    Refuse(RowName() + ScanProblem(result, scanner_, row, offset_));
+  }
+  [[noreturn]] void RefuseLong() { Refuse(RowName() + LongProblem()); }
 
   const TCsvOptions& options_;
   const size_t keep_;
@@ -484,6 +757,7 @@ class TCsvRun {
   TRowScanner scanner_;
   const TConvertLookup& lookup_;
   TOutcomeTally tally_;
+  TCsvFields fields_;
 
   size_t available_ = 0;  // bytes at reader_.Data()
   std::string row_;       // a long row gathered across blocks
@@ -491,19 +765,12 @@ class TCsvRun {
   int64_t line_ = 1;      // the line it begins on
   int64_t records_ = 0;   // rows read, the header not counted
   bool in_header_ = true;
-  bool byte_order_mark_ = false;  // before the header
-
-  size_t field_count_ = 0;  // the header's
-  int index_[kRoles];       // each role's field, -1 when the header lacks it
-  // Fields of the input written over, by position: (field, role).
-  std::vector<std::pair<size_t, int>> replaced_;
-  std::vector<int> appended_;   // roles of the fields added, in order
   std::string values_[kRoles];  // unquoted texts of quoted fields
 };
 
 std::string TCsvRun::RowName() const {
   if (in_header_) return "The header row";
-  return "Row " + std::to_string(records_ + 1) + " (line " + std::to_string(line_) + ")";
+  return ::RowName(records_, line_);
 }
 
 void TCsvRun::Refuse(const std::string& message) {
@@ -513,24 +780,6 @@ void TCsvRun::Refuse(const std::string& message) {
   } catch (const ICDException&) {
   }
   RaiseICDException("%s", kModule, message.c_str());
-}
-
-void TCsvRun::RefuseLong() {
-  Refuse(RowName() + " is longer than " + std::to_string(kMaxCsvRowBytes >> 20) +
-         " MiB, more than a row can be; is a quoted field left open?");
-}
-
-void TCsvRun::RefuseScan(TRowScanner::Result result, const char* row) {
-  if (result == TRowScanner::kOpenQuote) {
-    Refuse(RowName() + ": a quoted field is still open at the end of the input");
-  }
-  const unsigned char c = static_cast<unsigned char>(row[scanner_.bad_at()]);
-  char shown[8];
-  std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7F ? "'%c'" : "byte %u", c);
-  Refuse(RowName() + ": a quoted field has " + shown + " after its closing quote at byte offset " +
-         std::to_string(offset_ + scanner_.bad_at()) +
-         ", where only a delimiter or a line end may follow (a quote inside a quoted field is "
-         "written twice)");
 }
 
 const char* TCsvRun::NextRow(size_t max_spans) {
@@ -578,222 +827,60 @@ const char* TCsvRun::NextRow(size_t max_spans) {
   return row_.data();
 }
 
-void TCsvRun::Header(const char* row) {
-  const size_t count = scanner_.fields();
-  if (count > kMaxCsvFields) {
-    Refuse("The header row has more than " + std::to_string(kMaxCsvFields) + " fields");
-  }
-  field_count_ = count;
-  std::string names[kRoles];
-  const char* option[kRoles];
-  RoleNames(options_, names, option);
-  std::fill(std::begin(index_), std::end(index_), -1);
-  std::string buffer;
-  std::vector<std::string> fields(count);
-  for (size_t field = 0; field < count; ++field) {
-    fields[field] = Value(row, scanner_.span(field), &buffer);
-  }
-  std::vector<bool> taken(count, false);  // named exactly by a role
-  for (size_t field = 0; field < count; ++field) {
-    for (int role = 0; role < kRoles; ++role) {
-      if (names[role].empty() || fields[field] != names[role]) continue;
-      if (index_[role] >= 0) {
-        Refuse("The header row has the field \"" + names[role] + "\" twice (fields " +
-               std::to_string(index_[role] + 1) + " and " + std::to_string(field + 1) +
-               "): which one is meant cannot be told");
-      }
-      index_[role] = static_cast<int>(field);
-      if (role != kId) taken[field] = true;
-    }
-  }
-  // A name no field has exactly is matched without regard to letter case
-  // ("PRIMARYSITE"), among the fields no other role named exactly (the
-  // identifier, only read, may be any).
-  int by_case[kRoles];
-  std::fill(std::begin(by_case), std::end(by_case), -1);
-  for (int role = 0; role < kRoles; ++role) {
-    if (names[role].empty() || index_[role] >= 0) continue;
-    for (size_t field = 0; field < count; ++field) {
-      if ((taken[field] && role != kId) || !SameIgnoringCase(fields[field], names[role])) continue;
-      if (by_case[role] >= 0) {
-        const size_t first = static_cast<size_t>(by_case[role]);
-        Refuse("The header row has the fields \"" + fields[first] + "\" and \"" + fields[field] +
-               "\" (fields " + std::to_string(first + 1) + " and " + std::to_string(field + 1) +
-               "), both \"" + names[role] +
-               "\" but for letter case: which one is meant cannot be told");
-      }
-      by_case[role] = static_cast<int>(field);
-    }
-  }
-  for (int role = 0; role < kId; ++role) {
-    for (int other = 0; other < role && by_case[role] >= 0; ++other) {
-      if (by_case[other] != by_case[role]) continue;
-      Refuse(std::string(option[other]) + " and " + option[role] + " both name the field \"" +
-             fields[static_cast<size_t>(by_case[role])] +
-             "\" but for letter case: which one is meant cannot be told");
-    }
-  }
-  for (int role = 0; role < kRoles; ++role) {
-    if (by_case[role] >= 0) index_[role] = by_case[role];
-  }
-  auto lacks = [&](int role) {
-    std::string message =
-        "The header row has no field \"" + names[role] + "\" (" + option[role] + " names another)";
-    if (count == 1) {
-      const std::string_view only = Value(row, scanner_.span(0), &buffer);
-      for (const char other : {',', ';', '\t'}) {
-        if (other != options_.delimiter && only.find(other) != std::string_view::npos) {
-          message += "; it is one field: is the delimiter right (--delimiter)?";
-          break;
-        }
-      }
-    }
-    Refuse(message);
-  };
-  if (index_[kSite] < 0) lacks(kSite);
-  if (index_[kHistology] < 0) lacks(kHistology);
-  if (index_[kBehaviour] < 0 && options_.behaviour_field_named) lacks(kBehaviour);
-  if (!names[kId].empty() && index_[kId] < 0) lacks(kId);
-
-  for (int role :
-       {int{kIcd2Histology}, int{kIcd2Behaviour}, kFlag0 + 0, kFlag0 + 1, kFlag0 + 2, kFlag0 + 3}) {
-    if (names[role].empty()) continue;
-    if (index_[role] >= 0) {
-      replaced_.emplace_back(static_cast<size_t>(index_[role]), role);
-    } else {
-      appended_.push_back(role);
-    }
-  }
-  std::sort(replaced_.begin(), replaced_.end());
-
-  // The header as read, with the names of the fields added.
-  if (byte_order_mark_) out_.Put(kByteOrderMark, 3);
-  out_.Put(row, scanner_.length());
-  for (int role : appended_) {
-    out_.Put(options_.delimiter);
-    const std::string text = FieldText(names[role], options_.delimiter);
-    out_.Put(text.data(), text.size());
-  }
-  out_.Put(row + scanner_.length(), scanner_.line_end());
-}
-
-std::string_view TCsvRun::Written(int role, const TConversionResult& result, bool write) {
-  switch (role) {
-    case kIcd2Histology:
-      return std::string_view(result.histology, write ? 4 : 0);
-    case kIcd2Behaviour:
-      return std::string_view(&result.behaviour, write ? 1 : 0);
-    default:
-      return std::string_view(result.flags + (role - kFlag0), 1);
-  }
-}
-
-template <class Sink>
-void TCsvRun::WriteRow(const char* row, const TConversionResult& result, bool write, Sink& sink) {
-  size_t copied = 0;
-  for (const auto& [field, role] : replaced_) {
-    const std::string_view text = Written(role, result, write);
-    if (text.empty()) continue;
-    const TSpan& span = scanner_.span(field);
-    sink.Put(row + copied, span.begin - copied);
-    sink.Put(text.data(), text.size());
-    copied = span.end;
-  }
-  sink.Put(row + copied, scanner_.length() - copied);
-  for (int role : appended_) {
-    sink.Put(&options_.delimiter, 1);
-    const std::string_view text = Written(role, result, write);
-    sink.Put(text.data(), text.size());
-  }
-  sink.Put(row + scanner_.length(), scanner_.line_end());
-}
-
 void TCsvRun::Row(const char* row) {
   // A row of empty fields holds no record: copied as it is, counted nowhere.
   if (AllFieldsEmpty(row, scanner_.length(), options_.delimiter)) {
     out_.Put(row, scanner_.consumed());
     return;
   }
-  if (scanner_.fields() != field_count_) {
-    const size_t fields = scanner_.fields();
-    Refuse(RowName() + " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
-           " where the header has " + std::to_string(field_count_));
+  if (scanner_.fields() != fields_.count()) {
+    Refuse(RowName() + FieldCountProblem(scanner_.fields(), fields_.count()));
   }
   ++records_;
-  auto value = [&](int role) -> std::string_view {
-    const int field = index_[role];
-    if (field < 0) return std::string_view();
-    return Value(row, scanner_.span(static_cast<size_t>(field)), &values_[role]);
-  };
-  // Without a behaviour field the histology field holds both, "8240/1".
-  const TCodeTexts texts = index_[kBehaviour] >= 0
-                               ? ReadCodeTexts(value(kSite), value(kHistology), value(kBehaviour))
-                               : ReadCodeTexts(value(kSite), value(kHistology));
-  const TCodeBytes codes = CodeBytes(texts);
-  const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
-  tally_.Add(result);
-  const std::string_view existing_histology = value(kIcd2Histology);
-  const std::string_view existing_behaviour = value(kIcd2Behaviour);
-  // Empty (or missing) ICD-O-2 fields, the usual case, are decided without
-  // asking the rule: written when the record is converted.
-  const TIcd2Decision decision =
-      existing_histology.empty() && existing_behaviour.empty()
-          ? TIcd2Decision{(result.outcome & TConvertLookup::kOutcomeNotConverted) == 0, nullptr}
-          : DecideIcd2(existing_histology, existing_behaviour, result, options_.replace_icdo2);
+  const TCsvRecord record = ReadRecord(fields_, options_, lookup_, row, scanner_, values_);
+  tally_.Add(*record.result);
 
   // The row goes straight into the writer's block when it fits, as nearly
   // every row does: one check for the row instead of one for each piece.
-  const size_t most = scanner_.consumed() + 5 * (replaced_.size() + appended_.size());
+  const size_t most = fields_.MostWritten(scanner_);
   if (most <= block_) {
     writer_.MakeRoom(most);
     TBlockSink sink{writer_.Space()};
-    WriteRow(row, result, decision.write, sink);
+    fields_.WriteRow(row, scanner_, *record.result, record.decision.write, sink);
     writer_.Commit(static_cast<size_t>(sink.out - writer_.Space()), 1);
   } else {
     TPieceSink sink{out_};
-    WriteRow(row, result, decision.write, sink);
+    fields_.WriteRow(row, scanner_, *record.result, record.decision.write, sink);
     out_.EndRecord();
   }
-
-  if (flagged_outcomes_ != 0 &&
-      ((result.outcome & flagged_outcomes_) != 0 || decision.reason != nullptr)) {
-    TFlaggedRecord flagged{
-        records_,
-        offset_,
-        value(kId),
-        texts.site,
-        texts.histology,
-        texts.behaviour,
-        decision.write ? Written(kIcd2Histology, result, true) : existing_histology,
-        decision.write ? Written(kIcd2Behaviour, result, true) : existing_behaviour,
-        result.flags,
-        decision.reason,
-        &codes};
-    progress_->RecordFlagged(flagged);
+  if (WantsRecord(record, flagged_outcomes_)) {
+    const std::string_view id = RoleValue(fields_, kId, row, scanner_, &values_[kId]);
+    progress_->RecordFlagged(record.Flagged(records_, offset_, id));
   }
 }
 
 TConversionCounts TCsvRun::Run() {
   // A byte-order mark goes out as it came, with the header.
+  bool byte_order_mark = false;
   available_ = reader_.Ensure(3);
   if (available_ >= 3 && std::memcmp(reader_.Data(), kByteOrderMark, 3) == 0) {
     reader_.Skip(3);
     available_ -= 3;
     offset_ = 3;
-    byte_order_mark_ = true;
+    byte_order_mark = true;
   }
   const char* header = NextRow(kMaxCsvFields + 1);
-  if (header == nullptr) {
-    Refuse("The input is empty: a CSV file begins with a header row that names its fields");
-  }
-  Header(header);
+  if (header == nullptr) Refuse(kEmptyInput);
+  const std::string problem = fields_.Read(header, scanner_);
+  if (!problem.empty()) Refuse(problem);
+  fields_.PutHeader(header, scanner_, byte_order_mark, out_);
   in_header_ = false;
   auto next = [&] {
     offset_ += scanner_.consumed();
     line_ += scanner_.lines() + (scanner_.line_end() > 0 ? 1 : 0);
   };
   next();
-  while (const char* row = NextRow(field_count_ + 1)) {
+  while (const char* row = NextRow(fields_.count() + 1)) {
     Row(row);
     next();
   }
