@@ -156,7 +156,7 @@ TFlaggedRecord TKeptRecord::Flagged(int64_t records_before) const {
 }
 
 void TStretchOutput::Clear() {
-  bytes_.clear();
+  bytes_.Reset(0);
   ends_.clear();
   kept_.clear();
   results_.clear();
@@ -167,14 +167,31 @@ void TStretchOutput::HandOn(TBlockWriter& writer, size_t capacity, TRunObserver*
                             int64_t records_before, TMappingTally* tally,
                             TConversionCounts* counts) {
   size_t from = 0;
-  for (const size_t end : ends_) {
-    const size_t n = end - from;
-    if (n <= capacity && writer.Room() < n) writer.Flush();
-    PutAcrossBlocks(writer, bytes_.data() + from, n);
+  for (size_t i = 0; i < ends_.size();) {
+    // The records that fit in the block whole go in at once.
+    const size_t room_end = from + writer.Room();
+    size_t j = i;
+    while (j < ends_.size() && ends_[j] <= room_end) ++j;
+    if (j > i) {
+      const size_t n = ends_[j - 1] - from;
+      std::memcpy(writer.Space(), bytes_.At(from), n);
+      writer.Commit(n, static_cast<int64_t>(j - i));
+      from = ends_[j - 1];
+      i = j;
+      continue;
+    }
+    // The next one goes whole into a block of its own where it fits, else
+    // across blocks.
+    const size_t n = ends_[i] - from;
+    if (n <= capacity) {
+      writer.Flush();
+      continue;
+    }
+    PutAcrossBlocks(writer, bytes_.At(from), n);
     writer.Commit(0, 1);
-    from = end;
+    from = ends_[i++];
   }
-  PutAcrossBlocks(writer, bytes_.data() + from, bytes_.size() - from);
+  PutAcrossBlocks(writer, bytes_.At(from), bytes_.size() - from);
   for (const TKeptRecord& record : kept_) progress->RecordFlagged(record.Flagged(records_before));
   if (tally != nullptr) {
     for (const TConversionResult* result : results_) tally->Add(*result);
@@ -190,11 +207,6 @@ void TStretchBytes::Grow(size_t capacity) {
   if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);
   capacity_ = capacity;
-}
-
-char* TStretchBytes::Room(size_t n) {
-  if (capacity_ - size_ < n) Grow(std::max(2 * capacity_, size_ + n));
-  return data_.get() + size_;
 }
 
 void TStretchBytes::Append(const char* bytes, size_t n) {

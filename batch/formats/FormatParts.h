@@ -8,6 +8,7 @@
 #ifndef BATCH_FORMATS_FORMATPARTS_H_
 #define BATCH_FORMATS_FORMATPARTS_H_
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -203,6 +205,50 @@ class TWorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// Input bytes a reader holds: from an offset of the input on, appended at the
+// back, let go of at the front. Unlike std::string, room is added without
+// filling it, so that the input is read straight into it.
+class TStretchBytes {
+ public:
+  // Holds nothing; the next byte is the input's at `at`.
+  void Reset(uint64_t at) {
+    size_ = 0;
+    at_ = at;
+  }
+  uint64_t begin() const { return at_; }
+  uint64_t end() const { return at_ + size_; }
+  size_t size() const { return size_; }
+  // The byte at input offset `offset`, held.
+  const char* At(uint64_t offset) const { return data_.get() + (offset - at_); }
+
+  // Room for `n` more bytes at the back; Added() takes those written there.
+  // Throws std::bad_alloc.
+  char* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(std::max(2 * capacity_, size_ + n));
+    return data_.get() + size_;
+  }
+  void Added(size_t n) { size_ += n; }
+  void Append(const char* bytes, size_t n);
+  // Room for `n` bytes in all, taken at once, so that the bytes never move
+  // to grow (the system hands out memory as it is touched).
+  void Reserve(size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+  // Lets go of the bytes from `offset` on.
+  void TruncateAt(uint64_t offset) { size_ = static_cast<size_t>(offset - at_); }
+  // Lets go of the bytes before `offset` once they are half of those held,
+  // so that the bytes kept move seldom.
+  void DropBefore(uint64_t offset);
+
+ private:
+  void Grow(size_t capacity);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  uint64_t at_ = 0;
+};
+
 // A record for the review list as a reader keeps it until its output is
 // handed on: TFlaggedRecord with its texts held. `number` counts among the
 // records of the reader's stretch.
@@ -228,9 +274,14 @@ class TStretchOutput {
   // `keep_results`: keep each record's result for the run's summary.
   explicit TStretchOutput(bool keep_results) : keep_results_(keep_results) {}
 
-  std::string& bytes() { return bytes_; }
-  const std::string& bytes() const { return bytes_; }
-  // Ends a record at the end of bytes(), with the outcome it had.
+  void Append(const char* bytes, size_t n) { bytes_.Append(bytes, n); }
+  void Append(std::string_view bytes) { bytes_.Append(bytes.data(), bytes.size()); }
+  // Room for `n` bytes more; Added() takes those written there.
+  char* Room(size_t n) { return bytes_.Room(n); }
+  void Added(size_t n) { bytes_.Added(n); }
+  void Reserve(size_t n) { bytes_.Reserve(n); }
+  size_t size() const { return bytes_.size(); }
+  // Ends a record at the end of the bytes, with the outcome it had.
   void EndRecord(const TConversionResult& result) {
     ends_.push_back(bytes_.size());
     ++outcomes_[result.outcome];
@@ -250,52 +301,17 @@ class TStretchOutput {
 
  private:
   const bool keep_results_;
-  std::string bytes_;
+  TStretchBytes bytes_;  // from offset 0
   std::vector<size_t> ends_;
   std::vector<TKeptRecord> kept_;
   int64_t outcomes_[TConvertLookup::kOutcomes] = {};
   std::vector<const TConversionResult*> results_;
 };
 
-// Input bytes a reader holds: from an offset of the input on, appended at the
-// back, let go of at the front. Unlike std::string, room is added without
-// filling it, so that the input is read straight into it.
-class TStretchBytes {
- public:
-  // Holds nothing; the next byte is the input's at `at`.
-  void Reset(uint64_t at) {
-    size_ = 0;
-    at_ = at;
-  }
-  uint64_t begin() const { return at_; }
-  uint64_t end() const { return at_ + size_; }
-  // The byte at input offset `offset`, held.
-  const char* At(uint64_t offset) const { return data_.get() + (offset - at_); }
-
-  // Room for `n` more bytes at the back; Added() takes those written there.
-  // Throws std::bad_alloc.
-  char* Room(size_t n);
-  void Added(size_t n) { size_ += n; }
-  void Append(const char* bytes, size_t n);
-  // Room for `n` bytes in all, taken at once, so that the bytes never move
-  // to grow (the system hands out memory as it is touched).
-  void Reserve(size_t n) {
-    if (n > capacity_) Grow(n);
-  }
-  // Lets go of the bytes from `offset` on.
-  void TruncateAt(uint64_t offset) { size_ = static_cast<size_t>(offset - at_); }
-  // Lets go of the bytes before `offset` once they are half of those held,
-  // so that the bytes kept move seldom.
-  void DropBefore(uint64_t offset);
-
- private:
-  void Grow(size_t capacity);
-
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-  uint64_t at_ = 0;
-};
+// While lanes read stretches, the input is read in pieces of this size (or a
+// stretch's, when smaller), so that a lane holds little more than its
+// stretch.
+constexpr size_t kStretchRead = size_t{256} << 10;
 
 // A reader's stretch as handed to a worker thread: up to where it reads,
 // whether that is the end of the input, and how the reading went. A lane

@@ -32,9 +32,6 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 // The input held at most: an unsettled Tumor or token of kLimit bytes, the
 // bytes after it in its last block, and the next block.
 constexpr size_t kWindow = TNaaccrXmlReader::kLimit + 2 * kBlockSize;
-// While lanes read stretches, the input is read in pieces of this size, so
-// that a lane holds little more than its stretch.
-constexpr size_t kStretchRead = size_t{256} << 10;
 // A root tag longer than this would be parsed again by every second reader.
 constexpr size_t kLongestRootTag = size_t{64} << 10;
 // After this many places that looked like restart points and were not, the
@@ -156,7 +153,7 @@ class TXmlLane final : public TNaaccrXmlReader::Listener, public TStretchJob {
 
   void CopyUpTo(uint64_t offset) {
     if (offset <= copied_) return;
-    output_.bytes().append(At(copied_), static_cast<size_t>(offset - copied_));
+    output_.Append(At(copied_), static_cast<size_t>(offset - copied_));
     copied_ = offset;
   }
 
@@ -266,14 +263,13 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
     std::sort(edits_, edits_ + edits, [](const TEdit& a, const TEdit& b) { return a.at < b.at; });
   }
 
-  std::string& out = output_.bytes();
   uint64_t at = tumor.at.start;
   for (int i = 0; i < edits; ++i) {
-    out.append(At(at), static_cast<size_t>(edits_[i].at - at));
-    out.append(edits_[i].text);
+    output_.Append(At(at), static_cast<size_t>(edits_[i].at - at));
+    output_.Append(edits_[i].text);
     at = edits_[i].at + edits_[i].removed;
   }
-  out.append(At(at), static_cast<size_t>(tumor.at.end - at));
+  output_.Append(At(at), static_cast<size_t>(tumor.at.end - at));
   output_.EndRecord(result);
   copied_ = tumor.at.end;
 
@@ -418,7 +414,7 @@ TXmlLane* TXmlConversion::TakeForStretch(uint64_t at) {
   // Taken at once, so that a worker thread does not grow them, and the
   // output's room with the few bytes each Tumor gains.
   lane->bytes().Reserve(stretch_ + search_ + kStretchRead);
-  lane->output().bytes().reserve(stretch_ + stretch_ / 4);
+  lane->output().Reserve(stretch_ + stretch_ / 4);
   return lane;
 }
 
@@ -542,7 +538,7 @@ bool TXmlConversion::SerialStep() {
   }
   if (!chain.Parse(chain.end(), AtEnd())) Fail(chain);
   const bool at_end = AtEnd();
-  if (at_end || chain.output().bytes().size() >= capacity_) Commit(chain);
+  if (at_end || chain.output().size() >= capacity_) Commit(chain);
   return at_end;
 }
 
