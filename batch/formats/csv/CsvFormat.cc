@@ -674,9 +674,10 @@ std::string_view RoleValue(const TCsvFields& fields, int role, const char* row,
 // Converts the record of the row at `row` (the scanner holds its fields);
 // the unquoted texts of quoted fields go into `values`, which the record's
 // views then see.
-TCsvRecord ReadRecord(const TCsvFields& fields, const TCsvOptions& options,
-                      const TConvertLookup& lookup, const char* row, const TRowScanner& scanner,
-                      std::string (&values)[kRoles]) {
+// Inline in both readers' row loops, where it is most of the work.
+inline __attribute__((always_inline)) TCsvRecord ReadRecord(
+    const TCsvFields& fields, const TCsvOptions& options, const TConvertLookup& lookup,
+    const char* row, const TRowScanner& scanner, std::string (&values)[kRoles]) {
   auto value = [&](int role) { return RoleValue(fields, role, row, scanner, &values[role]); };
   TCsvRecord record;
   // Without a behaviour field the histology field holds both, "8240/1".
@@ -703,6 +704,17 @@ TCsvRecord ReadRecord(const TCsvFields& fields, const TCsvOptions& options,
 bool WantsRecord(const TCsvRecord& record, unsigned flagged_outcomes) {
   return flagged_outcomes != 0 &&
          ((record.result->outcome & flagged_outcomes) != 0 || record.decision.reason != nullptr);
+}
+
+// Ends a run on a fault of the input: the output keeps the rows `writer` has
+// (a failure to store blocks handed on earlier came first).
+[[noreturn]] void RefuseInput(TBlockWriter& writer, const std::string& message) {
+  writer.Settle();
+  try {
+    writer.Finish();
+  } catch (const ICDException&) {
+  }
+  RaiseICDException("%s", kModule, message.c_str());
 }
 
 // One run of the format by one reader: reads rows from `reader`, writes them
@@ -773,14 +785,7 @@ std::string TCsvRun::RowName() const {
   return ::RowName(records_, line_);
 }
 
-void TCsvRun::Refuse(const std::string& message) {
-  writer_.Settle();
-  try {
-    writer_.Finish();
-  } catch (const ICDException&) {
-  }
-  RaiseICDException("%s", kModule, message.c_str());
-}
+void TCsvRun::Refuse(const std::string& message) { RefuseInput(writer_, message); }
 
 const char* TCsvRun::NextRow(size_t max_spans) {
   // The reader is asked only when fewer bytes than it keeps are left.
@@ -889,6 +894,414 @@ TConversionCounts TCsvRun::Run() {
   return tally_.Counts(records_, writer_.written());
 }
 
+// One reader of a stretch of the file, from a place just after a line end
+// taken to be a row's start: the rows it reads become its output, its records
+// for the review list and its outcomes, kept until they are handed on. A row
+// that runs past the stretch waits for the bytes after it, which the lane
+// gets when the next lane's start turns out to be no row's start.
+class TCsvLane final : public TStretchJob {
+ public:
+  // `block`: the blocks one reader reads, whose boundaries decide where a
+  // row too long is found to be.
+  TCsvLane(const TCsvFields& fields, const TCsvOptions& options, const TConvertLookup& lookup,
+           size_t block, unsigned flagged_outcomes, bool keep_results)
+      : fields_(fields),
+        options_(options),
+        lookup_(lookup),
+        block_(block),
+        flagged_outcomes_(flagged_outcomes),
+        scanner_(options.delimiter),
+        output_(keep_results) {}
+
+  // A row starts at `at`; nothing is held.
+  void Begin(uint64_t at) {
+    bytes_.Reset(at);
+    start_ = row_at_ = searched_ = at;
+    pending_ = false;
+    records_ = lines_ = 0;
+    problem_.clear();
+    output_.Clear();
+  }
+  TStretchBytes& bytes() { return bytes_; }
+  uint64_t start() const { return start_; }
+  uint64_t end() const { return bytes_.end(); }
+  // Up to where the bytes were looked through for a line end.
+  uint64_t searched() const { return searched_; }
+  void SetSearched(uint64_t offset) { searched_ = offset; }
+
+  // The row being read: where it starts, whether it is begun and not ended.
+  uint64_t row_at() const { return row_at_; }
+  bool pending() const { return pending_; }
+  const char* row() const { return bytes_.At(row_at_); }
+  const TRowScanner& scanner() const { return scanner_; }
+  // The byte-order mark before the header is no part of it.
+  void SkipByteOrderMark() { row_at_ += 3; }
+
+  enum TStep { kRowRead, kRowWaits, kRowRefused };
+  static constexpr uint64_t kNoLimit = ~uint64_t{0};
+  // Scans the row on up to `to` (the end of the input when `last`), keeping
+  // at most `max_spans` fields' spans. kRowWaits: it needs the bytes after.
+  TStep ScanRow(uint64_t to, bool last, size_t max_spans);
+  // Steps past the row scanned.
+  void NextRow() {
+    row_at_ += scanner_.consumed();
+    lines_ += scanner_.lines() + (scanner_.line_end() > 0 ? 1 : 0);
+    pending_ = false;
+  }
+
+  // Reads the rows up to `to`; false when one is refused (Problem()).
+  bool Read(uint64_t to, bool last);
+  // A worker thread's reading of the stretch; the bytes stay, for the lane
+  // before to read them too if it must.
+  void ReadStretch() { SetOk(Read(to(), last())); }
+  // True when the lane read rows exactly up to `at`.
+  bool AtRowStart(uint64_t at) const { return !pending_ && row_at_ == at; }
+
+  // Where the lane's first row stands in the file, once known: after
+  // `records` records, on line `line`.
+  void SetBase(int64_t records, int64_t line) {
+    base_records_ = records;
+    base_line_ = line;
+  }
+  // The records read up to the lane's end, and the line its next row begins on.
+  int64_t records_end() const { return base_records_ + records_; }
+  int64_t line_end() const { return base_line_ + lines_; }
+  // The refusal, naming the row: "Row 4 (line 5) has ...".
+  std::string Problem() const { return RowName(records_end(), line_end()) + problem_; }
+  // What follows the row's name in the refusal.
+  const std::string& problem() const { return problem_; }
+
+  TStretchOutput& output() { return output_; }
+
+ private:
+  TStep Refuse(std::string problem) {
+    problem_ = std::move(problem);
+    return kRowRefused;
+  }
+  // Converts the row scanned; false when it is refused.
+  bool Row(const char* row);
+
+  const TCsvFields& fields_;
+  const TCsvOptions& options_;
+  const TConvertLookup& lookup_;
+  const size_t block_;
+  const unsigned flagged_outcomes_;
+  TRowScanner scanner_;
+  TStretchBytes bytes_;
+  uint64_t start_ = 0;
+  uint64_t searched_ = 0;
+  uint64_t row_at_ = 0;
+  bool pending_ = false;
+  int64_t records_ = 0;  // read by the lane since it began
+  int64_t lines_ = 0;    // the line ends of its rows read
+  int64_t base_records_ = 0;
+  int64_t base_line_ = 1;
+  std::string problem_;
+  std::string values_[kRoles];  // unquoted texts of quoted fields
+  TStretchOutput output_;
+};
+
+TCsvLane::TStep TCsvLane::ScanRow(uint64_t to, bool last, size_t max_spans) {
+  if (!pending_) {
+    scanner_.Start(max_spans);
+    pending_ = true;
+  }
+  // Scanned no further than one reader gathers a row before it finds the
+  // row too long: to the first block boundary more than kMaxCsvRowBytes past
+  // the row's start.
+  uint64_t limit = kNoLimit;
+  if (to - row_at_ > kMaxCsvRowBytes) {
+    limit = (row_at_ + kMaxCsvRowBytes) / block_ * block_ + block_;
+  }
+  const uint64_t until = std::min(to, limit);
+  const char* const row = bytes_.At(row_at_);
+  const TRowScanner::Result result =
+      scanner_.Scan(row, static_cast<size_t>(until - row_at_), last && until == to);
+  if (result == TRowScanner::kMore) return until == limit ? Refuse(LongProblem()) : kRowWaits;
+  if (result != TRowScanner::kRow) return Refuse(ScanProblem(result, scanner_, row, row_at_));
+  if (scanner_.consumed() > kMaxCsvRowBytes) return Refuse(LongProblem());
+  return kRowRead;
+}
+
+bool TCsvLane::Read(uint64_t to, bool last) {
+  while (pending_ || row_at_ < to) {
+    const TStep step = ScanRow(to, last, fields_.count() + 1);
+    if (step == kRowWaits) return true;
+    if (step == kRowRefused || !Row(row())) return false;
+    NextRow();
+  }
+  return true;
+}
+
+bool TCsvLane::Row(const char* row) {
+  // A row of empty fields holds no record: copied as it is, counted nowhere.
+  if (AllFieldsEmpty(row, scanner_.length(), options_.delimiter)) {
+    output_.Append(row, scanner_.consumed());
+    return true;
+  }
+  if (scanner_.fields() != fields_.count()) {
+    Refuse(FieldCountProblem(scanner_.fields(), fields_.count()));
+    return false;
+  }
+  const TCsvRecord record = ReadRecord(fields_, options_, lookup_, row, scanner_, values_);
+  char* const room = output_.Room(fields_.MostWritten(scanner_));
+  TBlockSink sink{room};
+  fields_.WriteRow(row, scanner_, *record.result, record.decision.write, sink);
+  output_.Added(static_cast<size_t>(sink.out - room));
+  ++records_;
+  output_.EndRecord(*record.result);
+  if (WantsRecord(record, flagged_outcomes_)) {
+    const std::string_view id = RoleValue(fields_, kId, row, scanner_, &values_[kId]);
+    output_.Keep(record.Flagged(output_.records(), row_at_, id));
+  }
+  return true;
+}
+
+// The run of the format by several readers: this thread reads the header,
+// then reads the input into lanes, cut into stretches after line ends, each
+// read on a worker thread, and hands their work on in order. The work of a
+// lane stands once the lane before it is found to have ended exactly at a
+// row's start where it starts; otherwise (a line end inside a quoted field)
+// the lane before reads that lane's bytes too and takes its place. Either
+// way the output, the counts, the review list and every error are those of
+// one reader reading the whole file.
+class TCsvStretches {
+ public:
+  // `block`: the size of `writer`'s blocks and of the blocks one reader
+  // would read.
+  TCsvStretches(const TCsvOptions& options, TInputStream& input, TBlockWriter& writer,
+                size_t block, TRunObserver* progress, int readers, const TReaderSizes& sizes,
+                TMappingTally* tally)
+      : options_(options),
+        input_(input, progress, block),
+        writer_(writer),
+        out_(writer),
+        block_(block),
+        progress_(progress),
+        tally_(tally),
+        lookup_(TConvertLookup::Get()),
+        stretch_(std::max<size_t>(sizes.stretch, 1)),
+        fields_(options),
+        lanes_(readers) {}
+
+  // Starts the worker threads; false when none could be had.
+  bool Start() { return lanes_.Start(); }
+  TConversionCounts Run();
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t{0};
+
+  // A lane whose first row starts at `at`, with room for a stretch; null
+  // when all are in use.
+  TCsvLane* Take(uint64_t at);
+  void Fetch(TCsvLane& lane) {
+    input_.Read(lane.bytes(), std::min(kStretchRead, stretch_), records_, writer_,
+                [this] { SettleForStop(); });
+  }
+  // Reads and writes the header with the first lane, on this thread.
+  void Header(TCsvLane& lane);
+  // One step of reading; true at the end of the input.
+  bool Step();
+  // The first lane handed out has ended: hands its work on and checks where
+  // the next lane starts. True at the end of the input.
+  bool Retire();
+  void Commit(TCsvLane& lane);
+  [[noreturn]] void Fail(TCsvLane& lane);
+  // Hands on, at a stop request, what the lanes whose start is known to be
+  // right have made.
+  void SettleForStop();
+  // After the first line end at or past the lane's stretch, or kNone.
+  uint64_t FindCut(TCsvLane& lane);
+
+  const TCsvOptions& options_;
+  TStretchInput input_;
+  TBlockWriter& writer_;
+  TRecordWriter out_;
+  const size_t block_;
+  TRunObserver* const progress_;
+  TMappingTally* const tally_;
+  const TConvertLookup& lookup_;
+  const size_t stretch_;
+  TCsvFields fields_;
+  TCsvLane* fill_ = nullptr;  // the input is read into it
+  bool cut_off_ = false;      // a row too long: no more is read
+  int64_t records_ = 0;       // handed on
+  TConversionCounts counts_;
+  TLanes<TCsvLane> lanes_;  // last: its threads end before the rest goes
+};
+
+TCsvLane* TCsvStretches::Take(uint64_t at) {
+  TCsvLane* lane = lanes_.Take([this] {
+    return std::make_unique<TCsvLane>(fields_, options_, lookup_, block_,
+                                      FlaggedOutcomes(progress_), tally_ != nullptr);
+  });
+  if (lane == nullptr) return nullptr;
+  lane->Begin(at);
+  // Taken at once, so that a worker thread does not grow them, and the
+  // output's room with the fields a row gains.
+  lane->bytes().Reserve(stretch_ + std::min(kStretchRead, stretch_));
+  lane->output().Reserve(stretch_ + stretch_ / 2);
+  return lane;
+}
+
+void TCsvStretches::Header(TCsvLane& lane) {
+  while (lane.end() < 3 && !input_.ended()) Fetch(lane);
+  // A byte-order mark goes out as it came, with the header.
+  const bool byte_order_mark =
+      lane.end() >= 3 && std::memcmp(lane.bytes().At(0), kByteOrderMark, 3) == 0;
+  if (byte_order_mark) lane.SkipByteOrderMark();
+  for (;;) {
+    if (!lane.pending() && lane.row_at() == lane.end()) {
+      if (input_.ended()) RefuseInput(writer_, kEmptyInput);
+      Fetch(lane);
+      continue;
+    }
+    const TCsvLane::TStep step = lane.ScanRow(lane.end(), input_.ended(), kMaxCsvFields + 1);
+    if (step == TCsvLane::kRowRead) break;
+    if (step == TCsvLane::kRowRefused) RefuseInput(writer_, "The header row" + lane.problem());
+    Fetch(lane);
+  }
+  const std::string problem = fields_.Read(lane.row(), lane.scanner());
+  if (!problem.empty()) RefuseInput(writer_, problem);
+  fields_.PutHeader(lane.row(), lane.scanner(), byte_order_mark, out_);
+  lane.NextRow();
+}
+
+uint64_t TCsvStretches::FindCut(TCsvLane& lane) {
+  const uint64_t from = std::max(lane.start() + stretch_, lane.searched());
+  if (from >= lane.end()) return kNone;
+  const char* const at = lane.bytes().At(from);
+  const void* lf = std::memchr(at, '\n', static_cast<size_t>(lane.end() - from));
+  if (lf == nullptr) {
+    lane.SetSearched(lane.end());
+    return kNone;
+  }
+  return from + static_cast<size_t>(static_cast<const char*>(lf) - at) + 1;
+}
+
+void TCsvStretches::Commit(TCsvLane& lane) {
+  const int64_t records = lane.output().records();
+  lane.output().HandOn(writer_, block_, progress_, records_, tally_, &counts_);
+  records_ += records;
+}
+
+void TCsvStretches::Fail(TCsvLane& lane) {
+  const std::string problem = lane.Problem();
+  Commit(lane);
+  RefuseInput(writer_, problem);
+}
+
+void TCsvStretches::SettleForStop() {
+  while (!lanes_.empty()) {
+    try {
+      lanes_.WaitFirst();
+    } catch (...) {
+      return;
+    }
+    TCsvLane* head = lanes_.first();
+    if (!head->ok()) return;
+    Commit(*head);
+    TCsvLane* next = lanes_.second() != nullptr ? lanes_.second() : fill_;
+    if (head->last() || next == nullptr || !head->AtRowStart(next->start())) return;
+    next->SetBase(head->records_end(), head->line_end());
+    lanes_.Release(lanes_.PopFirst());
+  }
+}
+
+bool TCsvStretches::Retire() {
+  lanes_.WaitFirst();
+  TCsvLane* head = lanes_.PopFirst();
+  if (!head->ok()) Fail(*head);
+  Commit(*head);
+  if (head->last()) {
+    lanes_.Release(head);
+    return true;
+  }
+  TCsvLane* next = !lanes_.empty() ? lanes_.first() : fill_;
+  if (next == nullptr) {
+    // Reading stopped at a row too long, which the lanes refuse.
+    RefuseInput(writer_, "The input could not be read in rows: a row is too long");
+  }
+  if (head->AtRowStart(next->start())) {
+    next->SetBase(head->records_end(), head->line_end());
+    lanes_.Release(head);
+    return false;
+  }
+  // Not a row's start after all (a line end inside a quoted field): the
+  // lane before reads the next one's bytes too, and takes its place.
+  if (next != fill_) {
+    try {
+      lanes_.WaitFirst();
+    } catch (...) {
+      // Its work is dropped.
+    }
+    lanes_.PopFirst();
+  }
+  head->bytes().DropBefore(head->row_at());
+  head->bytes().Append(next->bytes().At(next->start()),
+                       static_cast<size_t>(next->end() - next->start()));
+  if (next == fill_) {
+    // The input is then read into it, looked through for a line end from
+    // where the next one's bytes began.
+    head->SetSearched(next->start());
+    lanes_.Release(next);
+    fill_ = head;
+    return false;
+  }
+  head->SetStretch(next->to(), next->last());
+  head->SetOk(head->Read(next->to(), next->last()));
+  lanes_.Release(next);
+  lanes_.PushFirst(head);
+  return false;
+}
+
+bool TCsvStretches::Step() {
+  while (!lanes_.empty() && lanes_.FirstDone()) {
+    if (Retire()) return true;
+  }
+  if (fill_ == nullptr) return Retire();
+  const uint64_t cut = FindCut(*fill_);
+  if (cut != kNone) {
+    // A lane is free once the first handed out has ended.
+    TCsvLane* const next = Take(cut);
+    if (next == nullptr) return Retire();
+    next->bytes().Append(fill_->bytes().At(cut), static_cast<size_t>(fill_->end() - cut));
+    fill_->bytes().TruncateAt(cut);
+    lanes_.Post(fill_, cut, false);
+    fill_ = next;
+    return false;
+  }
+  if (input_.ended()) {
+    TCsvLane* const lane = fill_;
+    fill_ = nullptr;
+    lanes_.Post(lane, lane->end(), true);
+    return false;
+  }
+  if (fill_->end() - fill_->start() > stretch_ + kMaxCsvRowBytes + block_) {
+    // No line end for longer than a row may be: the row there is refused,
+    // by this lane or the one before; nothing after it is read.
+    TCsvLane* const lane = fill_;
+    fill_ = nullptr;
+    cut_off_ = true;
+    lanes_.Post(lane, lane->end(), false);
+    return false;
+  }
+  Fetch(*fill_);
+  return false;
+}
+
+TConversionCounts TCsvStretches::Run() {
+  fill_ = Take(0);
+  Header(*fill_);
+  while (!Step()) {
+  }
+  writer_.Finish();
+  input_.Finish(records_);
+  counts_.records_read = records_;
+  counts_.records_written = writer_.written();
+  return counts_;
+}
+
 }  // namespace
 
 std::vector<std::string> CsvOptionProblems(const TCsvOptions& options) {
@@ -919,6 +1332,7 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
   if (!problems.empty()) RaiseICDException("%s", kModule, problems.front().c_str());
   std::unique_ptr<TBlockReader> reader;
   std::unique_ptr<TBlockWriter> writer;
+  std::unique_ptr<TCsvStretches> stretches;
   // A small file gets blocks of its size and no worker threads: one block
   // holds it.
   const uint64_t size = input.Size();
@@ -928,18 +1342,30 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
   try {
     TConvertLookup::Get();
     const bool threaded = BlockWorkersPay() && (size == 0 || size > block);
+    writer = std::make_unique<TBlockWriter>(output, block, threaded);
+    const int readers = ReaderCount(threads_, size, sizes_);
+    if (readers > 1) {
+      stretches = std::make_unique<TCsvStretches>(options_, input, *writer, block, progress,
+                                                  readers, sizes_, tally_);
+      if (!stretches->Start()) stretches.reset();
+    }
     // Input of unknown size (a pipe) is read on this thread, as the fixed
     // format does: a stop must not wait for a slow pipe's next block.
-    reader = std::make_unique<TBlockReader>(input, block, keep, threaded && size > 0);
-    writer = std::make_unique<TBlockWriter>(output, block, threaded);
+    if (stretches == nullptr) {
+      reader = std::make_unique<TBlockReader>(input, block, keep, threaded && size > 0);
+    }
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory for the CSV buffers", kModule);
   }
   const TKeepRecordsWritten keep_count(*writer, &handed_on_);
 
-  TCsvRun run(options_, *reader, keep, *writer, block, progress, size, tally_);
   try {
+    if (stretches != nullptr) return stretches->Run();
+    TCsvRun run(options_, *reader, keep, *writer, block, progress, size, tally_);
     return run.Run();
+  } catch (const std::bad_alloc&) {
+    writer->Settle();
+    RaiseICDException("Not enough memory for the CSV buffers", kModule);
   } catch (...) {
     // A failure to write a block handed on before this error happened first.
     writer->Settle();
