@@ -1110,7 +1110,8 @@ class TCsvStretches {
   // Hands on, at a stop request, what the lanes whose start is known to be
   // right have made.
   void SettleForStop();
-  // After the first line end at or past the lane's stretch, or kNone.
+  // After the first line end at or past the lane's stretch and what it read
+  // already, or kNone.
   uint64_t FindCut(TCsvLane& lane);
 
   const TCsvOptions& options_;
@@ -1168,7 +1169,9 @@ void TCsvStretches::Header(TCsvLane& lane) {
 }
 
 uint64_t TCsvStretches::FindCut(TCsvLane& lane) {
-  const uint64_t from = std::max(lane.start() + stretch_, lane.searched());
+  // Not before what the lane has read already (the header, or a row the
+  // bytes of the lane after were given to).
+  const uint64_t from = std::max({lane.start() + stretch_, lane.searched(), lane.row_at()});
   if (from >= lane.end()) return kNone;
   const char* const at = lane.bytes().At(from);
   const void* lf = std::memchr(at, '\n', static_cast<size_t>(lane.end() - from));

@@ -529,6 +529,23 @@ TEST(CsvFormatTest, SeveralReadersGiveWhatOneReaderGives) {
   }
 }
 
+// Found by fuzzing: a header longer than a stretch, with a line end inside a
+// quoted field, is read whole before the first stretch is cut, whatever the
+// stretch's size.
+TEST(CsvFormatTest, AHeaderLongerThanAStretchIsReadWhole) {
+  const std::string input =
+      "\"note\nmore\",primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\nx,C619,8140,3\r\n"
+      "\"y\n\",C181,8240,1\r\n";
+  const Outcome one = Convert(input, {}, SIZE_MAX, -1, 1);
+  ASSERT_EQ(one.error, "");
+  for (const size_t stretch : {1, 4, 8, 30, 70}) {
+    for (const size_t chunk : {SIZE_MAX, size_t{3}}) {
+      SCOPED_TRACE(testing::Message() << "stretch " << stretch << ", reads of " << chunk);
+      ExpectSame(Convert(input, {}, chunk, -1, 3, stretch), one);
+    }
+  }
+}
+
 // An error before, at or after the place where a stretch begins is the error
 // one reader finds, with its row and line, and the same output and review
 // list before it: a row of another number of fields, a quoted field with
