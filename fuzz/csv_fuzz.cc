@@ -318,6 +318,7 @@ Outcome Run(const std::string& data, const TCsvOptions& options, size_t piece, i
   TCsvFormat format(options, readers);
   TReaderSizes sizes;
   sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
   sizes.stretch = stretch;
   format.SetReaderSizes(sizes);
   Outcome outcome;

@@ -87,6 +87,7 @@ Outcome Convert(const std::string& document, bool replace, size_t piece, int rea
   TNaaccrXmlFormat format(replace, readers);
   TReaderSizes sizes;
   sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
   sizes.stretch = stretch;
   format.SetReaderSizes(sizes);
   PieceInput input(document, piece);

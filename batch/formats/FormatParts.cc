@@ -60,8 +60,9 @@ void TBlockBoundary::Report(uint64_t offset, int64_t records) {
 }
 
 int ReaderCount(int threads, uint64_t size, const TReaderSizes& sizes) {
-  uint64_t readers = threads > 0 ? static_cast<uint64_t>(threads)
-                                 : static_cast<uint64_t>(ZdOsProcessorCount());
+  uint64_t readers = static_cast<uint64_t>(sizes.processors > 0 ? sizes.processors
+                                                                 : ZdOsProcessorCount());
+  if (threads > 0) readers = std::min(readers, static_cast<uint64_t>(threads));
   if (size > 0 && sizes.share > 0) readers = std::min(readers, size / sizes.share);
   return static_cast<int>(std::clamp<uint64_t>(readers, 1, kMaxReaders));
 }
@@ -77,7 +78,7 @@ TWorkerPool::~TWorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-bool TWorkerPool::Start(int threads) {
+void TWorkerPool::Start(int threads) {
   for (int i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back(&TWorkerPool::Work, this);
@@ -85,10 +86,19 @@ bool TWorkerPool::Start(int threads) {
       break;
     }
   }
-  return !threads_.empty();
 }
 
 void TWorkerPool::Post(TTicket* ticket, std::function<void()> job) {
+  if (threads_.empty()) {
+    ticket->done_ = true;
+    ticket->failure_ = nullptr;
+    try {
+      job();
+    } catch (...) {
+      ticket->failure_ = std::current_exception();
+    }
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ticket->done_ = false;

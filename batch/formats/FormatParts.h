@@ -155,12 +155,13 @@ class TBlockBoundary {
 struct TReaderSizes {
   uint64_t share = uint64_t{8} << 20;  // the least input worth a reader of its own
   size_t stretch = size_t{512} << 10;  // what a reader reads at a time
+  int processors = 0;                  // those to count on; 0: the machine's
 };
 
-// The readers for an input of `size` bytes (0: not known): as many as
-// `threads` (0: as many as the machine has processors), at most one for each
-// `sizes.share` bytes and at most kMaxReaders, at least 1. 1 means the input
-// is read in order on the caller's thread.
+// The readers for an input of `size` bytes (0: not known): one for each
+// processor the machine has, at most `threads` (0: no more), at most one for
+// each `sizes.share` bytes and at most kMaxReaders, at least 1. 1 means the
+// input is read in order on the caller's thread.
 constexpr int kMaxReaders = 64;
 int ReaderCount(int threads, uint64_t size, const TReaderSizes& sizes);
 
@@ -183,11 +184,11 @@ class TWorkerPool {
   // threads.
   ~TWorkerPool();
 
-  // Starts `threads` threads; false when not one could be had.
-  bool Start(int threads);
-  bool started() const { return !threads_.empty(); }
+  // Starts `threads` threads, as many as can be had.
+  void Start(int threads);
 
-  // Runs `job` on a worker thread, jobs in the order posted.
+  // Runs `job` on a worker thread, jobs in the order posted; on the caller's
+  // thread, before it returns, when no thread could be had.
   void Post(TTicket* ticket, std::function<void()> job);
   // Whether the ticket's job has ended.
   bool Done(const TTicket& ticket);
@@ -360,10 +361,13 @@ class TLanes {
   }
   void Release(Lane* lane) { free_.push_back(lane); }
 
-  // Starts the worker threads, once; false when none could be had.
-  bool Start() { return pool_.started() || pool_.Start(readers_); }
-  // Hands `lane` to a worker thread to read up to `to`.
+  // Hands `lane` to a worker thread to read up to `to`. The threads start
+  // with the first lane: small inputs need none.
   void Post(Lane* lane, uint64_t to, bool last) {
+    if (!started_) {
+      started_ = true;
+      pool_.Start(readers_);
+    }
     lane->SetStretch(to, last);
     queue_.push_back(lane);
     pool_.Post(&lane->ticket, [lane] { lane->ReadStretch(); });
@@ -388,6 +392,7 @@ class TLanes {
 
  private:
   const int readers_;
+  bool started_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<Lane*> free_;
   std::deque<Lane*> queue_;

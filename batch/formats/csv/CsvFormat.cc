@@ -1084,8 +1084,6 @@ class TCsvStretches {
         fields_(options),
         lanes_(readers) {}
 
-  // Starts the worker threads; false when none could be had.
-  bool Start() { return lanes_.Start(); }
   TConversionCounts Run();
 
  private:
@@ -1350,7 +1348,6 @@ TConversionCounts TCsvFormat::Convert(TInputStream& input, TOutputStream& output
     if (readers > 1) {
       stretches = std::make_unique<TCsvStretches>(options_, input, *writer, block, progress,
                                                   readers, sizes_, tally_);
-      if (!stretches->Start()) stretches.reset();
     }
     // Input of unknown size (a pipe) is read on this thread, as the fixed
     // format does: a stop must not wait for a slow pipe's next block.

@@ -567,11 +567,6 @@ bool TXmlConversion::StartStretches() {
     if (input_.ended() || chain.end() - start > stretch_ + search_) return false;
     Fetch(chain);
   }
-  // The worker threads start with the first stretch: small documents need none.
-  if (!lanes_.Start()) {
-    parallel_ = false;
-    return false;
-  }
   fill_ = TakeForStretch(cut);
   fill_->Append(chain.At(cut), static_cast<size_t>(chain.end() - cut));
   chain.TruncateAt(cut);

@@ -40,6 +40,7 @@ Outcome Convert(const std::string& input, TCsvOptions options = {}, size_t chunk
   TCsvFormat format(options, readers);
   TReaderSizes sizes;
   sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
   sizes.stretch = stretch;
   format.SetReaderSizes(sizes);
   Outcome o;

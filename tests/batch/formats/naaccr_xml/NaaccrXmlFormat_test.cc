@@ -91,6 +91,7 @@ Result Convert(const std::string& input, bool replace = false, size_t fail_after
   TNaaccrXmlFormat format(replace, readers);
   TReaderSizes sizes;
   sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
   sizes.stretch = size_t{64} << 10;
   format.SetReaderSizes(sizes);
   StringInput in(input, chunk);
