@@ -153,7 +153,7 @@ class TBlockBoundary {
 // How the input is shared among readers. Tests make both small, so that
 // inputs of a few KiB or MiB take the several readers' path.
 struct TReaderSizes {
-  uint64_t share = uint64_t{8} << 20;  // the least input worth a reader of its own
+  uint64_t share = uint64_t{4} << 20;  // the least input worth a reader of its own
   size_t stretch = size_t{512} << 10;  // what a reader reads at a time
   int processors = 0;                  // those to count on; 0: the machine's
 };
