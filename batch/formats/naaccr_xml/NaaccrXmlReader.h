@@ -217,8 +217,9 @@ class TNaaccrXmlReader {
   void Refuse(const std::string& what);
   // Checks the first bytes of the document for UTF-16 or UTF-32.
   void CheckStart(const char* data, size_t n);
-  // Refuses an element where NAACCR XML does not have it; true when it did.
-  bool RefusePlace(const char* name, const char* local, Kind parent);
+  // Refuses an element where NAACCR XML does not have it (`element`: which
+  // of NAACCR XML's its local name names); true when it did.
+  bool RefusePlace(const char* name, const char* local, int element, Kind parent);
 
   Listener& listener_;
   struct XML_ParserStruct* parser_;
