@@ -88,7 +88,7 @@ void TWorkerPool::Start(int threads) {
   }
 }
 
-void TWorkerPool::Post(TTicket* ticket, std::function<void()> job) {
+void TWorkerPool::Post(TTicket* ticket, std::function<void()> job, bool first) {
   if (threads_.empty()) {
     ticket->done_ = true;
     ticket->failure_ = nullptr;
@@ -103,7 +103,11 @@ void TWorkerPool::Post(TTicket* ticket, std::function<void()> job) {
     std::lock_guard<std::mutex> lock(mutex_);
     ticket->done_ = false;
     ticket->failure_ = nullptr;
-    jobs_.emplace_back(ticket, std::move(job));
+    if (first) {
+      jobs_.emplace_front(ticket, std::move(job));
+    } else {
+      jobs_.emplace_back(ticket, std::move(job));
+    }
   }
   posted_.notify_one();
 }

@@ -187,9 +187,10 @@ class TWorkerPool {
   // Starts `threads` threads, as many as can be had.
   void Start(int threads);
 
-  // Runs `job` on a worker thread, jobs in the order posted; on the caller's
-  // thread, before it returns, when no thread could be had.
-  void Post(TTicket* ticket, std::function<void()> job);
+  // Runs `job` on a worker thread, jobs in the order posted (`first`: before
+  // those waiting); on the caller's thread, before it returns, when no
+  // thread could be had.
+  void Post(TTicket* ticket, std::function<void()> job, bool first = false);
   // Whether the ticket's job has ended.
   bool Done(const TTicket& ticket);
   // Waits until the ticket's job has ended; throws what it threw.
@@ -389,6 +390,13 @@ class TLanes {
   }
   // Puts a lane back at the front: its reading has ended.
   void PushFirst(Lane* lane) { queue_.push_front(lane); }
+  // Puts a lane back at the front, to read on up to `to` on a worker thread
+  // before the lanes handed out after it.
+  void PostFirst(Lane* lane, uint64_t to, bool last) {
+    lane->SetStretch(to, last);
+    queue_.push_front(lane);
+    pool_.Post(&lane->ticket, [lane] { lane->ReadStretch(); }, true);
+  }
 
  private:
   const int readers_;

@@ -1108,8 +1108,9 @@ class TCsvStretches {
   // Hands on, at a stop request, what the lanes whose start is known to be
   // right have made.
   void SettleForStop();
-  // After the first line end at or past the lane's stretch and what it read
-  // already, or kNone.
+  // Where the next stretch begins: after a line end at or past the lane's
+  // stretch and what it read already that most likely ends a row, or
+  // kNone.
   uint64_t FindCut(TCsvLane& lane);
 
   const TCsvOptions& options_;
@@ -1169,15 +1170,23 @@ void TCsvStretches::Header(TCsvLane& lane) {
 uint64_t TCsvStretches::FindCut(TCsvLane& lane) {
   // Not before what the lane has read already (the header, or a row the
   // bytes of the lane after were given to).
-  const uint64_t from = std::max({lane.start() + stretch_, lane.searched(), lane.row_at()});
-  if (from >= lane.end()) return kNone;
-  const char* const at = lane.bytes().At(from);
-  const void* lf = std::memchr(at, '\n', static_cast<size_t>(lane.end() - from));
-  if (lf == nullptr) {
-    lane.SetSearched(lane.end());
-    return kNone;
+  const uint64_t floor = std::max(lane.start(), lane.row_at());
+  const uint64_t from = std::max({lane.start() + stretch_, lane.searched(), floor});
+  const char* const low = lane.bytes().At(floor);
+  const char* const end = lane.bytes().At(lane.end());
+  for (const char* p = lane.bytes().At(std::min(from, lane.end())); p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+    const uint64_t cut = lane.end() - static_cast<uint64_t>(end - p) + 1;
+    // A line with an odd number of quotes most likely opens a quoted field
+    // (or closes one); one with none or an even number ends a row: a
+    // stretch begins after it, unless none came for another stretch.
+    const char* line = p;
+    while (line > low && line[-1] != '\n') --line;
+    if (std::count(line, p, '"') % 2 == 0 || cut - lane.start() > 2 * stretch_) return cut;
   }
-  return from + static_cast<size_t>(static_cast<const char*>(lf) - at) + 1;
+  lane.SetSearched(lane.end());
+  return kNone;
 }
 
 void TCsvStretches::Commit(TCsvLane& lane) {
@@ -1249,10 +1258,9 @@ bool TCsvStretches::Retire() {
     fill_ = head;
     return false;
   }
-  head->SetStretch(next->to(), next->last());
-  head->SetOk(head->Read(next->to(), next->last()));
+  // On a worker thread, while this one reads on.
+  lanes_.PostFirst(head, next->to(), next->last());
   lanes_.Release(next);
-  lanes_.PushFirst(head);
   return false;
 }
 
@@ -1278,7 +1286,7 @@ bool TCsvStretches::Step() {
     lanes_.Post(lane, lane->end(), true);
     return false;
   }
-  if (fill_->end() - fill_->start() > stretch_ + kMaxCsvRowBytes + block_) {
+  if (fill_->end() - fill_->start() > 2 * stretch_ + kMaxCsvRowBytes + block_) {
     // No line end for longer than a row may be: the row there is refused,
     // by this lane or the one before; nothing after it is read.
     TCsvLane* const lane = fill_;
