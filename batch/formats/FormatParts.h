@@ -238,6 +238,13 @@ class TStretchBytes {
   }
   // Lets go of the bytes from `offset` on.
   void TruncateAt(uint64_t offset) { size_ = static_cast<size_t>(offset - at_); }
+  // Holding nothing, gives back room of more than `most` bytes.
+  void Trim(size_t most) {
+    if (size_ == 0 && capacity_ > most) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
   // Lets go of the bytes before `offset` once they are half of those held,
   // so that the bytes kept move seldom.
   void DropBefore(uint64_t offset);
@@ -282,6 +289,7 @@ class TStretchOutput {
   char* Room(size_t n) { return bytes_.Room(n); }
   void Added(size_t n) { bytes_.Added(n); }
   void Reserve(size_t n) { bytes_.Reserve(n); }
+  void Trim(size_t most) { bytes_.Trim(most); }
   size_t size() const { return bytes_.size(); }
   // Ends a record at the end of the bytes, with the outcome it had.
   void EndRecord(const TConversionResult& result) {

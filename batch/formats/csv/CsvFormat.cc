@@ -956,6 +956,13 @@ class TCsvLane final : public TStretchJob {
   void ReadStretch() { SetOk(Read(to(), last())); }
   // True when the lane read rows exactly up to `at`.
   bool AtRowStart(uint64_t at) const { return !pending_ && row_at_ == at; }
+  // Its rows read and handed on: it starts again at the row it reads, with
+  // the bytes before let go of.
+  void Restart() {
+    start_ = row_at_;
+    searched_ = std::max(searched_, row_at_);
+    bytes_.DropBefore(row_at_);
+  }
 
   // Where the lane's first row stands in the file, once known: after
   // `records` records, on line `line`.
@@ -1067,6 +1074,11 @@ bool TCsvLane::Row(const char* row) {
 // one reader reading the whole file.
 class TCsvStretches {
  public:
+  // A lane that holds more than this many stretches holds a long row.
+  static constexpr size_t kLongStretches = 4;
+  // The bytes of a line looked at for its quotes.
+  static constexpr size_t kLineLooked = 4096;
+
   // `block`: the size of `writer`'s blocks and of the blocks one reader
   // would read.
   TCsvStretches(const TCsvOptions& options, TInputStream& input, TBlockWriter& writer,
@@ -1100,6 +1112,9 @@ class TCsvStretches {
   void Header(TCsvLane& lane);
   // One step of reading; true at the end of the input.
   bool Step();
+  // The lane the input is read into reads its rows up to `to` on this
+  // thread, hands them on and starts again at the row it reads.
+  void ReadHere(uint64_t to);
   // The first lane handed out has ended: hands its work on and checks where
   // the next lane starts. True at the end of the input.
   bool Retire();
@@ -1124,7 +1139,6 @@ class TCsvStretches {
   const size_t stretch_;
   TCsvFields fields_;
   TCsvLane* fill_ = nullptr;  // the input is read into it
-  bool cut_off_ = false;      // a row too long: no more is read
   int64_t records_ = 0;       // handed on
   TConversionCounts counts_;
   TLanes<TCsvLane> lanes_;  // last: its threads end before the rest goes
@@ -1138,7 +1152,10 @@ TCsvLane* TCsvStretches::Take(uint64_t at) {
   if (lane == nullptr) return nullptr;
   lane->Begin(at);
   // Taken at once, so that a worker thread does not grow them, and the
-  // output's room with the fields a row gains.
+  // output's room with the fields a row gains; what a long row took is let
+  // go of.
+  lane->bytes().Trim(kLongStretches * stretch_);
+  lane->output().Trim(kLongStretches * stretch_);
   lane->bytes().Reserve(stretch_ + std::min(kStretchRead, stretch_));
   lane->output().Reserve(stretch_ + stretch_ / 2);
   return lane;
@@ -1180,9 +1197,12 @@ uint64_t TCsvStretches::FindCut(TCsvLane& lane) {
     const uint64_t cut = lane.end() - static_cast<uint64_t>(end - p) + 1;
     // A line with an odd number of quotes most likely opens a quoted field
     // (or closes one); one with none or an even number ends a row: a
-    // stretch begins after it, unless none came for another stretch.
+    // stretch begins after it, unless none came for another stretch. Only
+    // a line's last bytes are looked at: a long one is taken as it is.
+    const char* const back = p - std::min<size_t>(static_cast<size_t>(p - low), kLineLooked);
     const char* line = p;
-    while (line > low && line[-1] != '\n') --line;
+    while (line > back && line[-1] != '\n') --line;
+    if (line == back && back > low) return cut;
     if (std::count(line, p, '"') % 2 == 0 || cut - lane.start() > 2 * stretch_) return cut;
   }
   lane.SetSearched(lane.end());
@@ -1227,11 +1247,8 @@ bool TCsvStretches::Retire() {
     lanes_.Release(head);
     return true;
   }
+  // The last lane handed out is the last of the input.
   TCsvLane* next = !lanes_.empty() ? lanes_.first() : fill_;
-  if (next == nullptr) {
-    // Reading stopped at a row too long, which the lanes refuse.
-    RefuseInput(writer_, "The input could not be read in rows: a row is too long");
-  }
   if (head->AtRowStart(next->start())) {
     next->SetBase(head->records_end(), head->line_end());
     lanes_.Release(head);
@@ -1269,7 +1286,16 @@ bool TCsvStretches::Step() {
     if (Retire()) return true;
   }
   if (fill_ == nullptr) return Retire();
+  // A long row is read here as it comes, as one reader reads it (and refused
+  // as soon as one reader would refuse it), once the lanes handed out have
+  // ended: the memory it takes is taken once, by this thread.
+  const bool long_row = fill_->end() - fill_->start() > kLongStretches * stretch_;
+  if (long_row && !lanes_.empty()) return Retire();
   const uint64_t cut = FindCut(*fill_);
+  if (cut != kNone && long_row) {
+    ReadHere(cut);
+    return false;
+  }
   if (cut != kNone) {
     // A lane is free once the first handed out has ended.
     TCsvLane* const next = Take(cut);
@@ -1286,17 +1312,16 @@ bool TCsvStretches::Step() {
     lanes_.Post(lane, lane->end(), true);
     return false;
   }
-  if (fill_->end() - fill_->start() > 2 * stretch_ + kMaxCsvRowBytes + block_) {
-    // No line end for longer than a row may be: the row there is refused,
-    // by this lane or the one before; nothing after it is read.
-    TCsvLane* const lane = fill_;
-    fill_ = nullptr;
-    cut_off_ = true;
-    lanes_.Post(lane, lane->end(), false);
-    return false;
-  }
+  if (long_row) ReadHere(fill_->end());
   Fetch(*fill_);
   return false;
+}
+
+void TCsvStretches::ReadHere(uint64_t to) {
+  if (!fill_->Read(to, false)) Fail(*fill_);
+  Commit(*fill_);
+  fill_->Restart();
+  fill_->SetSearched(std::max(fill_->searched(), to));
 }
 
 TConversionCounts TCsvStretches::Run() {
