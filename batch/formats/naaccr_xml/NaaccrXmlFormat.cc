@@ -1,19 +1,11 @@
 #include "batch/formats/naaccr_xml/NaaccrXmlFormat.h"
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "batch/streams/BatchStreams.h"
 #include "batch/streams/BlockBuffers.h"
