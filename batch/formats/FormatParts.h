@@ -150,8 +150,9 @@ class TBlockBoundary {
 // So the output, the counts, the review list and every error are those of
 // one reader reading the whole input.
 
-// How the input is shared among readers. Tests make both small, so that
-// inputs of a few KiB or MiB take the several readers' path.
+// How the input is shared among readers. Tests make the share and the
+// stretch small, so that inputs of a few KiB or MiB take the several readers'
+// path, and count on as many processors as readers they ask for.
 struct TReaderSizes {
   uint64_t share = uint64_t{4} << 20;  // the least input worth a reader of its own
   size_t stretch = size_t{512} << 10;  // what a reader reads at a time
