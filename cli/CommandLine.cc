@@ -740,6 +740,13 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   convert->add_flag("--verbose", switches.verbose,
                     "with a failure, also print the library's own message and where it arose "
                     "(its call path), for a bug report");
+  std::string threads_text;
+  CLI::Option* threads_option =
+      convert
+          ->add_option("--threads", threads_text,
+                       "run at most N threads at once (readers of NAACCR XML and CSV, gzip); "
+                       "default as many as the machine has processors; 1 reads in order")
+          ->type_name("N");
   fixed_only.replace = convert->add_flag(
       "--replace-icdo2", switches.replace_icdo2,
       "naaccr-xml, naaccr-flat, csv: write the conversion's ICD-O-2 codes over those a record "
@@ -867,6 +874,14 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                            " with each run instead of --save-settings");
       }
     }
+    int64_t threads = 0;
+    if (threads_option->count() > 0 &&
+        (threads_text.find_first_not_of("0123456789") != std::string::npos ||
+         !ParseWholeNumber(threads_text, &threads) || threads < 1)) {
+      problems.push_back("--threads \"" + threads_text +
+                         "\" is not a number of threads: give a whole number from 1 up");
+      threads = 0;
+    }
     switches.csv.delimiter = Delimiter(switches.delimiter);
     if (switches.csv.delimiter == 0) {
       problems.push_back("--delimiter \"" + switches.delimiter +
@@ -929,6 +944,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ParseWholeNumber(switches.id_length, &job.layout.id_length);
     }
     job.csv = switches.csv;
+    job.threads = static_cast<int>(std::min<int64_t>(threads, 1 << 16));
 
     // Nothing is written before every file the command writes is known to be
     // none of the other files it names.

@@ -12,7 +12,10 @@
 // the fields it wrote gives the input's rows back, byte for byte; rows of
 // empty fields are copied as they are and counted nowhere. On an error the
 // reader also finds the file malformed, and the output holds the header and
-// the rows before the bad one, as predicted.
+// the rows before the bad one, as predicted. Read by three readers in
+// stretches of a few bytes (cut after line ends inside quoted fields too),
+// the run gives what one reader gives: output, counts, review list, and the
+// error with its row and line.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -283,24 +286,58 @@ Prediction Predict(const std::string& data, const TCsvOptions& o) {
   return p;
 }
 
-struct Outcome {
-  bool failed = false;
-  std::string output;
-  TConversionCounts counts;
+// The review list's rows as the run hands them on.
+class Rows final : public TRunObserver {
+ public:
+  void Progress(uint64_t, uint64_t, int64_t) override {}
+  bool WantsFlaggedRecords() const override { return true; }
+  void RecordFlagged(const TFlaggedRecord& r) override {
+    rows.push_back(std::to_string(r.number) + "," + std::to_string(r.offset) + "," +
+                   std::string(r.id) + "," + std::string(r.site) + "," +
+                   std::string(r.icd2_histology) + std::string(r.icd2_behaviour) + "," +
+                   std::string(r.flags, 4) + (r.note != nullptr ? r.note : ""));
+  }
+  std::vector<std::string> rows;
 };
 
-Outcome Run(const std::string& data, const TCsvOptions& options, size_t piece) {
+struct Outcome {
+  bool failed = false;
+  std::string error;
+  std::string output;
+  TConversionCounts counts;
+  std::vector<std::string> rows;
+};
+
+// `readers` readers: one reads in order; more read stretches of `stretch`
+// bytes.
+Outcome Run(const std::string& data, const TCsvOptions& options, size_t piece, int readers = 1,
+            size_t stretch = 8) {
   PieceInput in(data, piece);
   MemoryOutput out;
-  TCsvFormat format(options);
+  Rows rows;
+  TCsvFormat format(options, readers);
+  TReaderSizes sizes;
+  sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
+  sizes.stretch = stretch;
+  format.SetReaderSizes(sizes);
   Outcome outcome;
   try {
-    outcome.counts = format.Convert(in, out, nullptr);
-  } catch (const ICDException&) {
+    outcome.counts = format.Convert(in, out, &rows);
+  } catch (const ICDException& e) {
     outcome.failed = true;
+    outcome.error = e.GetErrorMessage();
   }
   outcome.output = out.bytes;
+  outcome.rows = rows.rows;
   return outcome;
+}
+
+bool SameCounts(const TConversionCounts& a, const TConversionCounts& b) {
+  return a.records_read == b.records_read && a.records_written == b.records_written &&
+         a.not_converted == b.not_converted && a.hand_review == b.hand_review &&
+         a.invalid_site == b.invalid_site && a.invalid_histology == b.invalid_histology &&
+         a.invalid_behaviour == b.invalid_behaviour;
 }
 
 }  // namespace
@@ -325,6 +362,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const Outcome once = Run(data, options, piece);
   FUZZ_CHECK(once.failed == expected.fails, "the run fails exactly where the file is malformed");
   FUZZ_CHECK(once.output == expected.output, "the output is the predicted one");
+  const Outcome readers = Run(data, options, piece, 3, 1 + piece % 40);
+  FUZZ_CHECK(readers.failed == once.failed && readers.error == once.error,
+             "three readers, the same error: " + readers.error + " / " + once.error);
+  FUZZ_CHECK(readers.output == once.output, "three readers, the same output");
+  FUZZ_CHECK(readers.rows == once.rows, "three readers, the same review list");
+  FUZZ_CHECK(once.failed || SameCounts(readers.counts, once.counts), "three readers, the same counts");
   if (once.failed) return 0;
   FUZZ_CHECK(once.counts.records_read == expected.records &&
                  once.counts.records_written == expected.records,

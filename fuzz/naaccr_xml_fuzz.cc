@@ -14,6 +14,11 @@
 //   it added before it, gives the document back: every other byte is kept;
 //   and no Item it added holds 9999, which is no ICD-O-2 histology (a Tumor
 //   not converted gets no Items).
+// - Read by three readers in stretches of a few bytes (so that the document
+//   is cut at places that are and are not restart points), the run gives
+//   what one reader gives: the same output, counts, review list and error
+//   (or, for an ill-formed document, the start of the same output and an
+//   ill-formed error).
 // - Review rows come in input order; after an error no report is written.
 // - Never a crash, a leak or a hang.
 #include <algorithm>
@@ -75,8 +80,16 @@ struct Outcome {
   std::vector<std::string> rows;
 };
 
-Outcome Convert(const std::string& document, bool replace, size_t piece) {
-  TNaaccrXmlFormat format(replace);
+// `readers` readers: one reads in order; more read stretches of `stretch`
+// bytes, looking no further than four stretches for a place to cut.
+Outcome Convert(const std::string& document, bool replace, size_t piece, int readers = 1,
+                size_t stretch = 16) {
+  TNaaccrXmlFormat format(replace, readers);
+  TReaderSizes sizes;
+  sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
+  sizes.stretch = stretch;
+  format.SetReaderSizes(sizes);
   PieceInput input(document, piece);
   MemoryOutput output, report;
   Rows rows;
@@ -146,28 +159,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Outcome whole = Convert(document, replace, SIZE_MAX);
   const Outcome pieces = Convert(document, replace, piece);
+  const Outcome readers = Convert(document, replace, piece, 3, 8 + (data[0] >> 3));
   // Expat may name another error of an ill-formed document, or another place,
   // when its bytes come in other pieces; every other error is the same.
   const std::string ill_formed = "The input is not well-formed XML";
-  FUZZ_CHECK(pieces.failed == whole.failed, "read in pieces, the same success");
-  FUZZ_CHECK(
-      pieces.error == whole.error || (pieces.error.compare(0, ill_formed.size(), ill_formed) == 0 &&
-                                      whole.error.compare(0, ill_formed.size(), ill_formed) == 0),
-      "read in pieces, the same error");
-  if (whole.failed) {
-    // What an output holds before a refusal depends on how far the input was
-    // read; either holds the start of the other.
-    const std::string& shorter =
-        pieces.output.size() < whole.output.size() ? pieces.output : whole.output;
-    const std::string& longer =
-        pieces.output.size() < whole.output.size() ? whole.output : pieces.output;
-    FUZZ_CHECK(longer.compare(0, shorter.size(), shorter) == 0,
-               "read in pieces, the start of the same output");
-    return 0;
-  }
-  FUZZ_CHECK(pieces.output == whole.output, "read in pieces, the same output");
-  FUZZ_CHECK(pieces.rows == whole.rows, "read in pieces, the same review rows");
-  FUZZ_CHECK(SameCounts(pieces.counts, whole.counts), "read in pieces, the same counts");
+  auto same = [&](const Outcome& other, const char* how) {
+    const std::string said = std::string(how) + ", ";
+    FUZZ_CHECK(other.failed == whole.failed, said + "the same success");
+    const bool both_ill_formed = other.error.compare(0, ill_formed.size(), ill_formed) == 0 &&
+                                 whole.error.compare(0, ill_formed.size(), ill_formed) == 0;
+    FUZZ_CHECK(other.error == whole.error || both_ill_formed, said + "the same error");
+    if (whole.failed) {
+      // After a refusal the output holds what was settled before the place
+      // refused; expat may find an ill-formed document's fault elsewhere.
+      if (!both_ill_formed) {
+        FUZZ_CHECK(other.output == whole.output, said + "the same output before the error");
+        FUZZ_CHECK(other.rows == whole.rows, said + "the same review rows before the error");
+      }
+      const std::string& shorter =
+          other.output.size() < whole.output.size() ? other.output : whole.output;
+      const std::string& longer =
+          other.output.size() < whole.output.size() ? whole.output : other.output;
+      FUZZ_CHECK(longer.compare(0, shorter.size(), shorter) == 0,
+                 said + "the start of the same output");
+      return;
+    }
+    FUZZ_CHECK(other.output == whole.output, said + "the same output");
+    FUZZ_CHECK(other.rows == whole.rows, said + "the same review rows");
+    FUZZ_CHECK(SameCounts(other.counts, whole.counts), said + "the same counts");
+  };
+  same(pieces, "read in pieces");
+  same(readers, "read by three readers");
+  if (whole.failed) return 0;
 
   const Outcome again = Convert(whole.output, replace, SIZE_MAX);
   FUZZ_CHECK(!again.failed, "the output converts again: " + again.error);

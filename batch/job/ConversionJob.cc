@@ -285,13 +285,13 @@ TResolved Resolve(const TConversionJob& job, TJobInput& input) {
 std::unique_ptr<TRecordFormat> MakeFormat(const TConversionJob& job, const TResolved& resolved) {
   switch (resolved.format) {
     case TJobFormat::kNaaccrXml:
-      return std::make_unique<TNaaccrXmlFormat>(job.replace_icdo2);
+      return std::make_unique<TNaaccrXmlFormat>(job.replace_icdo2, job.threads);
     case TJobFormat::kNaaccrFlat:
       return std::make_unique<TNaaccrFlatFormat>(job.replace_icdo2);
     case TJobFormat::kCsv: {
       TCsvOptions options = resolved.csv;
       options.replace_icdo2 = job.replace_icdo2;
-      return std::make_unique<TCsvFormat>(std::move(options));
+      return std::make_unique<TCsvFormat>(std::move(options), job.threads);
     }
     case TJobFormat::kFixed:
     case TJobFormat::kAuto:

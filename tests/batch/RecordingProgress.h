@@ -21,7 +21,10 @@ class Recording final : public TRunObserver {
   int stop_after_blocks = -1;  // StopRequested() true after this many asks; -1 never
   bool done = false;
 
+  bool went_back = false;  // a report of fewer bytes or records than the one before
+
   void Progress(uint64_t bytes_done, uint64_t bytes_total, int64_t records_done) override {
+    if (bytes_done < last_done || records_done < last_records) went_back = true;
     last_done = bytes_done;
     last_total = bytes_total;
     last_records = records_done;

@@ -422,6 +422,14 @@ TEST(CommandLineTest, UsageErrorsListTheProblemsAndPointAtTheHelp) {
                    "icdo3to2: --frobnicate: there is no such option\n"
                    "icdo3to2: -z: there is no such option\n") +
            kConvertHelp},
+      {{"convert", "--input", "x", "--output", "y", "--threads", "0", "-q"},
+       std::string("icdo3to2: --threads \"0\" is not a number of threads: give a whole number "
+                   "from 1 up\n") +
+           kConvertHelp},
+      {{"convert", "--input", "x", "--output", "y", "--threads", "+2"},
+       std::string("icdo3to2: --threads \"+2\" is not a number of threads: give a whole number "
+                   "from 1 up\n") +
+           kConvertHelp},
       // Values are no options, however they look.
       {{"convert", "--input", "-", "--flags-col", "-1", "--bogus"},
        std::string("icdo3to2: --bogus: there is no such option\n") + kConvertHelp},

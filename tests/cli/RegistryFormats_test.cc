@@ -293,19 +293,23 @@ TEST_F(RegistryCommandTest, ConvertsEachFormatWithReportAndReviewList) {
            "(C181) stays 8240 and needs review\r\n3," +
            third_tumor + ",P1/03,D999,7000,5,,,0,1,1,1," + kReasonsOfP3},
   };
+  // --threads changes nothing but the time.
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
-    testutil::WriteFile(File("in"), c.input);
-    std::vector<std::string> args = {"convert",          "--format", c.format,          "--input",
-                                     File("in"),         "--output", File("out"),       "--report",
-                                     File("report.txt"), "--review", File("review.csv")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const Result r = RunCli(args);
-    EXPECT_EQ(r.status, kExitOk) << r.err;
-    EXPECT_EQ(r.out, kReportLf);
-    EXPECT_TRUE(testutil::ReadFile(File("out")) == c.output);
-    EXPECT_EQ(testutil::ReadFile(File("review.csv")), c.review);
-    EXPECT_EQ(testutil::ReadFile(File("report.txt")), CrLf(kReportLf));
+    for (const char* threads : {"", "1", "3"}) {
+      SCOPED_TRACE(std::string(c.format) + " --threads " + threads);
+      testutil::WriteFile(File("in"), c.input);
+      std::vector<std::string> args = {"convert",  "--format",         c.format,   "--input",
+                                       File("in"), "--output",         File("out"), "--report",
+                                       File("report.txt"), "--review", File("review.csv")};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (*threads != '\0') args.insert(args.end(), {"--threads", threads});
+      const Result r = RunCli(args);
+      EXPECT_EQ(r.status, kExitOk) << r.err;
+      EXPECT_EQ(r.out, kReportLf);
+      EXPECT_TRUE(testutil::ReadFile(File("out")) == c.output);
+      EXPECT_EQ(testutil::ReadFile(File("review.csv")), c.review);
+      EXPECT_EQ(testutil::ReadFile(File("report.txt")), CrLf(kReportLf));
+    }
   }
 }
 

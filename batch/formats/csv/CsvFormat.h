@@ -36,6 +36,16 @@
 // Memory does not grow with the file: blocks of 1 MiB (a smaller file's
 // size) read ahead and written behind (BlockBuffers.h); a row longer than
 // 64 KiB that crosses a block is gathered whole, up to the 16 MiB cap.
+//
+// Threads: on a machine with processors to spare, a large file is cut into
+// stretches after line ends and read by several readers at once on worker
+// threads (FormatParts.h), each holding what one reader holds: memory grows
+// with the readers, not with the file. A stretch's rows stand once the
+// reader before is found to have ended at a row's start there (not inside a
+// quoted field with line ends). The output, the counts, the review list and
+// every error (its row and line too) are those of one reader reading the
+// whole file, and progress reports, RecordFlagged() and every error reach
+// the caller on its own thread.
 #ifndef BATCH_FORMATS_CSV_CSVFORMAT_H_
 #define BATCH_FORMATS_CSV_CSVFORMAT_H_
 
@@ -44,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/formats/FormatParts.h"
 #include "batch/formats/RecordFormat.h"
 
 // Caps of a row: its bytes (line end included) and the header's fields.
@@ -77,7 +88,10 @@ std::vector<std::string> CsvOptionProblems(const TCsvOptions& options);
 
 class TCsvFormat final : public TRecordFormat {
  public:
-  explicit TCsvFormat(TCsvOptions options) : options_(std::move(options)) {}
+  // `threads`: the readers that may read at once (ReaderCount(); 0: as many
+  // as the machine has processors, 1: one reader in order).
+  explicit TCsvFormat(TCsvOptions options, int threads = 0)
+      : options_(std::move(options)), threads_(threads) {}
 
   // See TRecordFormat::Convert and the file comment for what is refused.
   // Also throws "Not enough memory ..." when the buffers cannot be had.
@@ -89,8 +103,13 @@ class TCsvFormat final : public TRecordFormat {
   int64_t RecordsHandedOn() const override { return handed_on_; }
   bool HasRecordIds() const override { return !options_.id_field.empty(); }
 
+  // How the file is shared among readers; tests make the sizes small.
+  void SetReaderSizes(const TReaderSizes& sizes) { sizes_ = sizes; }
+
  private:
   const TCsvOptions options_;
+  const int threads_;
+  TReaderSizes sizes_;
   int64_t handed_on_ = 0;
 };
 

@@ -1,19 +1,11 @@
 #include "batch/formats/naaccr_xml/NaaccrXmlFormat.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "batch/streams/BatchStreams.h"
 #include "batch/streams/BlockBuffers.h"
@@ -32,20 +24,12 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 // The input held at most: an unsettled Tumor or token of kLimit bytes, the
 // bytes after it in its last block, and the next block.
 constexpr size_t kWindow = TNaaccrXmlReader::kLimit + 2 * kBlockSize;
-// The chain reads about this much of the document while the second reader
-// of a pair reads the next kSpareStretch bytes: the chain's thread also reads
-// the input and hands the output on.
-constexpr size_t kStretch = size_t{1} << 20;
-constexpr size_t kSpareStretch = size_t{3} << 19;
-// How far past the wanted place a restart point is looked for before the
-// document is read on by one reader.
-constexpr size_t kSearch = size_t{4} << 20;
 // A root tag longer than this would be parsed again by every second reader.
 constexpr size_t kLongestRootTag = size_t{64} << 10;
 // After this many places that looked like restart points and were not, the
 // document is read by one reader.
 constexpr int kMisses = 8;
-// Reads past the size an input had when opened ask for this much.
+// Output blocks of a small document are at least this large.
 constexpr size_t kSmallRead = size_t{4} << 10;
 // Below this size the output is written on the caller's thread.
 constexpr uint64_t kSmallInput = uint64_t{4} << 20;
@@ -61,69 +45,18 @@ struct TEdit {
   std::string text;
 };
 
-// Bytes kept in order: appended at the back, dropped from the front. Unlike
-// std::string, room is added without filling it, so that the input is read
-// straight into it.
-class TBytes {
- public:
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-
-  // Room for `n` more bytes at the back. Throws std::bad_alloc.
-  char* Room(size_t n) {
-    if (capacity_ - size_ < n) {
-      const size_t capacity = std::max(2 * capacity_, size_ + n);
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    return data_.get() + size_;
-  }
-  // Takes `n` bytes written at Room().
-  void Added(size_t n) { size_ += n; }
-  void Append(const char* bytes, size_t n) {
-    if (n == 0) return;
-    std::memcpy(Room(n), bytes, n);
-    size_ += n;
-  }
-  void DropFront(size_t n) {
-    std::memmove(data_.get(), data_.get() + n, size_ - n);
-    size_ -= n;
-  }
-  void Truncate(size_t n) { size_ = n; }
-  // Room for `n` bytes in all, so that the bytes never move to grow.
-  void Reserve(size_t n) {
-    if (n > capacity_) Room(n - size_);
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-// A record for the review list, kept until its reader's output is handed on.
-struct TXmlRow {
-  int64_t number;  // among the records of its reader's output
-  uint64_t offset;
-  std::string id, site, histology, behaviour, icd2_histology, icd2_behaviour;
-  char flags[4];
-  const char* note;
-  TCodeBytes codes;  // as looked up
-};
-
 // One reader of the document and what it makes of the bytes it is given: the
 // output (every byte as it was, each Tumor with its ICD-O-2 codes), the
 // records for the review list and the conversions' outcomes, all kept until
 // they are handed on. It holds the input bytes it has been given from the
-// first one not yet copied to its output.
-class TXmlLane final : public TNaaccrXmlReader::Listener {
+// first one not yet copied to its output. A lane serves one stretch of the
+// document after another; while a worker thread reads a stretch with it,
+// only that thread touches it.
+class TXmlLane final : public TNaaccrXmlReader::Listener, public TStretchJob {
  public:
   // `keep_results`: keep each Tumor's result for the run's summary.
   TXmlLane(const TConvertLookup& lookup, bool replace, bool keep_rows, bool keep_results)
-      : lookup_(lookup), replace_(replace), keep_rows_(keep_rows), keep_results_(keep_results) {}
+      : lookup_(lookup), replace_(replace), keep_rows_(keep_rows), output_(keep_results) {}
 
   // Starts a reader at input offset `at`: the document's first byte with an
   // empty `root_tag`, else a restart point of a document in `encoding`.
@@ -131,28 +64,27 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   void Begin(uint64_t at, const std::string& root_tag, const std::string& encoding) {
     reader_.reset();
     reader_ = std::make_unique<TNaaccrXmlReader>(*this, at, root_tag, encoding);
-    window_.Truncate(0);
-    window_at_ = copied_ = at;
-    ClearOutput();
+    bytes_.Reset(at);
+    copied_ = start_ = searched_ = at;
+    output_.Clear();
   }
 
-  void Append(const char* data, size_t n) { window_.Append(data, n); }
-  // Room for `n` input bytes held, taken at once: the system hands out
-  // memory as it is touched.
-  void Reserve(size_t n) { window_.Reserve(n); }
-  // Room for reading `n` bytes more straight into the lane; Added() takes them.
-  char* Room(size_t n) { return window_.Room(n); }
-  void Added(size_t n) { window_.Added(n); }
+  // The input bytes given, from the first not yet copied to the output.
+  TStretchBytes& bytes() { return bytes_; }
+  void Append(const char* data, size_t n) { bytes_.Append(data, n); }
   // Lets go of the bytes given from `offset` on (not yet parsed).
-  void TruncateAt(uint64_t offset) { window_.Truncate(static_cast<size_t>(offset - window_at_)); }
-  // The input byte at `offset`, given and not yet copied to the output.
-  const char* At(uint64_t offset) const { return window_.data() + (offset - window_at_); }
-  // The offset after the last byte given.
-  uint64_t end() const { return window_at_ + window_.size(); }
+  void TruncateAt(uint64_t offset) { bytes_.TruncateAt(offset); }
+  const char* At(uint64_t offset) const { return bytes_.At(offset); }
+  // Where the reader started, and the offset after the last byte given.
+  uint64_t start() const { return start_; }
+  uint64_t end() const { return bytes_.end(); }
   uint64_t fed() const { return reader_->fed(); }
   uint64_t parsed() const { return reader_->parsed(); }
   // The input bytes held: given and not yet copied to the output.
   size_t held() const { return static_cast<size_t>(end() - copied_); }
+  // Up to where the bytes given were looked through for a restart point.
+  uint64_t searched() const { return searched_; }
+  void SetSearched(uint64_t offset) { searched_ = offset; }
 
   // Parses the bytes given up to `to` and copies what is settled to the
   // output; false when the reader stopped (Raise() says why). Leaves the
@@ -174,20 +106,16 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
     if (compact) Compact();
     return true;
   }
-  // Drops the bytes copied once they are half the window, so that the bytes
-  // kept move seldom.
-  void Compact() {
-    const size_t copied = static_cast<size_t>(copied_ - window_at_);
-    if (copied > 0 && copied >= window_.size() / 2) {
-      window_.DropFront(copied);
-      window_at_ = copied_;
-    }
-  }
+  // Lets go of the bytes copied, now and then.
+  void Compact() { bytes_.DropBefore(copied_); }
   // The fewest new bytes worth parsing: the document's first four together,
   // so that its encoding is told from them however the input arrives.
   uint64_t Wanted() const { return reader_->fed() == 0 ? 4 : 1; }
   [[noreturn]] void Raise() const { reader_->Raise(); }
   bool refused() const { return reader_->refused(); }
+  // After a refusal: copies to the output what came before the place
+  // refused outside every Tumor, however the bytes were given.
+  void CopySettled() { CopyUpTo(reader_->settled()); }
   void RefuseTooLarge() { reader_->RefuseTooLarge(); }
   // True when the reader has read exactly up to `at` and another may take
   // over there.
@@ -203,20 +131,11 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   const std::string& encoding() const { return reader_->encoding(); }
 
   // What is kept until handed on.
-  const std::string& out() const { return out_; }
-  const std::vector<size_t>& tumor_ends() const { return tumor_ends_; }  // in out()
-  const std::vector<TXmlRow>& rows() const { return rows_; }
-  int64_t records() const { return records_; }
-  const int64_t (&outcomes() const)[TConvertLookup::kOutcomes] { return outcomes_; }
-  const std::vector<const TConversionResult*>& results() const { return results_; }
-  void ClearOutput() {
-    out_.clear();
-    tumor_ends_.clear();
-    rows_.clear();
-    results_.clear();
-    records_ = 0;
-    std::fill(outcomes_, outcomes_ + TConvertLookup::kOutcomes, 0);
-  }
+  TStretchOutput& output() { return output_; }
+
+  // A worker thread's reading of the lane's stretch; the bytes stay, for the
+  // lane before to read them again if it must.
+  void ReadStretch() { SetOk(Parse(to(), last(), false)); }
 
  private:
   void RootStarted(uint64_t start, uint64_t end) override {
@@ -226,7 +145,7 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
 
   void CopyUpTo(uint64_t offset) {
     if (offset <= copied_) return;
-    out_.append(At(copied_), static_cast<size_t>(offset - copied_));
+    output_.Append(At(copied_), static_cast<size_t>(offset - copied_));
     copied_ = offset;
   }
 
@@ -262,24 +181,18 @@ class TXmlLane final : public TNaaccrXmlReader::Listener {
   const TConvertLookup& lookup_;
   const bool replace_;
   const bool keep_rows_;
-  const bool keep_results_;
   std::unique_ptr<TNaaccrXmlReader> reader_;
-  TBytes window_;  // input bytes from window_at_ on
-  uint64_t window_at_ = 0;
+  TStretchBytes bytes_;
   uint64_t copied_ = 0;  // input before this is in the output (or handed on)
+  uint64_t start_ = 0;
+  uint64_t searched_ = 0;
   std::string root_tag_;
-  std::string out_;
-  std::vector<size_t> tumor_ends_;
-  std::vector<TXmlRow> rows_;
-  int64_t records_ = 0;
-  int64_t outcomes_[TConvertLookup::kOutcomes] = {};
-  std::vector<const TConversionResult*> results_;  // with keep_results_, in order
+  TStretchOutput output_;
   TEdit edits_[3];
 };
 
 void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   CopyUpTo(tumor.at.start);
-  ++records_;
 
   // Read as every code text is (CodeTexts.h), blanks around them dropped;
   // NAACCR's primarySite is four characters, so "C18.1" is no site here.
@@ -289,8 +202,6 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
   const TCodeTexts texts = ReadCodeTexts(site.value, histology.value, behaviour.value);
   const TCodeBytes codes = CodeBytes(texts, false);
   const TConversionResult& result = lookup_.Find(codes.site, codes.histology, codes.behaviour);
-  ++outcomes_[result.outcome];
-  if (keep_results_) results_.push_back(&result);
 
   const TXmlItem& icd2_histology = tumor.items[kXmlIcd2Histology];
   const TXmlItem& icd2_behaviour = tumor.items[kXmlIcd2Behaviour];
@@ -346,242 +257,197 @@ void TXmlLane::TumorEnded(const TXmlTumor& tumor) {
 
   uint64_t at = tumor.at.start;
   for (int i = 0; i < edits; ++i) {
-    out_.append(At(at), static_cast<size_t>(edits_[i].at - at));
-    out_.append(edits_[i].text);
+    output_.Append(At(at), static_cast<size_t>(edits_[i].at - at));
+    output_.Append(edits_[i].text);
     at = edits_[i].at + edits_[i].removed;
   }
-  out_.append(At(at), static_cast<size_t>(tumor.at.end - at));
-  tumor_ends_.push_back(out_.size());
+  output_.Append(At(at), static_cast<size_t>(tumor.at.end - at));
+  output_.EndRecord(result);
   copied_ = tumor.at.end;
 
   const bool flagged =
       (result.outcome & (TConvertLookup::kOutcomeNotConverted | TConvertLookup::kOutcomeReview)) !=
       0;
   if (keep_rows_ && (flagged || decision.reason != nullptr)) {
-    TXmlRow row;
-    row.number = records_;
-    row.offset = tumor.at.start;
+    std::string id;
     if (tumor.has_patient_id || tumor.items[kXmlTumorRecordNumber].present) {
-      row.id.append(tumor.patient_id).append("/").append(tumor.items[kXmlTumorRecordNumber].value);
+      id.append(tumor.patient_id).append("/").append(tumor.items[kXmlTumorRecordNumber].value);
     }
-    row.site = texts.site;
-    row.histology = texts.histology;
-    row.behaviour = texts.behaviour;
-    row.codes = codes;
-    row.icd2_histology = decision.write ? std::string(result.histology, 4) : icd2_histology.value;
-    row.icd2_behaviour = decision.write ? std::string(1, result.behaviour) : icd2_behaviour.value;
-    std::memcpy(row.flags, result.flags, 4);
-    row.note = decision.reason;
-    rows_.push_back(std::move(row));
+    const std::string_view written_histology =
+        decision.write ? std::string_view(result.histology, 4) : icd2_histology.value;
+    const std::string_view written_behaviour =
+        decision.write ? std::string_view(&result.behaviour, 1) : icd2_behaviour.value;
+    output_.Keep(TFlaggedRecord{output_.records(), tumor.at.start, id, texts.site,
+                                texts.histology, texts.behaviour, written_histology,
+                                written_behaviour, result.flags, decision.reason, &codes});
   }
 }
 
-// A thread that runs one job at a time for the caller.
-class TXmlWorker {
- public:
-  TXmlWorker() = default;
-  TXmlWorker(const TXmlWorker&) = delete;
-  TXmlWorker& operator=(const TXmlWorker&) = delete;
-  ~TXmlWorker() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // Starts the thread; false when none can be had.
-  bool Start() {
-    try {
-      thread_ = std::thread(&TXmlWorker::Work, this);
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-
-  void Post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = std::move(job);
-      busy_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  // Waits for the job posted; throws what it threw.
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stop_ || busy_; });
-      if (stop_) return;
-      lock.unlock();
-      try {
-        job_();
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> job_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;  // last, so that it starts after the rest is set up
-};
-
-// The conversion of one document. One reader (the chain) reads it in order;
-// the input is read straight into the chain's lane. On a machine with
-// processors to spare, the document is read in pairs of stretches: the chain
-// reads the first while a second reader, started at the next place that looks
-// like a restart point (a Patient's start tag under the root), reads the
-// second on the worker thread. When the chain finds that place to be a
-// restart point, the second reader's work stands and it becomes the chain;
-// otherwise its work is dropped and the chain reads on through those bytes.
-// Either way the output, the counts, the review list and every error are
-// those of one reader reading the whole document.
+// The conversion of one document. One reader (the chain) reads it in order
+// on the caller's thread, the input read straight into its lane, until
+// restart points (a Patient's start tag under the root) are known. Then, with
+// readers to spare, the document is cut into stretches at places that look
+// like restart points, each read by a lane of its own on a worker thread,
+// while this thread reads the input and hands the lanes' work on in order.
+// The work of a lane stands once the lane before it is found to have ended
+// at a restart point where it starts; otherwise the lane before it reads that
+// stretch again, as the chain, and takes its place. Either way the output,
+// the counts, the review list and every error are those of one reader
+// reading the whole document.
 class TXmlConversion {
  public:
-  // `writer` hands on blocks of `capacity` bytes.
-  // `tally` (may be null) counts each Tumor's mapping for the run's summary.
+  // `writer` hands on blocks of `capacity` bytes. `readers`: the lanes that
+  // may read at once (1: the chain alone). `tally` (may be null) counts each
+  // Tumor's mapping for the run's summary.
   TXmlConversion(TInputStream& input, TBlockWriter& writer, size_t capacity,
                  const TConvertLookup& lookup, TRunObserver* progress, bool replace,
-                 bool pairs, TMappingTally* tally)
-      : input_(input),
+                 int readers, const TReaderSizes& sizes, TMappingTally* tally)
+      : input_(input, progress, kBlockSize),
         writer_(writer),
         capacity_(capacity),
+        lookup_(lookup),
         progress_(progress),
+        replace_(replace),
         tally_(tally),
-        lanes_{TXmlLane(lookup, replace, progress != nullptr && progress->WantsFlaggedRecords(),
-                        tally != nullptr),
-               TXmlLane(lookup, replace, progress != nullptr && progress->WantsFlaggedRecords(),
-                        tally != nullptr)},
-        chain_(&lanes_[0]),
-        spare_(&lanes_[1]),
-        pairs_(pairs),
-        total_(input.Size()),
-        boundary_(progress, total_) {}
+        stretch_(std::max<size_t>(sizes.stretch, 1)),
+        search_(4 * stretch_),
+        parallel_(readers > 1),
+        small_(input.Size() > 0 && input.Size() < kSmallInput),
+        lanes_(readers) {}
 
   TConversionCounts Run();
 
  private:
-  // Reads what one read of the input gives (up to a block) into the chain's
-  // lane; sets at_end_ at the end of the input. Reports progress and honours
-  // a stop request.
-  void ReadBlock();
+  // A lane not in use; null when all are.
+  TXmlLane* Take();
+  // A lane started at `at`, a place that looks like a restart point, with
+  // room for a stretch; null when all are in use.
+  TXmlLane* TakeForStretch(uint64_t at);
+  // `lane` becomes the chain, with room for what one reader holds.
+  void MakeChain(TXmlLane* lane);
+
+  // Gives `lane` its next bytes: those of the lane being read again (in the
+  // pieces one reader reading the input would have had), else, unless
+  // `redoing_`, one read of the input (of at most `most`). False when none
+  // came.
+  bool Fetch(TXmlLane& lane, size_t most = kBlockSize);
+  // True when no byte follows those the chain was given.
+  bool AtEnd() const {
+    return input_.ended() && replay_ == nullptr && fill_ == nullptr && lanes_.empty();
+  }
   // Hands the lane's output, records and counts on.
   void Commit(TXmlLane& lane);
   // Hands on what came before the lane's error, and raises it.
   [[noreturn]] void Fail(TXmlLane& lane);
-  // The chain reads what it was given, reading a block first if it has
-  // nothing new; true once it read the end of the input.
+  // Hands on, at a stop request, what the lanes whose start is known to be
+  // right have made.
+  void SettleForStop();
+
+  // The chain reads what it was given, fetching more first if it has
+  // nothing new; true once it read the end of the document.
   bool SerialStep();
-  // Reads a pair of stretches; false when none could be cut.
-  bool PairStep();
-  // The first place at or after `from` in what the chain was given but has
+  // Learns the root's start tag and the restart tag once the chain read them.
+  void LearnRestartTag();
+  // Hands the chain to a worker thread up to the first place after its next
+  // stretch that looks like a restart point; false when none could be found.
+  bool StartStretches();
+  // Reads on with lanes on worker threads; true at the end of the document.
+  bool StretchStep();
+  // The first lane handed out has ended: hands its work on and checks where
+  // the next lane starts. True at the end of the document.
+  bool Retire();
+  // The first place at or after `from` in the bytes `lane` was given but has
   // not parsed that looks like a restart point, or kNone.
-  uint64_t FindRestart(uint64_t from) const;
-  void PutOutput(const char* data, size_t n);
+  uint64_t FindRestart(TXmlLane& lane, uint64_t from) const;
 
   static constexpr uint64_t kNone = ~uint64_t{0};
 
-  TInputStream& input_;
+  TStretchInput input_;
   TBlockWriter& writer_;
   const size_t capacity_;
+  const TConvertLookup& lookup_;
   TRunObserver* const progress_;
+  const bool replace_;
   TMappingTally* const tally_;
-  TXmlLane lanes_[2];
-  TXmlLane* chain_;
-  TXmlLane* spare_;
-  bool pairs_;
-  TXmlWorker worker_;
-  bool worker_started_ = false;
+  const size_t stretch_;  // what a lane reads at a time
+  const size_t search_;   // how far past a stretch a restart point is looked for
+  bool parallel_;         // stretches may still be read by lanes of their own
+  const bool small_;      // a document of known size under kSmallInput
   std::string root_tag_;     // the root's start tag, once read
   std::string encoding_;     // the one the document declares, then
   std::string restart_tag_;  // "<Patient" with the root's prefix, once known
 
-  bool at_end_ = false;
-  uint64_t read_ = 0;
-  const uint64_t total_;
-  TBlockBoundary boundary_;
+  TXmlLane* chain_ = nullptr;   // read on this thread
+  TXmlLane* fill_ = nullptr;    // the input is read into it while lanes read
+  TXmlLane* replay_ = nullptr;  // a lane whose bytes the chain reads again
+  uint64_t replay_at_ = 0;      // its next byte to give
+  bool redoing_ = false;        // the chain reads replay_'s bytes only
+  bool draining_ = false;       // no place to cut: the lanes handed out run out
   int misses_ = 0;
-  uint64_t closer_at_ = kNone;  // of a '>' in the last block read that held one
+  uint64_t closer_at_ = kNone;  // of a '>' in the last bytes the chain got that held one
 
   int64_t records_ = 0;  // handed on
   TConversionCounts counts_;
+  TLanes<TXmlLane> lanes_;  // last: its threads end before the rest goes
 };
 
-void TXmlConversion::ReadBlock() {
-  // What one read gives is parsed as it comes: a block, less from a pipe, or
-  // what is left of an input of known size and a byte more to see its end, so
-  // that a small document takes little memory.
-  const size_t want = total_ > read_
-                          ? static_cast<size_t>(std::min<uint64_t>(kBlockSize, total_ - read_ + 1))
-                          : kSmallRead;
-  char* const bytes = chain_->Room(want);
-  const size_t got = input_.Read(bytes, want);
-  chain_->Added(got);
-  const void* closer = std::memchr(bytes, '>', got);
-  if (closer != nullptr) {
-    closer_at_ = read_ + static_cast<size_t>(static_cast<const char*>(closer) - bytes);
-  }
-  if (got == 0) at_end_ = true;
-  // At a stop the Tumors converted so far go to the output, which is then
-  // said to be incomplete.
-  boundary_.Reached(read_, records_ + chain_->records(), writer_, [&] { Commit(*chain_); });
-  read_ += got;
+TXmlLane* TXmlConversion::Take() {
+  return lanes_.Take([this] {
+    return std::make_unique<TXmlLane>(lookup_, replace_,
+                                      progress_ != nullptr && progress_->WantsFlaggedRecords(),
+                                      tally_ != nullptr);
+  });
 }
 
-void TXmlConversion::PutOutput(const char* data, size_t n) { PutAcrossBlocks(writer_, data, n); }
+TXmlLane* TXmlConversion::TakeForStretch(uint64_t at) {
+  TXmlLane* lane = Take();
+  if (lane == nullptr) return nullptr;
+  lane->Begin(at, root_tag_, encoding_);
+  // Taken at once, so that a worker thread does not grow them, and the
+  // output's room with the few bytes each Tumor gains.
+  lane->bytes().Reserve(stretch_ + search_ + kStretchRead);
+  lane->output().Reserve(stretch_ + stretch_ / 4);
+  return lane;
+}
+
+void TXmlConversion::MakeChain(TXmlLane* lane) {
+  chain_ = lane;
+  if (!small_) chain_->bytes().Reserve(kWindow + kBlockSize);
+}
+
+bool TXmlConversion::Fetch(TXmlLane& lane, size_t most) {
+  const uint64_t at = lane.end();
+  if (replay_ != nullptr) {
+    const uint64_t n = std::min<uint64_t>(replay_->end() - replay_at_,
+                                          kBlockSize - replay_at_ % kBlockSize);
+    lane.Append(replay_->At(replay_at_), static_cast<size_t>(n));
+    replay_at_ += n;
+    if (replay_at_ == replay_->end()) {
+      lanes_.Release(replay_);
+      replay_ = nullptr;
+    }
+  } else if (redoing_) {
+    return false;
+  } else {
+    // At a stop the Tumors converted so far go to the output, which is then
+    // said to be incomplete.
+    const int64_t records = records_ + (chain_ != nullptr ? chain_->output().records() : 0);
+    input_.Read(lane.bytes(), most, records, writer_, [this] { SettleForStop(); });
+  }
+  const size_t got = static_cast<size_t>(lane.end() - at);
+  if (&lane == chain_) {
+    const void* closer = std::memchr(lane.At(at), '>', got);
+    if (closer != nullptr) {
+      closer_at_ = at + static_cast<size_t>(static_cast<const char*>(closer) - lane.At(at));
+    }
+  }
+  return got > 0;
+}
 
 void TXmlConversion::Commit(TXmlLane& lane) {
-  // Each Tumor (with what comes before it) goes whole into one output block
-  // where it fits, so that a block handed on ends between Tumors.
-  const std::string& out = lane.out();
-  size_t from = 0;
-  for (const size_t end : lane.tumor_ends()) {
-    const size_t n = end - from;
-    if (n <= capacity_ && writer_.Room() < n) writer_.Flush();
-    PutOutput(out.data() + from, n);
-    writer_.Commit(0, 1);
-    from = end;
-  }
-  PutOutput(out.data() + from, out.size() - from);
-  for (const TXmlRow& row : lane.rows()) {
-    TFlaggedRecord flagged{records_ + row.number,
-                           row.offset,
-                           row.id,
-                           row.site,
-                           row.histology,
-                           row.behaviour,
-                           row.icd2_histology,
-                           row.icd2_behaviour,
-                           row.flags,
-                           row.note,
-                           &row.codes};
-    progress_->RecordFlagged(flagged);
-  }
-  records_ += lane.records();
-  if (tally_ != nullptr) {
-    for (const TConversionResult* result : lane.results()) tally_->Add(*result);
-  }
-  AddOutcomeCounts(lane.outcomes(), &counts_);
-  lane.ClearOutput();
+  const int64_t records = lane.output().records();
+  lane.output().HandOn(writer_, capacity_, progress_, records_, tally_, &counts_);
+  records_ += records;
 }
 
 void TXmlConversion::Fail(TXmlLane& lane) {
@@ -589,6 +455,7 @@ void TXmlConversion::Fail(TXmlLane& lane) {
     // The output keeps what came before the place refused; a failure to
     // store it is secondary to the refusal, but one of a block handed on
     // earlier happened first.
+    lane.CopySettled();
     Commit(lane);
     writer_.Settle();
     try {
@@ -599,14 +466,39 @@ void TXmlConversion::Fail(TXmlLane& lane) {
   lane.Raise();
 }
 
-uint64_t TXmlConversion::FindRestart(uint64_t from) const {
-  from = std::max(from, chain_->fed());
-  const uint64_t end = chain_->end();
+void TXmlConversion::SettleForStop() {
+  if (chain_ != nullptr) {
+    Commit(*chain_);
+    return;
+  }
+  while (!lanes_.empty()) {
+    try {
+      lanes_.WaitFirst();
+    } catch (...) {
+      return;
+    }
+    TXmlLane* head = lanes_.first();
+    if (!head->ok()) return;
+    Commit(*head);
+    TXmlLane* next = lanes_.second() != nullptr ? lanes_.second() : fill_;
+    if (head->last() || next == nullptr || !head->AtRestartPoint(next->start())) return;
+    next->SetStartPlace(head->EndPlace());
+    lanes_.Release(lanes_.PopFirst());
+  }
+}
+
+uint64_t TXmlConversion::FindRestart(TXmlLane& lane, uint64_t from) const {
+  from = std::max({from, lane.fed(), lane.searched()});
+  const uint64_t end = lane.end();
   if (from >= end) return kNone;
-  const std::string_view given(chain_->At(from), static_cast<size_t>(end - from));
+  const std::string_view given(lane.At(from), static_cast<size_t>(end - from));
   for (size_t at = 0;; ++at) {
     at = given.find(restart_tag_, at);
-    if (at == std::string_view::npos || at + restart_tag_.size() >= given.size()) return kNone;
+    if (at == std::string_view::npos || at + restart_tag_.size() >= given.size()) {
+      // What could still begin a tag is looked at again with more bytes.
+      lane.SetSearched(end - std::min(given.size(), restart_tag_.size()));
+      return kNone;
+    }
     const char next = given[at + restart_tag_.size()];
     if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '>' || next == '/') {
       return from + at;
@@ -615,10 +507,13 @@ uint64_t TXmlConversion::FindRestart(uint64_t from) const {
 }
 
 bool TXmlConversion::SerialStep() {
-  if (chain_->end() - chain_->fed() < chain_->Wanted() && !at_end_) ReadBlock();
-  if (chain_->held() >= kWindow) {
-    chain_->RefuseTooLarge();
-    Fail(*chain_);
+  TXmlLane& chain = *chain_;
+  if (chain.end() - chain.fed() < chain.Wanted() && !AtEnd() && !Fetch(chain) && redoing_) {
+    return false;
+  }
+  if (chain.held() >= kWindow) {
+    chain.RefuseTooLarge();
+    Fail(chain);
   }
   // The parser reads an unfinished token again from its start with each
   // piece: a long one is given more bytes only once they are as many as it
@@ -626,108 +521,167 @@ bool TXmlConversion::SerialStep() {
   // bytes costs a few readings of it, not one per block.
   // A tag, comment or processing instruction cannot end before a '>' was
   // read: until one was, it is not given more at all.
-  const uint64_t unparsed = chain_->fed() - chain_->parsed();
-  const bool may_end = closer_at_ != kNone && closer_at_ >= chain_->fed();
-  if (!at_end_ && unparsed > kBlockSize && (!may_end || chain_->end() - chain_->fed() < unparsed) &&
-      chain_->held() + kBlockSize < kWindow) {
-    ReadBlock();
+  const uint64_t unparsed = chain.fed() - chain.parsed();
+  const bool may_end = closer_at_ != kNone && closer_at_ >= chain.fed();
+  if (!AtEnd() && unparsed > kBlockSize && (!may_end || chain.end() - chain.fed() < unparsed) &&
+      chain.held() + kBlockSize < kWindow) {
+    Fetch(chain);
     return false;
   }
-  if (!chain_->Parse(chain_->end(), at_end_)) Fail(*chain_);
-  if (at_end_ || chain_->out().size() >= capacity_) Commit(*chain_);
-  return at_end_;
+  if (!chain.Parse(chain.end(), AtEnd())) Fail(chain);
+  const bool at_end = AtEnd();
+  if (at_end || chain.output().size() >= capacity_) Commit(chain);
+  return at_end;
 }
 
-bool TXmlConversion::PairStep() {
-  const uint64_t start = chain_->fed();
-  uint64_t a = kNone;
-  uint64_t b = kNone;
-  for (;;) {
-    if (a == kNone) a = FindRestart(start + kStretch);
-    if (a != kNone) b = FindRestart(a + kSpareStretch);
-    if (b != kNone) break;
-    if (at_end_ || chain_->end() - start > kStretch + kSpareStretch + kSearch) return false;
-    ReadBlock();
+void TXmlConversion::LearnRestartTag() {
+  // Restart points are the start tags of Patients under the root, written
+  // with the root's prefix.
+  root_tag_ = chain_->root_tag();
+  encoding_ = chain_->encoding();
+  const size_t name_end = root_tag_.find_first_of(" \t\r\n/>");
+  const std::string name = root_tag_.substr(1, name_end - 1);
+  const size_t colon = name.find(':');
+  restart_tag_ = "<" + (colon == std::string::npos ? "" : name.substr(0, colon + 1)) + "Patient";
+  if (root_tag_.size() > kLongestRootTag ||
+      root_tag_.compare(root_tag_.size() - 2, 2, "/>") == 0) {
+    parallel_ = false;
   }
-  // The worker thread starts with the first pair: small documents need none.
-  if (!worker_started_) {
-    worker_started_ = true;
-    if (!worker_.Start()) {
-      pairs_ = false;
-      return false;
-    }
-  }
-  // The second reader gets a copy of every byte from the restart point on,
-  // made on the worker thread: meanwhile the chain reads its bytes before
-  // that point and leaves them where they are.
-  spare_->Begin(a, root_tag_, encoding_);
-  bool spare_read = false;
-  const char* const from = chain_->At(a);
-  const size_t n = static_cast<size_t>(chain_->end() - a);
-  worker_.Post([this, b, from, n, &spare_read] {
-    spare_->Append(from, n);
-    spare_read = spare_->Parse(b, false);
-  });
-  bool chain_read;
-  try {
-    chain_read = chain_->Parse(a, false, false);
-  } catch (...) {
-    try {
-      worker_.Wait();
-    } catch (...) {
-    }
-    throw;
-  }
-  worker_.Wait();
-  chain_->Compact();
-  if (!chain_read) Fail(*chain_);
+}
 
-  if (chain_->AtRestartPoint(a)) {
-    misses_ = 0;
-    Commit(*chain_);
-    spare_->SetStartPlace(chain_->EndPlace());
-    if (!spare_read) Fail(*spare_);
-    chain_->TruncateAt(a);
-    std::swap(chain_, spare_);
-    Commit(*chain_);
-  } else if (++misses_ == kMisses) {
-    // Not a restart point after all (a Patient tag inside a comment, say):
-    // the chain reads on through those bytes. Too many such places: the
-    // rest of the document is read by the chain alone.
-    pairs_ = false;
+bool TXmlConversion::StartStretches() {
+  TXmlLane& chain = *chain_;
+  const uint64_t start = chain.fed();
+  uint64_t cut = kNone;
+  for (;;) {
+    cut = FindRestart(chain, start + stretch_);
+    if (cut != kNone) break;
+    if (input_.ended() || chain.end() - start > stretch_ + search_) return false;
+    Fetch(chain);
   }
+  fill_ = TakeForStretch(cut);
+  fill_->Append(chain.At(cut), static_cast<size_t>(chain.end() - cut));
+  chain.TruncateAt(cut);
+  chain_ = nullptr;
+  lanes_.Post(&chain, cut, false);
   return true;
 }
 
-TConversionCounts TXmlConversion::Run() {
-  chain_->Begin(0, std::string(), std::string());
-  if (total_ == 0 || total_ >= kSmallInput) {
-    for (TXmlLane& lane : lanes_) lane.Reserve(kWindow + kBlockSize);
+bool TXmlConversion::Retire() {
+  lanes_.WaitFirst();
+  TXmlLane* head = lanes_.PopFirst();
+  if (!head->ok()) Fail(*head);
+  Commit(*head);
+  if (head->last()) {
+    lanes_.Release(head);
+    return true;
   }
+  TXmlLane* next = !lanes_.empty() ? lanes_.first() : fill_;
+  if (head->AtRestartPoint(next->start())) {
+    misses_ = 0;
+    next->SetStartPlace(head->EndPlace());
+    lanes_.Release(head);
+    return false;
+  }
+  // Not a restart point after all (a Patient tag inside a comment, say): the
+  // lane before reads the next one's bytes again, as the chain. Too many
+  // such places: the rest of the document is read by the chain alone.
+  if (++misses_ == kMisses) parallel_ = false;
+  MakeChain(head);
+  replay_ = next;
+  replay_at_ = next->start();
+  if (next == fill_) {
+    // The chain then reads on from the input.
+    fill_ = nullptr;
+    return false;
+  }
+  try {
+    lanes_.WaitFirst();
+  } catch (...) {
+    // Its work is dropped.
+  }
+  lanes_.PopFirst();
+  const bool last = next->last();
+  redoing_ = true;
+  bool ended = false;
+  while (replay_ != nullptr && !ended) ended = SerialStep();
+  redoing_ = false;
+  chain_ = nullptr;
+  if (ended) {
+    lanes_.Release(head);
+    return true;
+  }
+  // It takes the next one's place, that stretch read.
+  head->SetStretch(head->end(), last);
+  head->SetOk(true);
+  lanes_.PushFirst(head);
+  return false;
+}
+
+bool TXmlConversion::StretchStep() {
+  while (!lanes_.empty() && lanes_.FirstDone()) {
+    if (Retire()) return true;
+    if (chain_ != nullptr) return false;
+  }
+  if (fill_ == nullptr || ((draining_ || !parallel_) && !lanes_.empty())) {
+    // Everything is handed out, or the lanes are let run out: wait for the
+    // first.
+    return Retire();
+  }
+  if (draining_ || !parallel_) {
+    // The lanes handed out have ended: the chain reads on from here.
+    MakeChain(fill_);
+    fill_ = nullptr;
+    return false;
+  }
+  const uint64_t cut = FindRestart(*fill_, fill_->start() + stretch_);
+  if (cut != kNone) {
+    // A lane is free once the first handed out has ended.
+    TXmlLane* const next = TakeForStretch(cut);
+    if (next == nullptr) return Retire();
+    next->Append(fill_->At(cut), static_cast<size_t>(fill_->end() - cut));
+    fill_->TruncateAt(cut);
+    lanes_.Post(fill_, cut, false);
+    fill_ = next;
+    return false;
+  }
+  if (input_.ended() && replay_ == nullptr) {
+    // The last stretch runs to the end of the document.
+    TXmlLane* const lane = fill_;
+    fill_ = nullptr;
+    lanes_.Post(lane, lane->end(), true);
+    return false;
+  }
+  if (fill_->end() - fill_->start() > stretch_ + search_) {
+    // No place to cut: once the lanes handed out have ended, the chain reads
+    // on from here.
+    draining_ = true;
+    return false;
+  }
+  Fetch(*fill_, std::min(kStretchRead, stretch_));
+  return false;
+}
+
+TConversionCounts TXmlConversion::Run() {
+  // The chain and the lane the input is read into are never more than the
+  // lanes to be had.
+  MakeChain(Take());
+  chain_->Begin(0, std::string(), std::string());
   for (;;) {
-    if (pairs_ && restart_tag_.empty() && !chain_->root_tag().empty()) {
-      // Restart points are the start tags of Patients under the root, written
-      // with the root's prefix.
-      root_tag_ = chain_->root_tag();
-      encoding_ = chain_->encoding();
-      const size_t name_end = root_tag_.find_first_of(" \t\r\n/>");
-      const std::string name = root_tag_.substr(1, name_end - 1);
-      const size_t colon = name.find(':');
-      restart_tag_ =
-          "<" + (colon == std::string::npos ? "" : name.substr(0, colon + 1)) + "Patient";
-      if (root_tag_.size() > kLongestRootTag ||
-          root_tag_.compare(root_tag_.size() - 2, 2, "/>") == 0) {
-        pairs_ = false;
-      }
+    if (chain_ == nullptr) {
+      if (StretchStep()) break;
+      continue;
     }
-    if (pairs_ && !restart_tag_.empty() && !at_end_ &&
-        chain_->held() - (chain_->end() - chain_->fed()) < kBlockSize && PairStep()) {
+    draining_ = false;
+    if (parallel_ && restart_tag_.empty() && !chain_->root_tag().empty()) LearnRestartTag();
+    if (parallel_ && !restart_tag_.empty() && !input_.ended() &&
+        chain_->held() - (chain_->end() - chain_->fed()) < kBlockSize && StartStretches()) {
       continue;
     }
     if (SerialStep()) break;
   }
   writer_.Finish();
-  boundary_.Finish(read_, records_);
+  input_.Finish(records_);
   counts_.records_read = records_;
   counts_.records_written = writer_.written();
   return counts_;
@@ -747,9 +701,9 @@ TConversionCounts TNaaccrXmlFormat::Convert(TInputStream& input, TOutputStream& 
     const size_t capacity =
         small ? static_cast<size_t>(std::max<uint64_t>(input.Size(), kSmallRead)) : kBlockSize;
     writer = std::make_unique<TBlockWriter>(output, capacity, threaded && !small);
-    const bool pairs = threaded && (input.Size() == 0 || input.Size() >= pairs_from_);
+    const int readers = ReaderCount(threads_, input.Size(), sizes_);
     conversion = std::make_unique<TXmlConversion>(input, *writer, capacity, lookup, progress,
-                                                  replace_icdo2_, pairs, tally_);
+                                                  replace_icdo2_, readers, sizes_, tally_);
   } catch (const std::bad_alloc&) {
     RaiseICDException("Not enough memory to read NAACCR XML", kModule);
   }

@@ -40,23 +40,28 @@
 // tag, comment or processing instruction (as much), plus a block.
 // NaaccrXmlReader.h says what is refused.
 //
-// Threads: on a machine with processors to spare, a second reader reads the
-// document ahead from the next Patient on a worker thread while the first
-// reads up to it (NaaccrXmlFormat.cc). The output, the counts, the review
-// list and every error are those of one reader reading the whole document,
-// and progress reports, RecordFlagged() and every error reach the caller on
-// its own thread.
+// Threads: on a machine with processors to spare, the document is cut into
+// stretches at Patients' start tags and read by several readers at once on
+// worker threads (FormatParts.h, NaaccrXmlFormat.cc), each holding what one
+// reader holds: memory grows with the readers, not with the document. The
+// output, the counts, the review list and every error are those of one
+// reader reading the whole document, and progress reports, RecordFlagged()
+// and every error reach the caller on its own thread.
 #ifndef BATCH_FORMATS_NAACCR_XML_NAACCRXMLFORMAT_H_
 #define BATCH_FORMATS_NAACCR_XML_NAACCRXMLFORMAT_H_
 
 #include <cstdint>
 
+#include "batch/formats/FormatParts.h"
 #include "batch/formats/RecordFormat.h"
 
 class TNaaccrXmlFormat final : public TRecordFormat {
  public:
   // `replace_icdo2`: write the conversion's codes over existing ones.
-  explicit TNaaccrXmlFormat(bool replace_icdo2) : replace_icdo2_(replace_icdo2) {}
+  // `threads`: the readers that may read at once (ReaderCount(); 0: as many
+  // as the machine has processors, 1: one reader in order).
+  explicit TNaaccrXmlFormat(bool replace_icdo2, int threads = 0)
+      : replace_icdo2_(replace_icdo2), threads_(threads) {}
 
   // Throws ICDException, besides what TRecordFormat::Convert says: "Not
   // enough memory..." when the buffers cannot be had, and for a document the
@@ -73,16 +78,13 @@ class TNaaccrXmlFormat final : public TRecordFormat {
   // patientIdNumber/tumorRecordNumber, where the Tumor's Patient has them.
   bool HasRecordIds() const override { return true; }
 
-  // Documents of at least this many bytes (and those of unknown size) are
-  // read by two readers at once where the machine has processors to spare;
-  // below it the second reader's start costs more than it saves.
-  static constexpr uint64_t kPairsFrom = uint64_t{32} << 20;
-  // Tests lower it, so that documents of a few MiB take the two readers' path.
-  void SetPairsFrom(uint64_t bytes) { pairs_from_ = bytes; }
+  // How the document is shared among readers; tests make the sizes small.
+  void SetReaderSizes(const TReaderSizes& sizes) { sizes_ = sizes; }
 
  private:
   const bool replace_icdo2_;
-  uint64_t pairs_from_ = kPairsFrom;
+  const int threads_;
+  TReaderSizes sizes_;
   int64_t handed_on_ = 0;
 };
 

@@ -116,12 +116,22 @@ std::string ShownElement(const char* name) {
          Shown(std::string(name, separator).c_str()) + ")";
 }
 
-// The names of NAACCR XML's elements.
-bool IsNaaccrElement(const char* local) {
-  for (const char* element : {"Item", "Patient", "Tumor", "NaaccrData"}) {
-    if (std::strcmp(local, element) == 0) return true;
+// NAACCR XML's elements, by name: told apart by the first letter, so that
+// each start tag costs one comparison.
+enum TNaaccrElement { kItemElement, kPatientElement, kTumorElement, kRootElement, kNotNaaccr };
+TNaaccrElement NaaccrElement(const char* local) {
+  switch (local[0]) {
+    case 'I':
+      return std::strcmp(local, "Item") == 0 ? kItemElement : kNotNaaccr;
+    case 'P':
+      return std::strcmp(local, "Patient") == 0 ? kPatientElement : kNotNaaccr;
+    case 'T':
+      return std::strcmp(local, "Tumor") == 0 ? kTumorElement : kNotNaaccr;
+    case 'N':
+      return std::strcmp(local, "NaaccrData") == 0 ? kRootElement : kNotNaaccr;
+    default:
+      return kNotNaaccr;
   }
-  return false;
 }
 
 }  // namespace
@@ -153,6 +163,7 @@ TNaaccrXmlReader::TNaaccrXmlReader(Listener& listener, uint64_t start, const std
   XML_SetProcessingInstructionHandler(parser_, ProcessingInstruction);
   XML_SetXmlDeclHandler(parser_, XmlDeclaration);
   XML_SetStartDoctypeDeclHandler(parser_, StartDoctype);
+  XML_SetCdataSectionHandler(parser_, StartCdata, EndCdata);
 #ifdef ICD_EXPAT_REPARSE_DEFERRAL
   // The caller gives a long unfinished token more bytes only once they are as
   // many as it holds already; expat's own deferral on top would let the
@@ -326,6 +337,14 @@ void TNaaccrXmlReader::StartDoctype(void* self, const char* /*name*/, const char
       "no entity it declares is read");
 }
 
+void TNaaccrXmlReader::StartCdata(void* self) {
+  static_cast<TNaaccrXmlReader*>(self)->in_cdata_ = true;
+}
+
+void TNaaccrXmlReader::EndCdata(void* self) {
+  static_cast<TNaaccrXmlReader*>(self)->in_cdata_ = false;
+}
+
 // --- structure ----------------------------------------------------------------
 
 void TNaaccrXmlReader::Settle() {
@@ -371,14 +390,12 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
     }
   } else {
     const Kind parent = kinds_[depth_ - 1];
-    if (RefusePlace(name, local, parent)) return;
-    // Only the names that matter where the element stands are compared.
-    auto is = [local](const char* wanted) {
-      return local != nullptr && std::strcmp(local, wanted) == 0;
-    };
+    const int element = local != nullptr ? NaaccrElement(local) : kNotNaaccr;
+    if (RefusePlace(name, local, element, parent)) return;
+    auto is = [element](TNaaccrElement wanted) { return element == wanted; };
     switch (parent) {
       case kTumor:
-        if (is("Item")) {
+        if (is(kItemElement)) {
           kind = kTumorItem;
           tumor_.has_items = true;
           tumor_.last_item = TXmlElement{start, end, end, end, false};
@@ -397,7 +414,7 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
         }
         break;
       case kPatient:
-        if (is("Tumor")) {
+        if (is(kTumorElement)) {
           kind = kTumor;
           in_tumor_ = true;
           tumor_.number = ++tumors_;
@@ -413,7 +430,7 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
           tumor_.patient_id = patient_id_;
           // Inside a Tumor only the code Items' text is wanted.
           XML_SetCharacterDataHandler(parser_, nullptr);
-        } else if (is("Item")) {
+        } else if (is(kItemElement)) {
           const char* id = NaaccrId(attributes);
           if (id != nullptr && std::strcmp(id, "patientIdNumber") == 0) {
             kind = kPatientItem;
@@ -424,7 +441,7 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
         }
         break;
       case kRoot:
-        if (is("Patient")) {
+        if (is(kPatientElement)) {
           kind = kPatient;
           has_patient_id_ = false;
           patient_id_.clear();
@@ -445,7 +462,7 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
         break;
     }
     if (kind == kOther) {
-      if (is("Item")) {
+      if (is(kItemElement)) {
         kind = kItem;
       } else {
         other_names_[depth_] = ShownElement(name);
@@ -455,17 +472,20 @@ void TNaaccrXmlReader::OnStart(const char* name, const char** attributes) {
   kinds_[depth_++] = kind;
 }
 
-bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, Kind parent) {
+bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, int element,
+                                   Kind parent) {
   if (local == nullptr) {
     // An element of another namespace is an extension; one of none with a
     // NAACCR name has lost its prefix.
-    if (std::strchr(name, kSeparator) != nullptr || !IsNaaccrElement(name)) return false;
+    if (std::strchr(name, kSeparator) != nullptr || NaaccrElement(name) == kNotNaaccr) {
+      return false;
+    }
     Refuse("has the element \"" + Shown(name) +
            "\" in no namespace, where NAACCR XML has it in the namespace "
            "http://naaccr.org/naaccrxml: is its prefix missing?");
     return true;
   }
-  if (!IsNaaccrElement(local)) {
+  if (element == kNotNaaccr) {
     Refuse("has the element \"" + Shown(local) +
            "\" in the NAACCR namespace, which NAACCR XML does not have (its elements are "
            "NaaccrData, Patient, Tumor and Item): what it holds would not be read");
@@ -488,7 +508,7 @@ bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, Kind par
     }
     return other_names_[depth_ - 1];
   };
-  if (std::strcmp(local, "Tumor") == 0 && parent != kPatient) {
+  if (element == kTumorElement && parent != kPatient) {
     Refuse(parent == kRoot || parent == kTumor
                ? std::string("has a Tumor outside a Patient")
                : "has a Tumor inside the element " + inside() +
@@ -496,7 +516,7 @@ bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, Kind par
                      "Patient");
     return true;
   }
-  if (std::strcmp(local, "Patient") == 0 && parent != kRoot) {
+  if (element == kPatientElement && parent != kRoot) {
     Refuse(parent == kPatient || parent == kTumor
                ? std::string("has a Patient outside NaaccrData")
                : "has a Patient inside the element " + inside() +
@@ -504,7 +524,7 @@ bool TNaaccrXmlReader::RefusePlace(const char* name, const char* local, Kind par
                      "NaaccrData");
     return true;
   }
-  if (std::strcmp(local, "NaaccrData") == 0) {
+  if (element == kRootElement) {
     Refuse("has a NaaccrData inside the element " + inside() +
            "; NaaccrData is the root element only");
     return true;

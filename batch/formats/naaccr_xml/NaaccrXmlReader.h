@@ -157,9 +157,12 @@ class TNaaccrXmlReader {
   uint64_t parsed() const { return settled_; }
   // The end of the bytes given to Parse().
   uint64_t fed() const { return fed_; }
-  // True when the root element is the only one open and every byte fed is
+  // True when the root element is the only one open, no CDATA section is
+  // (whose text the parser hands on as it comes) and every byte fed is
   // parsed: another reader may take over here.
-  bool AtRestartPoint() const { return !stopped_ && depth_ == 1 && settled_ == fed_ && !in_tumor_; }
+  bool AtRestartPoint() const {
+    return !stopped_ && depth_ == 1 && settled_ == fed_ && !in_tumor_ && !in_cdata_;
+  }
 
   // The encoding the document's XML declaration names, as written; empty
   // without one (UTF-8). Known once the root element has started.
@@ -195,6 +198,8 @@ class TNaaccrXmlReader {
   static void XmlDeclaration(void* self, const char* version, const char* encoding, int standalone);
   static void StartDoctype(void* self, const char* name, const char* system_id,
                            const char* public_id, int has_internal_subset);
+  static void StartCdata(void* self);
+  static void EndCdata(void* self);
 
   void OnStart(const char* name, const char** attributes);
   void OnEnd();
@@ -212,8 +217,9 @@ class TNaaccrXmlReader {
   void Refuse(const std::string& what);
   // Checks the first bytes of the document for UTF-16 or UTF-32.
   void CheckStart(const char* data, size_t n);
-  // Refuses an element where NAACCR XML does not have it; true when it did.
-  bool RefusePlace(const char* name, const char* local, Kind parent);
+  // Refuses an element where NAACCR XML does not have it (`element`: which
+  // of NAACCR XML's its local name names); true when it did.
+  bool RefusePlace(const char* name, const char* local, int element, Kind parent);
 
   Listener& listener_;
   struct XML_ParserStruct* parser_;
@@ -245,6 +251,7 @@ class TNaaccrXmlReader {
   int depth_ = 0;  // elements open
   uint64_t settled_;
   bool in_tumor_ = false;
+  bool in_cdata_ = false;
   unsigned long long tumor_line_ = 0;  // of the Tumor being read, in the parser's lines
   unsigned long long tumor_column_ = 0;
   TXmlTumor tumor_;              // the Tumor being read

@@ -29,18 +29,26 @@ struct Outcome {
   int64_t handed_on = 0;
 };
 
+// `readers` readers read `input` in stretches of `stretch` bytes, so that
+// small files take the several readers' path, as large ones do.
 Outcome Convert(const std::string& input, TCsvOptions options = {}, size_t chunk = SIZE_MAX,
-                int stop_after_blocks = -1) {
+                int stop_after_blocks = -1, int readers = 3, size_t stretch = 1024) {
   StringInput in(input, chunk);
   StringOutput out;
   testprogress::Recording progress;
   progress.stop_after_blocks = stop_after_blocks;
-  TCsvFormat format(options);
+  TCsvFormat format(options, readers);
+  TReaderSizes sizes;
+  sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
+  sizes.stretch = stretch;
+  format.SetReaderSizes(sizes);
   Outcome o;
   try {
     o.counts = format.Convert(in, out, &progress);
     EXPECT_EQ(progress.last_done, input.size()) << "progress reaches the end";
     EXPECT_EQ(progress.last_records, o.counts.records_read);
+    EXPECT_FALSE(progress.went_back);
   } catch (const ICDException& e) {
     o.error = e.GetErrorMessage();
     o.level = e.GetLevel();
@@ -436,12 +444,149 @@ TEST(CsvFormatTest, LongRowsAndManyRowsAcrossBlocks) {
     EXPECT_TRUE(o.output == expected);
     EXPECT_EQ(o.counts.records_written, 40000);
   }
-  const Outcome stopped = Convert(input, {}, SIZE_MAX, 2);
-  EXPECT_EQ(stopped.level, 1);
-  EXPECT_GT(stopped.handed_on, 0);
-  EXPECT_LT(stopped.handed_on, 40000);
-  EXPECT_TRUE(expected.compare(0, stopped.output.size(), stopped.output) == 0);
-  EXPECT_EQ(stopped.output.back(), '\n') << "whole rows only";
+  // One reader stops after its second block; several readers after many
+  // reads of a stretch each.
+  for (const int readers : {1, 3}) {
+    SCOPED_TRACE(readers);
+    const Outcome stopped = Convert(input, {}, SIZE_MAX, readers == 1 ? 2 : 400, readers);
+    EXPECT_EQ(stopped.level, 1);
+    EXPECT_GT(stopped.handed_on, 0);
+    EXPECT_LT(stopped.handed_on, 40000);
+    EXPECT_TRUE(expected.compare(0, stopped.output.size(), stopped.output) == 0);
+    EXPECT_EQ(stopped.output.back(), '\n') << "whole rows only";
+  }
+}
+
+// --- several readers ---------------------------------------------------------------
+
+void ExpectSame(const Outcome& o, const Outcome& one) {
+  EXPECT_EQ(o.error, one.error);
+  EXPECT_TRUE(o.output == one.output) << "the output differs from one reader's";
+  EXPECT_EQ(o.handed_on, one.handed_on);
+  EXPECT_EQ(o.counts.records_read, one.counts.records_read);
+  EXPECT_EQ(o.counts.records_written, one.counts.records_written);
+  EXPECT_EQ(o.counts.not_converted, one.counts.not_converted);
+  EXPECT_EQ(o.counts.hand_review, one.counts.hand_review);
+  EXPECT_EQ(o.counts.invalid_site, one.counts.invalid_site);
+  EXPECT_EQ(o.counts.invalid_histology, one.counts.invalid_histology);
+  EXPECT_EQ(o.counts.invalid_behaviour, one.counts.invalid_behaviour);
+  EXPECT_TRUE(o.flagged == one.flagged) << "the review list differs from one reader's";
+}
+
+// Rows of every kind, `bytes` of them: codes converted, for review and
+// invalid, ICD-O-2 codes of their own, rows of empty fields, and quoted
+// fields with line ends inside, short ones and ones longer than a stretch,
+// so that stretches begin inside them.
+std::vector<std::string> ManyRows(size_t bytes) {
+  static const char* const kCodes[] = {"C619,8140,3", "C181,8240,1", "D999,7000,5",
+                                       "C50.9,8500,3", "\"C000\",8402,0", "C180,8006,3"};
+  std::vector<std::string> rows;
+  for (size_t i = 0, size = 0; size < bytes; ++i) {
+    std::string note = "n" + std::to_string(i);
+    if (i % 7 == 3) note = "\"two\r\nlines, \"\"quoted\"\"\n\"";
+    if (i % 97 == 50) {
+      note = "\"" + std::string(1500 + i % 800, 'q') + "\n" + std::string(900, 'r') + "\n\"";
+    }
+    rows.push_back(i % 31 == 0 ? ",,,,\r\n"
+                               : std::to_string(i) + "," + note + "," + kCodes[i % 6] +
+                                     (i % 11 == 0 ? ",8000,3" : ",,") +
+                                     (i % 5 == 0 ? "\n" : "\r\n"));
+    size += rows.back().size();
+  }
+  return rows;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += row;
+  return text;
+}
+
+const char kManyHeader[] =
+    "\xEF\xBB\xBFid,note,primarySite,histologicTypeIcdO3,behaviorCodeIcdO3,histologyIcdO2,"
+    "behaviorIcdO2\r\n";
+
+TCsvOptions ManyOptions() {
+  TCsvOptions options;
+  options.flags_fields = true;
+  options.id_field = "id";
+  return options;
+}
+
+// A file of a few hundred KiB read by 2, 3 and 7 readers gives what one
+// reader gives, output, counts, review list, however the input arrives,
+// with stretches that begin after a line end inside a quoted field.
+TEST(CsvFormatTest, SeveralReadersGiveWhatOneReaderGives) {
+  const std::string input = kManyHeader + Joined(ManyRows(size_t{600} << 10));
+  const Outcome one = Convert(input, ManyOptions(), SIZE_MAX, -1, 1);
+  ASSERT_EQ(one.error, "");
+  ASSERT_GT(one.counts.records_read, 5000);
+  ASSERT_GT(one.flagged.size(), 1000u);
+  for (const int readers : {2, 3, 7}) {
+    for (const size_t chunk : {SIZE_MAX, size_t{777}}) {
+      SCOPED_TRACE(testing::Message() << readers << " readers, reads of " << chunk);
+      ExpectSame(Convert(input, ManyOptions(), chunk, -1, readers), one);
+    }
+  }
+}
+
+// Found by fuzzing: a header longer than a stretch, with a line end inside a
+// quoted field, is read whole before the first stretch is cut, whatever the
+// stretch's size.
+TEST(CsvFormatTest, AHeaderLongerThanAStretchIsReadWhole) {
+  const std::string input =
+      "\"note\nmore\",primarySite,histologicTypeIcdO3,behaviorCodeIcdO3\r\nx,C619,8140,3\r\n"
+      "\"y\n\",C181,8240,1\r\n";
+  const Outcome one = Convert(input, {}, SIZE_MAX, -1, 1);
+  ASSERT_EQ(one.error, "");
+  for (const size_t stretch : {1, 4, 8, 30, 70}) {
+    for (const size_t chunk : {SIZE_MAX, size_t{3}}) {
+      SCOPED_TRACE(testing::Message() << "stretch " << stretch << ", reads of " << chunk);
+      ExpectSame(Convert(input, {}, chunk, -1, 3, stretch), one);
+    }
+  }
+}
+
+// An error before, at or after the place where a stretch begins is the error
+// one reader finds, with its row and line, and the same output and review
+// list before it: a row of another number of fields, a quoted field with
+// something after its closing quote, a quoted field left open that swallows
+// the rows after it up to a quote.
+TEST(CsvFormatTest, SeveralReadersRefuseWhatOneReaderRefuses) {
+  const std::vector<std::string> rows = ManyRows(size_t{40} << 10);
+  const struct {
+    std::string row;
+    const char* message;
+  } errors[] = {
+      {"1,2,C619,8140\r\n", " fields where the header has 7"},
+      {"1,\"a\"b,C619,8140,3,,\r\n", "after its closing quote"},
+      // Open across the rows after it, up to a quote in one of them.
+      {"1,\"open\r\n", "after its closing quote"},
+  };
+  for (const auto& e : errors) {
+    for (const size_t stretch : {size_t{5}, size_t{13}, size_t{29}}) {
+      for (const long shift : {-60L, 0L, 60L}) {
+        // The bad row goes before the first row that begins there.
+        std::string input = kManyHeader;
+        size_t at = 0;
+        for (const std::string& row : rows) {
+          if (at == 0 && input.size() >= (stretch << 10) + shift) {
+            at = input.size();
+            input += e.row;
+          }
+          input += row;
+        }
+        SCOPED_TRACE(testing::Message() << e.message << " at " << at);
+        const Outcome one = Convert(input, ManyOptions(), SIZE_MAX, -1, 1);
+        ASSERT_THAT(one.error, HasSubstr(e.message));
+        ASSERT_THAT(one.error, HasSubstr(" (line "));
+        for (const int readers : {2, 3, 7}) {
+          SCOPED_TRACE(testing::Message() << readers << " readers");
+          ExpectSame(Convert(input, ManyOptions(), SIZE_MAX, -1, readers), one);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -84,12 +84,16 @@ struct Result {
   int64_t handed_on = 0;
 };
 
+// `readers` readers read `input` in stretches of 64 KiB, so that documents of
+// a few MiB take the several readers' path, as large ones do.
 Result Convert(const std::string& input, bool replace = false, size_t fail_after = SIZE_MAX,
-               int stop_at = -1, size_t chunk = SIZE_MAX) {
-  TNaaccrXmlFormat format(replace);
-  // Documents of a few MiB take the two readers' path where the machine
-  // has processors to spare, as large ones do.
-  format.SetPairsFrom(0);
+               int stop_at = -1, size_t chunk = SIZE_MAX, int readers = 3) {
+  TNaaccrXmlFormat format(replace, readers);
+  TReaderSizes sizes;
+  sizes.share = 1;
+  sizes.processors = readers;  // as many as asked for, however many the machine has
+  sizes.stretch = size_t{64} << 10;
+  format.SetReaderSizes(sizes);
   StringInput in(input, chunk);
   Sink out, report;
   out.fail_after = fail_after;
@@ -857,6 +861,137 @@ TEST(NaaccrXmlTest, AnErrorInALargeDocumentNamesItsPlace) {
     EXPECT_THAT(r.error, HasSubstr("undefined entity (line " + std::to_string(lines + 1) + column))
         << at;
     EXPECT_EQ(r.report, "");
+  }
+}
+
+// --- several readers ---------------------------------------------------------------
+
+void ExpectSame(const Result& r, const Result& one) {
+  EXPECT_EQ(r.error, one.error);
+  EXPECT_TRUE(r.output == one.output) << "the output differs from one reader's";
+  EXPECT_EQ(r.report, one.report);
+  EXPECT_EQ(r.handed_on, one.handed_on);
+  EXPECT_EQ(r.counts.records_read, one.counts.records_read);
+  EXPECT_EQ(r.counts.records_written, one.counts.records_written);
+  EXPECT_EQ(r.counts.not_converted, one.counts.not_converted);
+  EXPECT_EQ(r.counts.hand_review, one.counts.hand_review);
+  EXPECT_EQ(r.counts.invalid_site, one.counts.invalid_site);
+  EXPECT_EQ(r.counts.invalid_histology, one.counts.invalid_histology);
+  EXPECT_EQ(r.counts.invalid_behaviour, one.counts.invalid_behaviour);
+  ASSERT_EQ(r.rows.size(), one.rows.size());
+  for (size_t k = 0; k < r.rows.size(); ++k) {
+    const Row& a = r.rows[k];
+    const Row& b = one.rows[k];
+    ASSERT_TRUE(a.number == b.number && a.offset == b.offset && a.id == b.id && a.site == b.site &&
+                a.histology == b.histology && a.behaviour == b.behaviour &&
+                a.icd2_histology == b.icd2_histology && a.icd2_behaviour == b.icd2_behaviour &&
+                a.flags == b.flags && a.note == b.note)
+        << "review row " << k;
+  }
+}
+
+// Patients whose bytes hold places that look like restart points and are
+// not: a Patient's start tag in a comment under the root and inside a
+// Patient, in a CDATA section under the root and in an Item, and in a
+// comment inside a Tumor.
+std::string DecoyPatients(size_t bytes) {
+  std::string patients;
+  for (size_t i = 0; patients.size() < bytes; ++i) {
+    std::string patient = LargePatient(i);
+    switch (i % 9) {
+      case 1:
+        patient += "<![CDATA[\n    <Patient>\n]]>\n";
+        break;
+      case 3:
+        patient.insert(patient.find("</Tumor>"), "<!-- <Patient>\n -->");
+        break;
+      case 5:
+        patient.insert(patient.find("        <Item"),
+                       "        <Item naaccrId=\"note\"><![CDATA[\n    <Patient x='1'>]]></Item>\n");
+        break;
+      case 7:
+        patient = "    <!--\n    <Patient>\n    -->\n" + patient;
+        break;
+    }
+    patients += patient;
+  }
+  return patients;
+}
+
+// Documents of a few MiB read by 2, 3 and 7 readers give what one reader
+// gives: where the places cut are restart points and where they are not (so
+// that the reader before reads on), through a comment holding nothing but
+// Patient start tags (the rest read by one reader), and through a Patient
+// larger than the stretches (no place to cut for a while).
+TEST(NaaccrXmlTest, SeveralReadersGiveWhatOneReaderGives) {
+  std::string long_comment = "    <!--";
+  while (long_comment.size() < (size_t{600} << 10)) long_comment += "\n    <Patient>";
+  long_comment += "\n    -->\n";
+  std::string large_patient = "    <Patient>\n";
+  for (size_t i = 0; large_patient.size() < (size_t{400} << 10); ++i) {
+    large_patient += Tumor(Item("primarySite", "C619") + Item("histologicTypeIcdO3", "8140") +
+                           Item("behaviorCodeIcdO3", std::to_string(i % 10)));
+  }
+  large_patient += "    </Patient>\n";
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"decoys", std::string(kHead) + DecoyPatients(size_t{3} << 20) + kTail},
+      {"a long comment of Patient tags",
+       std::string(kHead) + DecoyPatients(size_t{1} << 20) + long_comment +
+           DecoyPatients(size_t{1} << 20) + kTail},
+      {"a large Patient", std::string(kHead) + DecoyPatients(size_t{1} << 20) + large_patient +
+                              DecoyPatients(size_t{1} << 20) + kTail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result one = Convert(c.input, false, SIZE_MAX, -1, SIZE_MAX, 1);
+    ASSERT_EQ(one.error, "");
+    ASSERT_GT(one.counts.records_read, 1000);
+    for (const int readers : {2, 3, 7}) {
+      for (const size_t chunk : {SIZE_MAX, size_t{12345}}) {
+        SCOPED_TRACE(testing::Message() << readers << " readers, reads of " << chunk);
+        ExpectSame(Convert(c.input, false, SIZE_MAX, -1, chunk, readers), one);
+      }
+    }
+  }
+}
+
+// An error before, at or after a place where a stretch begins is the error
+// one reader finds, at the same place, with the same output and review list
+// before it: an undefined entity, a Tumor outside a Patient, and a Patient
+// inside a Tumor (at a place cut that is then no restart point).
+TEST(NaaccrXmlTest, SeveralReadersRefuseWhatOneReaderRefuses) {
+  const std::string body = DecoyPatients(size_t{1} << 20);
+  const std::string bad_tumor =
+      Tumor(Item("primarySite", "C619") + Item("histologicTypeIcdO3", "8140") +
+            Item("behaviorCodeIcdO3", "3"));
+  const std::string errors[] = {
+      "\t<Item naaccrId=\"x\">&nbsp;</Item>\n",
+      bad_tumor,
+      "    <Patient>\n" + bad_tumor.substr(0, bad_tumor.size() - 17) +
+          "    <Patient>\n" + bad_tumor.substr(bad_tumor.size() - 17) + "    </Patient>\n",
+  };
+  const char* const messages[] = {"undefined entity", "has a Tumor outside a Patient",
+                                  "has a Patient outside NaaccrData"};
+  for (size_t e = 0; e < 3; ++e) {
+    for (const size_t stretch : {size_t{2}, size_t{5}, size_t{9}}) {
+      for (const long shift : {-300L, 0L, 300L}) {
+        const size_t at = body.find("    <Patient", (stretch << 16) + shift);
+        ASSERT_NE(at, std::string::npos);
+        const std::string input =
+            std::string(kHead) + body.substr(0, at) + errors[e] + body.substr(at) + kTail;
+        SCOPED_TRACE(testing::Message() << messages[e] << " at " << at);
+        const Result one = Convert(input, false, SIZE_MAX, -1, SIZE_MAX, 1);
+        ASSERT_THAT(one.error, HasSubstr(messages[e]));
+        ASSERT_GT(one.rows.size(), 10u);
+        for (const int readers : {2, 3, 7}) {
+          SCOPED_TRACE(testing::Message() << readers << " readers");
+          ExpectSame(Convert(input, false, SIZE_MAX, -1, SIZE_MAX, readers), one);
+        }
+      }
+    }
   }
 }
 
