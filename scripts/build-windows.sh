@@ -162,4 +162,7 @@ done
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true
       [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee ctest.log
+# Under load wine now and then fails to start a test program at all (no
+# output, or exit 9009 from its cmd): a test that fails is run once more, and
+# only one that fails twice counts as failed.
+ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 2>&1 | tee ctest.log
