@@ -163,7 +163,10 @@ struct TReaderSizes {
 // processor the machine has, at most `threads` (0: no more), at most one for
 // each `sizes.share` bytes and at most kMaxReaders, at least 1. 1 means the
 // input is read in order on the caller's thread.
-constexpr int kMaxReaders = 64;
+// Each reader holds about 1.3 MiB: 16 keep a run with gzip output (whose
+// compressors are capped too, TGzipWriters) under 64 MB on any machine,
+// while the readers still outrun the gzip input's one inflating thread.
+constexpr int kMaxReaders = 16;
 int ReaderCount(int threads, uint64_t size, const TReaderSizes& sizes);
 
 // Worker threads that run jobs the caller posts; each job has a ticket the

@@ -220,7 +220,7 @@ void TGzipOutputStream::Close() {
 // --- TGzipWriters ------------------------------------------------------------
 
 TGzipWriters::TGzipWriters(int threads)
-    : threads_(threads > 0 ? threads : ZdOsProcessorCount()) {}
+    : threads_(std::min(threads > 0 ? threads : ZdOsProcessorCount(), kMostCompressors)) {}
 
 TOutputStream& TGzipWriters::Over(TOutputStream& stream, bool gzip, bool flush_each_write) {
   if (!gzip) return stream;

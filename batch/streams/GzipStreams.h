@@ -101,8 +101,14 @@ class TGzipWriters {
  public:
   // `threads`: the compressor threads of each writer; 0 for one per
   // processor (ZdOsProcessorCount), 1 for a TGzipOutputStream, which
-  // compresses on the writing thread.
+  // compresses on the writing thread. At most kMostCompressors either way.
   explicit TGzipWriters(int threads);
+
+  // Each compressor holds up to two stretches of 1 MiB and its deflate
+  // state, about 2.5 MiB: six keep memory flat beside the readers and
+  // compress as fast as the gzip input is unzipped (1 GB of NAACCR XML:
+  // 1.4 s with 6 as with 15).
+  static constexpr int kMostCompressors = 6;
 
   // `stream` itself, or a gzip writer over it (kept here) when `gzip`.
   TOutputStream& Over(TOutputStream& stream, bool gzip, bool flush_each_write);
