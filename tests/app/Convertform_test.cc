@@ -318,7 +318,9 @@ TEST(ConvertformRunTest, DuringARunOnlyCancelIsUsableAndCancelStopsIt) {
         << widget->objectName().toStdString();
   }
   EXPECT_FALSE(window.findChild<QAction*>("Open")->isEnabled());
-  EXPECT_EQ(QApplication::focusWidget(), window.findChild<QPushButton*>("pbCancel"));
+  // The window's own focus: whether the window system has made the window
+  // active yet (under load it may not have) is not the window's doing.
+  EXPECT_EQ(window.focusWidget(), window.findChild<QPushButton*>("pbCancel"));
 
   window.findChild<QPushButton*>("pbCancel")->click();
   auto* status = window.findChild<QLabel*>("lbStatus");
