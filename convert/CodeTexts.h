@@ -36,6 +36,9 @@ struct TCodeTexts {
 
 // `text` without the spaces and tabs at its start and end.
 inline std::string_view TrimBlanks(std::string_view text) {
+  // Most texts have no blanks around them: two looks.
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (text.empty() || (!blank(text.front()) && !blank(text.back()))) return text;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -69,6 +72,24 @@ inline TCodeBytes CodeBytes(const TCodeTexts& codes, bool dotted_site = true) {
   if (codes.histology.size() == 4) std::memcpy(bytes.histology, codes.histology.data(), 4);
   if (codes.behaviour.size() == 1) bytes.behaviour = codes.behaviour[0];
   return bytes;
+}
+
+// lookup.Find() of CodeBytes(codes, dotted_site), the codes kept in
+// registers on the way: what a reader of code texts calls for each record.
+inline const TConversionResult& FindCodes(const TConvertLookup& lookup, const TCodeTexts& codes,
+                                          bool dotted_site = true) {
+  const std::string_view site = codes.site;
+  uint32_t site_word = 0;
+  if (dotted_site && site.size() == 5 && site[3] == '.') {
+    site_word = (TConvertLookup::Word(site.data()) & 0x00FFFFFFu) |
+                uint32_t{static_cast<unsigned char>(site[4])} << 24;
+  } else if (site.size() == 4) {
+    site_word = TConvertLookup::Word(site.data());
+  }
+  const uint32_t histology_word =
+      codes.histology.size() == 4 ? TConvertLookup::Word(codes.histology.data()) : 0;
+  const char behaviour = codes.behaviour.size() == 1 ? codes.behaviour[0] : '\0';
+  return lookup.FindWords(site_word, histology_word, behaviour);
 }
 
 // The same codes as the NUL-terminated texts TConvert::Convert takes (each

@@ -57,18 +57,20 @@ class TConvertLookup final {
   // NUL byte ends a code early, as in a record). The result lives as long as
   // the process.
   const TConversionResult& Find(const char* site, const char* histology, char behaviour) const {
-    // Each pair of code bytes is looked up as one 16-bit number; a pair that
-    // is not what its place needs gives kBadPair, which no sum of two pair
-    // values can hide.
-    const unsigned s = site_first_pair_[Pair(site)] + digit_pair_[Pair(site + 2)];
-    const unsigned h = histology_first_pair_[Pair(histology)] + digit_pair_[Pair(histology + 2)];
-    const unsigned b = behaviour_column_[static_cast<unsigned char>(behaviour)];
-    const unsigned invalid =
-        (s < kSites ? 0u : 1u) | (h < kHistologies ? 0u : 2u) | (b < kBehaviourColumns ? 0u : 4u);
-    if (invalid != 0) return invalid_[invalid];
-    const TConversionResult& result = valid_[h * kBehaviourColumns + b];
-    if (result.site_rule == kNoSiteRule) return result;
-    return site_rules_[result.site_rule * kSites + s];
+    return FindPairs(Pair(site), Pair(site + 2), Pair(histology), Pair(histology + 2), behaviour);
+  }
+
+  // The 4 code bytes at `p` as one number, the first in the lowest 8 bits:
+  // what FindWords() takes.
+  static uint32_t Word(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
+  }
+  // Find() for the site and histology as Word() gives them, for callers
+  // that assemble the codes in registers (a code text with a dot): bytes
+  // stored apart and loaded again as one stall the processor.
+  const TConversionResult& FindWords(uint32_t site, uint32_t histology, char behaviour) const {
+    return FindPairs(site & 0xFFFF, site >> 16, histology & 0xFFFF, histology >> 16, behaviour);
   }
 
   // Every result the tables hold has a number of its own, its slot, below
@@ -111,7 +113,24 @@ class TConvertLookup final {
 
   TConvertLookup();
 
-  // The two bytes at `p` as one number, the first in the lowest bits.
+  // Each pair of code bytes is looked up as one 16-bit number (Pair()); a
+  // pair that is not what its place needs gives kBadPair, which no sum of
+  // two pair values can hide.
+  const TConversionResult& FindPairs(unsigned site_first, unsigned site_digits,
+                                     unsigned histology_first, unsigned histology_digits,
+                                     char behaviour) const {
+    const unsigned s = site_first_pair_[site_first] + digit_pair_[site_digits];
+    const unsigned h = histology_first_pair_[histology_first] + digit_pair_[histology_digits];
+    const unsigned b = behaviour_column_[static_cast<unsigned char>(behaviour)];
+    const unsigned invalid =
+        (s < kSites ? 0u : 1u) | (h < kHistologies ? 0u : 2u) | (b < kBehaviourColumns ? 0u : 4u);
+    if (invalid != 0) return invalid_[invalid];
+    const TConversionResult& result = valid_[h * kBehaviourColumns + b];
+    if (result.site_rule == kNoSiteRule) return result;
+    return site_rules_[result.site_rule * kSites + s];
+  }
+
+  // Two code bytes as the low or high half of a Word().
   static unsigned Pair(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     return unsigned{u[0]} | unsigned{u[1]} << 8;
@@ -123,11 +142,11 @@ class TConvertLookup final {
   // The tables are arrays inside the object, so that a caller writing
   // through char pointers between look-ups does not make the compiler load
   // their addresses again.
-  // By Pair(): "C0".."C8" and "c0".."c8" give 0, 100, .., 800.
+  // By the pairs of Word(): "C0".."C8" and "c0".."c8" give 0, 100, .., 800.
   uint16_t site_first_pair_[kPairs];
-  // By Pair(): "80".."99" give 0, 100, .., 1900 (histology - 8000).
+  // By the pairs of Word(): "80".."99" give 0, 100, .., 1900 (histology - 8000).
   uint16_t histology_first_pair_[kPairs];
-  // By Pair(): "00".."99" give 0..99.
+  // By the pairs of Word(): "00".."99" give 0..99.
   uint16_t digit_pair_[kPairs];
   // Column of each behaviour byte in valid_, kBehaviourColumns when invalid.
   uint8_t behaviour_column_[256];

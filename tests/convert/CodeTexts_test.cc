@@ -57,10 +57,19 @@ TEST(CodeTextsTest, CodesOfAnyLengthAndBlanksAgreeWithTConvert) {
     for (const char* histology : histologies) {
       for (const char* behaviour : {"", "1", "3", "4", " 3", "3\t", "12", "3 3"}) {
         SCOPED_TRACE(std::string(site) + "|" + histology + "|" + behaviour);
-        const TCodeBytes bytes = CodeBytes(ReadCodeTexts(site, histology, behaviour));
+        const TCodeTexts texts = ReadCodeTexts(site, histology, behaviour);
+        const TCodeBytes bytes = CodeBytes(texts);
         const std::string meant = Meant(site, histology, behaviour);
         EXPECT_EQ(Found(bytes), meant);
         EXPECT_EQ(Converted(bytes), meant);
+        // The readers' shortcut finds the very same result, dotted sites
+        // allowed or not.
+        const TConvertLookup& lookup = TConvertLookup::Get();
+        EXPECT_EQ(&FindCodes(lookup, texts),
+                  &lookup.Find(bytes.site, bytes.histology, bytes.behaviour));
+        const TCodeBytes undotted = CodeBytes(texts, false);
+        EXPECT_EQ(&FindCodes(lookup, texts, false),
+                  &lookup.Find(undotted.site, undotted.histology, undotted.behaviour));
       }
     }
   }
@@ -98,6 +107,10 @@ TEST(CodeTextsTest, TrimBlanksDropsSpacesAndTabsOnly) {
   EXPECT_EQ(TrimBlanks("\nC181\r"), "\nC181\r");
   EXPECT_EQ(TrimBlanks("C1 81"), "C1 81");
   EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks("C181\t"), "C181");
+  EXPECT_EQ(TrimBlanks(" C181"), "C181");
+  EXPECT_EQ(TrimBlanks("C"), "C");
+  EXPECT_EQ(TrimBlanks(""), "");
 }
 
 }  // namespace

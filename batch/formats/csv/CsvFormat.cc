@@ -82,8 +82,9 @@ class TRowScanner {
 
   // The first delimiter or LF in base[i, n), or n.
   size_t UnquotedEnd(const char* base, size_t i, size_t n) const;
-  // Bit j set where p[j] (j < 16) is the delimiter, LF or a quote.
-  uint32_t SpecialMask(const char* p) const;
+  // Bits j set where p[j] (j < 16) is the delimiter (`delimiters`), and
+  // where it is an LF or a quote (`specials`).
+  void Masks(const char* p, uint32_t* delimiters, uint32_t* specials) const;
 
   void EndField(size_t begin, size_t end) {
     if (fields_ < max_spans_) {
@@ -93,8 +94,13 @@ class TRowScanner {
     ++fields_;
   }
   // Room for more spans, up to max_spans_: rows of a file have as many
-  // fields as its header, so this happens in the first rows only.
-  void Grow() { spans_.resize(std::min(max_spans_, std::max<size_t>(64, 2 * spans_.size()))); }
+  // fields as its header, so this happens in the first rows only. The 16
+  // more let Scan() store the fields of sixteen bytes without a check for
+  // each.
+  void Grow() {
+    spans_.resize(std::min(max_spans_, std::max<size_t>(64, 2 * spans_.size())) + kSlack);
+  }
+  static constexpr size_t kSlack = 16;
   Result EndRow(size_t length, size_t line_end) {
     length_ = length;
     line_end_ = line_end;
@@ -121,19 +127,28 @@ size_t TRowScanner::UnquotedEnd(const char* base, size_t i, size_t n) const {
   return i;
 }
 
-uint32_t TRowScanner::SpecialMask(const char* p) const {
+void TRowScanner::Masks(const char* p, uint32_t* delimiters, uint32_t* specials) const {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter_)),
-                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-  return static_cast<uint32_t>(_mm_movemask_epi8(found));
+  *delimiters = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter_))));
+  *specials = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))));
+  // The front ends allow only comma, semicolon and tab; any other delimiter
+  // never hides a quote or an LF.
+  *delimiters &= ~*specials;
 #else
-  uint32_t mask = 0;
+  uint32_t d = 0;
+  uint32_t s = 0;
   for (int j = 0; j < 16; ++j) {
-    if (p[j] == delimiter_ || p[j] == '\n' || p[j] == '"') mask |= uint32_t{1} << j;
+    if (p[j] == '\n' || p[j] == '"') {
+      s |= uint32_t{1} << j;
+    } else if (p[j] == delimiter_) {
+      d |= uint32_t{1} << j;
+    }
   }
-  return mask;
+  *delimiters = d;
+  *specials = s;
 #endif
 }
 
@@ -149,6 +164,7 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
     // The members in locals, which the stores into the spans cannot alias.
     TSpan* spans = spans_.data();
     size_t room = std::min(spans_.size(), max_spans_);
+    size_t spans_size = spans_.size();
     const size_t max_spans = max_spans_;
     size_t fields = fields_;
     auto end_field = [&](size_t end) {
@@ -157,35 +173,54 @@ TRowScanner::Result TRowScanner::Scan(const char* base, size_t n, bool at_end) {
           Grow();
           spans = spans_.data();
           room = std::min(spans_.size(), max_spans);
+          spans_size = spans_.size();
         }
       }
       if (fields < room) spans[fields] = {static_cast<uint32_t>(field), static_cast<uint32_t>(end)};
       ++fields;
     };
-    const char delimiter = delimiter_;
     while (!quoted && n - at >= 16) {
-      for (uint32_t mask = SpecialMask(base + at); mask != 0; mask &= mask - 1) {
-        const size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
-        const char c = base[k];
-        if (c == delimiter) {
-          end_field(k);
-          field = k + 1;
-        } else if (c == '"') {
+      uint32_t delimiters;
+      uint32_t specials;
+      Masks(base + at, &delimiters, &specials);
+      for (;;) {
+        // The delimiters before the first LF or quote end fields; most
+        // sixteen bytes hold nothing else.
+        const uint32_t before = specials != 0 ? (specials & (0u - specials)) - 1 : 0xFFFFu;
+        uint32_t ends = delimiters & before;
+        delimiters &= ~before;
+        if (fields + kSlack <= spans_size) {
+          for (; ends != 0; ends &= ends - 1) {
+            const size_t k = at + static_cast<size_t>(__builtin_ctz(ends));
+            spans[fields++] = {static_cast<uint32_t>(field), static_cast<uint32_t>(k)};
+            field = k + 1;
+          }
+        } else {
+          for (; ends != 0; ends &= ends - 1) {
+            const size_t k = at + static_cast<size_t>(__builtin_ctz(ends));
+            end_field(k);
+            field = k + 1;
+          }
+        }
+        if (specials == 0) break;
+        const size_t k = at + static_cast<size_t>(__builtin_ctz(specials));
+        specials &= specials - 1;
+        if (base[k] == '"') {
           // A field that begins with a quote is a quoted one; elsewhere a
           // quote is a character.
           if (k == field) {
             quoted = true;
             break;
           }
-        } else {
-          // LF, or CR LF: the CR belongs to the line end.
-          const size_t end = k > field && base[k - 1] == '\r' ? k - 1 : k;
-          end_field(end);
-          fields_ = fields;
-          return EndRow(end, k + 1 - end);
+          continue;
         }
+        // LF, or CR LF: the CR belongs to the line end.
+        const size_t end = k > field && base[k - 1] == '\r' ? k - 1 : k;
+        end_field(end);
+        fields_ = fields;
+        return EndRow(end, k + 1 - end);
       }
-      at += 16;
+      if (!quoted) at += 16;
     }
     fields_ = fields;
     if (quoted || at <= field) {
@@ -637,14 +672,14 @@ void TCsvFields::WriteRow(const char* row, const TRowScanner& scanner,
 // into its ICD-O-2 fields.
 struct TCsvRecord {
   TCodeTexts texts;
-  TCodeBytes codes;
   const TConversionResult* result;
   std::string_view existing_histology, existing_behaviour;
   TIcd2Decision decision;
 
   // The record for the review list: the `number`th, at `offset`, with the
-  // identifier `id`.
-  TFlaggedRecord Flagged(int64_t number, uint64_t offset, std::string_view id) const {
+  // identifier `id`. Its code bytes are made here, for the few records listed.
+  TFlaggedRecord Flagged(int64_t number, uint64_t offset, std::string_view id) {
+    codes = CodeBytes(texts);
     return TFlaggedRecord{number,
                           offset,
                           id,
@@ -659,6 +694,9 @@ struct TCsvRecord {
                           decision.reason,
                           &codes};
   }
+
+ private:
+  TCodeBytes codes;
 };
 
 // The text of the field of `role` in the row at `row` (the scanner holds its
@@ -684,8 +722,7 @@ inline __attribute__((always_inline)) TCsvRecord ReadRecord(
   record.texts = fields.index(kBehaviour) >= 0
                      ? ReadCodeTexts(value(kSite), value(kHistology), value(kBehaviour))
                      : ReadCodeTexts(value(kSite), value(kHistology));
-  record.codes = CodeBytes(record.texts);
-  record.result = &lookup.Find(record.codes.site, record.codes.histology, record.codes.behaviour);
+  record.result = &FindCodes(lookup, record.texts);
   record.existing_histology = value(kIcd2Histology);
   record.existing_behaviour = value(kIcd2Behaviour);
   // Empty (or missing) ICD-O-2 fields, the usual case, are decided without
@@ -842,7 +879,7 @@ void TCsvRun::Row(const char* row) {
     Refuse(RowName() + FieldCountProblem(scanner_.fields(), fields_.count()));
   }
   ++records_;
-  const TCsvRecord record = ReadRecord(fields_, options_, lookup_, row, scanner_, values_);
+  TCsvRecord record = ReadRecord(fields_, options_, lookup_, row, scanner_, values_);
   tally_.Add(*record.result);
 
   // The row goes straight into the writer's block when it fits, as nearly
@@ -1050,7 +1087,7 @@ bool TCsvLane::Row(const char* row) {
     Refuse(FieldCountProblem(scanner_.fields(), fields_.count()));
     return false;
   }
-  const TCsvRecord record = ReadRecord(fields_, options_, lookup_, row, scanner_, values_);
+  TCsvRecord record = ReadRecord(fields_, options_, lookup_, row, scanner_, values_);
   char* const room = output_.Room(fields_.MostWritten(scanner_));
   TBlockSink sink{room};
   fields_.WriteRow(row, scanner_, *record.result, record.decision.write, sink);

@@ -426,6 +426,33 @@ TEST(CsvFormatTest, CapsTheRowAndTheHeader) {
   EXPECT_THAT(Convert(wide + "\n").error, HasSubstr("The header row has more than 65536 fields"));
 }
 
+// Rows of many fields of a byte or none, sixteen delimiters in sixteen
+// bytes, quotes inside fields among them: every field found where it is,
+// and rows of more fields than the header counted whole.
+TEST(CsvFormatTest, DenseRowsOfManyShortFields) {
+  std::string names, fields, empties;
+  for (int i = 0; i < 70; ++i) {
+    names += "f" + std::to_string(i) + ",";
+    fields += i % 7 == 3 ? "x\"," : "x,";
+    empties += ",";
+  }
+  const std::string header = names + kHeader;
+  const std::string row = fields + "C619,8140,3";
+  const std::string input = header + "\n" + row + "\n" + empties + "C18.1,8240,1\n";
+  for (int readers : {1, 3}) {
+    SCOPED_TRACE(readers);
+    const Outcome o = Convert(input, {}, SIZE_MAX, -1, readers);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.output, header + kAdded + "\n" + row + ",8140,3\n" + empties +
+                            "C18.1,8240,1,8240,1\n");
+    EXPECT_EQ(o.counts.records_read, 2);
+
+    const Outcome wide = Convert(input + fields + fields + "C619,8140,3\n", {}, SIZE_MAX, -1,
+                                 readers);
+    EXPECT_THAT(wide.error, HasSubstr("Row 3 (line 4) has 143 fields where the header has 73"));
+  }
+}
+
 // Rows across block boundaries, long rows gathered whole, odd read sizes,
 // and a stop between blocks.
 TEST(CsvFormatTest, LongRowsAndManyRowsAcrossBlocks) {
