@@ -1380,6 +1380,11 @@ std::vector<std::string> CsvOptionProblems(const TCsvOptions& options) {
   const char* option[kRoles];
   RoleNames(options, names, option);
   std::vector<std::string> problems;
+  // The reader finds fields sixteen bytes at a time on the understanding
+  // that a delimiter is none of the bytes quoting and line ends use.
+  if (options.delimiter != ',' && options.delimiter != ';' && options.delimiter != '\t') {
+    problems.push_back("--delimiter is not a delimiter: choose TAB, ; or ,");
+  }
   for (int role : {kSite, kHistology, kBehaviour, kIcd2Histology, kIcd2Behaviour}) {
     if (names[role].empty()) problems.push_back(std::string(option[role]) + " needs a field name");
   }

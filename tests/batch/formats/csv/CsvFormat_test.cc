@@ -153,6 +153,14 @@ TEST(CsvFormatTest, OptionsNameTheFieldsAndTheDelimiter) {
   EXPECT_EQ(tabs.output,
             "id\tsite\tmorph\tbeh\th2\tb;2\tHand Review\tInvalid Site\tInvalid Histology\tInvalid "
             "Behaviour\nP1\tC181\t8240\t1\t8240\t1\t1\t0\t0\t0\n");
+
+  // Only these three: a quote or a line end as the delimiter would make
+  // every row mean something else.
+  for (const char other : {'"', '\n', '\r', '|'}) {
+    options.delimiter = other;
+    EXPECT_EQ(Convert(input, options).error,
+              "--delimiter is not a delimiter: choose TAB, ; or ,");
+  }
 }
 
 TEST(CsvFormatTest, ExistingCodesAreKeptUnlessReplacing) {
