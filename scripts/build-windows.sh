@@ -16,9 +16,7 @@ wine_prefix=$build/wine
 run_tests=0
 [ "${1:-}" = "--test" ] && run_tests=1
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. scripts/debian.sh
 
 # --- packages --------------------------------------------------------------------
 packages=(
@@ -33,38 +31,11 @@ packages+=(nsis fonts-wine xvfb xdotool)
 # linked statically (ZLIB_USE_STATIC_LIBS in batch/CMakeLists.txt), so that
 # the programs need no zlib1.dll.
 packages+=(libz-mingw-w64-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "build-windows: installing ${missing[*]}" >&2
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing build-windows "${packages[@]}"
 
 # --- libsodium, from Debian's source package ---------------------------------------
 if [ ! -f "$deps/lib/libsodium.a" ]; then
-  # apt-get source needs a deb-src entry; add one for Debian's main archive,
-  # the same archive and suites the machine installs from.
-  if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package: libsodium'; then
-    sources=/etc/apt/sources.list.d/icdo3to2-deb-src.sources
-    . /etc/os-release
-    uri=http://deb.debian.org/debian
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-    fi
-    echo "build-windows: adding $sources for apt-get source" >&2
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-      "$uri" "$VERSION_CODENAME" /usr/share/keyrings/debian-archive-keyring.gpg |
-      as_root tee "$sources" >/dev/null
-    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  fi
-  rm -rf "$deps/src"
-  mkdir -p "$deps/src"
-  (cd "$deps/src" && apt-get source -qq libsodium >/dev/null 2>&1)
-  src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -1)
+  src=$(debian_source build-windows libsodium "$deps/src")
   echo "build-windows: cross-building $(basename "$src")" >&2
   # Debian's source comes without a configure script. Static only, to be
   # linked into the programs; no stack protector, whose mingw run-time the
@@ -79,14 +50,7 @@ fi
 # Static, with 64-bit stream positions (XML_LARGE_SIZE, which batch/ defines
 # too for the cross build); built as Debian builds it, with its own configure.
 if [ ! -f "$deps/lib/libexpat.a" ]; then
-  if ! apt-cache showsrc expat 2>/dev/null | grep -q '^Package: expat'; then
-    echo "build-windows: no deb-src entry for apt-get source expat; the libsodium step adds one" >&2
-    exit 1
-  fi
-  rm -rf "$deps/src"
-  mkdir -p "$deps/src"
-  (cd "$deps/src" && apt-get source -qq expat >/dev/null 2>&1)
-  src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'expat-*' | head -1)/expat
+  src=$(debian_source build-windows expat "$deps/src")/expat
   echo "build-windows: cross-building $(basename "$(dirname "$src")")" >&2
   (cd "$src" && ./buildconf.sh >/dev/null 2>&1 && ./configure -q --host=x86_64-w64-mingw32 \
     --prefix="$deps" --disable-shared --enable-static --without-docbook --without-examples \

@@ -1,5 +1,6 @@
 # Debian packages installed when missing, and Debian source packages
-# fetched; sourced by scripts/build-web.sh and scripts/test-web.sh.
+# fetched; sourced by scripts/build-windows.sh, scripts/build-web.sh and
+# scripts/test-web.sh.
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
