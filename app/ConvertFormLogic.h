@@ -49,6 +49,20 @@ constexpr int kEntryCount = kSettingsEntryCount;
 
 // The control of one of the eleven entries.
 constexpr TFormControl ControlOf(TEntry entry) { return static_cast<TFormControl>(entry); }
+// ControlOf() holds while the controls begin with the entries in their order.
+static_assert(ControlOf(TEntry::kInputFile) == TFormControl::kInputFile &&
+                  ControlOf(TEntry::kOutputFile) == TFormControl::kOutputFile &&
+                  ControlOf(TEntry::kReportFile) == TFormControl::kReportFile &&
+                  ControlOf(TEntry::kSiteCol) == TFormControl::kSiteCol &&
+                  ControlOf(TEntry::kHistCol) == TFormControl::kHistCol &&
+                  ControlOf(TEntry::kBehCol) == TFormControl::kBehCol &&
+                  ControlOf(TEntry::kInLength) == TFormControl::kInLength &&
+                  ControlOf(TEntry::kICD2HistCol) == TFormControl::kICD2HistCol &&
+                  ControlOf(TEntry::kICD2BehCol) == TFormControl::kICD2BehCol &&
+                  ControlOf(TEntry::kFlagsCol) == TFormControl::kFlagsCol &&
+                  ControlOf(TEntry::kOutLength) == TFormControl::kOutLength &&
+                  static_cast<int>(TFormControl::kReviewFile) == kEntryCount,
+              "the window's first controls are the eleven entries, in the settings' order");
 
 // Runs the conversion job the window's entries describe, following it with
 // `observer` (which may stop it); throws ICDException on errors.
